@@ -1,0 +1,124 @@
+#include "inventory/inv_query/query.h"
+
+#include "inventory/value/render.h"
+
+namespace tessellon::inventory::inv_query {
+namespace {
+
+void append_path(std::string& out, const std::vector<std::string>& path) {
+  out += '[';
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i) out += ", ";
+    value::append_debug_string(out, path[i]);
+  }
+  out += ']';
+}
+
+void append_operand(std::string& out, const Operand& o) {
+  switch (o.kind) {
+    case Operand::Kind::ExportPath:
+      out += "ExportPath(";
+      append_path(out, o.path);
+      break;
+    case Operand::Kind::SelfPath:
+      out += "SelfPath(";
+      append_path(out, o.path);
+      break;
+    case Operand::Kind::Literal:
+      out += "Literal(";
+      value::append_debug(out, o.literal);
+      break;
+  }
+  out += ')';
+}
+
+void append_logic(std::string& out, const LogicTest& t) {
+  out += "LogicTest { tests: [";
+  for (std::size_t i = 0; i < t.tests.size(); ++i) {
+    if (i) out += ", ";
+    const EqualityTest& e = t.tests[i];
+    out += "EqualityTest { left: ";
+    append_operand(out, e.left);
+    out += ", operator: ";
+    out += e.op == ComparisonOp::Equal ? "Equal" : "NotEqual";
+    out += ", right: ";
+    append_operand(out, e.right);
+    out += " }";
+  }
+  out += "], operators: [";
+  for (std::size_t i = 0; i < t.operators.size(); ++i) {
+    if (i) out += ", ";
+    out += t.operators[i] == LogicalOp::And ? "And" : "Or";
+  }
+  out += "] }";
+}
+
+}  // namespace
+
+void append_debug(std::string& out, const InvQueryData& q) {
+  out += "InvQueryData { needs_all_envs: ";
+  out += q.needs_all_envs ? "true" : "false";
+  out += ", ignore_failed_render: ";
+  out += q.ignore_failed_render ? "true" : "false";
+  out += ", query_type: ";
+  out += q.query_type == QueryType::Value ? "Value" : q.query_type == QueryType::Test ? "Test" : "ListTest";
+  out += ", value_path: ";
+  if (q.value_path) {
+    out += "Some(";
+    append_path(out, *q.value_path);
+    out += ')';
+  } else {
+    out += "None";
+  }
+  out += ", condition: ";
+  if (q.condition) {
+    out += "Some(";
+    append_logic(out, *q.condition);
+    out += ')';
+  } else {
+    out += "None";
+  }
+  out += " }";
+}
+
+std::string debug(const InvQueryData& q) {
+  std::string out;
+  append_debug(out, q);
+  return out;
+}
+
+}  // namespace tessellon::inventory::inv_query
+
+namespace tessellon::inventory::value {
+
+QueryBox::QueryBox() : p_(nullptr) {}
+QueryBox::QueryBox(inv_query::InvQueryData data) : p_(new inv_query::InvQueryData(std::move(data))) {}
+QueryBox::QueryBox(const QueryBox& other)
+    : p_(other.p_ ? new inv_query::InvQueryData(*other.p_) : nullptr) {}
+QueryBox::QueryBox(QueryBox&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+QueryBox& QueryBox::operator=(const QueryBox& other) {
+  if (this != &other) {
+    auto* fresh = other.p_ ? new inv_query::InvQueryData(*other.p_) : nullptr;
+    delete p_;
+    p_ = fresh;
+  }
+  return *this;
+}
+QueryBox& QueryBox::operator=(QueryBox&& other) noexcept {
+  if (this != &other) {
+    delete p_;
+    p_ = other.p_;
+    other.p_ = nullptr;
+  }
+  return *this;
+}
+QueryBox::~QueryBox() { delete p_; }
+
+QueryPart QueryPart::inv_query(inv_query::InvQueryData q) {
+  QueryPart p;
+  p.kind = Kind::InvQuery;
+  p.query = QueryBox(std::move(q));
+  return p;
+}
+
+}  // namespace tessellon::inventory::value

@@ -1,0 +1,68 @@
+// Key: the key of a Hash entry: Null, Boolean, Integer or String.
+// Two keys are equal only with the same variant and payload, so the integer
+// 1, the string "1" and the boolean true are three different keys; hashing
+// agrees with that. String keys can be looked up by std::string_view.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "inventory/value/ordered_map.h"
+
+namespace tessellon::inventory::value {
+
+class Key {
+ public:
+  enum class Kind : std::uint8_t { Null, Boolean, Integer, String };
+
+  Key() = default;
+  static Key null() { return Key(); }
+  static Key boolean(bool b) { return Key(Kind::Boolean, b ? 1 : 0, {}); }
+  static Key integer(std::int64_t i) { return Key(Kind::Integer, i, {}); }
+  static Key string(std::string s) { return Key(Kind::String, 0, std::move(s)); }
+  Key(const char* s) : kind_(Kind::String), text_(s) {}
+  Key(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
+  Key(std::string_view s) : kind_(Kind::String), text_(s) {}
+
+  Kind kind() const { return kind_; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool as_bool() const { return number_ != 0; }
+  std::int64_t as_int() const { return number_; }
+  const std::string& as_string() const { return text_; }
+
+  // The key as it stands in a path: its string, decimal digits, "true" or
+  // "false", or "null".
+  std::string path_text() const;
+  // Debug form: Null, Boolean(false), Integer(3), String("k").
+  std::string debug() const;
+
+  bool operator==(const Key& o) const {
+    return kind_ == o.kind_ && number_ == o.number_ && text_ == o.text_;
+  }
+  bool operator!=(const Key& o) const { return !(*this == o); }
+  bool operator==(std::string_view s) const { return kind_ == Kind::String && text_ == s; }
+
+  std::size_t hash() const;
+
+ private:
+  Key(Kind k, std::int64_t n, std::string t) : kind_(k), number_(n), text_(std::move(t)) {}
+  Kind kind_ = Kind::Null;
+  std::int64_t number_ = 0;
+  std::string text_;
+};
+
+template <>
+struct MapTraits<Key> {
+  static std::size_t hash(const Key& k) { return k.hash(); }
+  static std::size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  static std::size_t hash(const char* s) { return hash(std::string_view(s)); }
+  static std::size_t hash(const std::string& s) { return hash(std::string_view(s)); }
+  static bool equal(const Key& a, const Key& b) { return a == b; }
+  static bool equal(const Key& a, std::string_view b) { return a == b; }
+  static bool equal(const Key& a, const char* b) { return a == std::string_view(b); }
+  static bool equal(const Key& a, const std::string& b) { return a == std::string_view(b); }
+};
+
+}  // namespace tessellon::inventory::value

@@ -1,0 +1,267 @@
+// OrderedMap<K, V>: a hash map that iterates in insertion order.
+// Inserting an existing key replaces its value and moves it to the end;
+// erasing keeps the others' order. Entries live in one vector (erased and
+// moved entries leave tombstones, compacted when they outnumber live ones);
+// maps of up to kLinearLimit entries are searched linearly, larger ones
+// through an open-addressing index of entry positions. Lookup is O(1) on
+// average; copying copies the entries (values by their own copy rules).
+//
+// Hashing and equality come from MapTraits<K>, which may accept borrowed
+// lookup types (e.g. std::string_view for string keys).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessellon::inventory::value {
+
+template <class K>
+struct MapTraits;
+
+template <>
+struct MapTraits<std::string> {
+  static std::size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  static bool equal(const std::string& a, std::string_view b) { return a == b; }
+};
+
+template <class K, class V>
+class OrderedMap {
+  struct Slot {
+    K key;
+    V value;
+    bool live;
+  };
+
+ public:
+  static constexpr std::size_t kLinearLimit = 8;
+
+  struct Entry {
+    const K& key;
+    V& value;
+  };
+  struct ConstEntry {
+    const K& key;
+    const V& value;
+  };
+
+  template <class SlotT, class EntryT>
+  class Iter {
+   public:
+    Iter(SlotT* p, SlotT* end) : p_(p), end_(end) { skip(); }
+    EntryT operator*() const { return EntryT{p_->key, p_->value}; }
+    Iter& operator++() {
+      ++p_;
+      skip();
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return p_ == o.p_; }
+    bool operator!=(const Iter& o) const { return p_ != o.p_; }
+
+   private:
+    void skip() {
+      while (p_ != end_ && !p_->live) ++p_;
+    }
+    SlotT* p_;
+    SlotT* end_;
+  };
+  using iterator = Iter<Slot, Entry>;
+  using const_iterator = Iter<const Slot, ConstEntry>;
+
+  OrderedMap() = default;
+  OrderedMap(const OrderedMap& other) { copy_from(other); }
+  OrderedMap(OrderedMap&&) noexcept = default;
+  OrderedMap& operator=(const OrderedMap& other) {
+    if (this != &other) {
+      clear();
+      copy_from(other);
+    }
+    return *this;
+  }
+  OrderedMap& operator=(OrderedMap&&) noexcept = default;
+
+  std::size_t size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+  void reserve(std::size_t n) { slots_.reserve(n); }
+
+  iterator begin() { return iterator(slots_.data(), slots_.data() + slots_.size()); }
+  iterator end() {
+    auto e = slots_.data() + slots_.size();
+    return iterator(e, e);
+  }
+  const_iterator begin() const { return const_iterator(slots_.data(), slots_.data() + slots_.size()); }
+  const_iterator end() const {
+    auto e = slots_.data() + slots_.size();
+    return const_iterator(e, e);
+  }
+
+  template <class Q>
+  const V* find(const Q& key) const {
+    std::size_t i = locate(key);
+    return i == npos ? nullptr : &slots_[i].value;
+  }
+  template <class Q>
+  V* find(const Q& key) {
+    std::size_t i = locate(key);
+    return i == npos ? nullptr : &slots_[i].value;
+  }
+  template <class Q>
+  bool contains(const Q& key) const {
+    return locate(key) != npos;
+  }
+
+  // Inserts or replaces; a replaced entry moves to the end. Returns the old value.
+  std::optional<V> insert(K key, V value) {
+    std::size_t i = locate(key);
+    std::optional<V> old;
+    if (i != npos) {
+      if (i + 1 == slots_.size()) {  // already last: replace in place
+        old = std::move(slots_[i].value);
+        slots_[i].value = std::move(value);
+        return old;
+      }
+      old = std::move(slots_[i].value);
+      kill(i);
+    }
+    append(std::move(key), std::move(value));
+    return old;
+  }
+
+  // Appends a key known to be absent (used when building fresh maps).
+  void insert_new(K key, V value) { append(std::move(key), std::move(value)); }
+
+  template <class Q>
+  std::optional<V> erase(const Q& key) {
+    std::size_t i = locate(key);
+    if (i == npos) return std::nullopt;
+    std::optional<V> old = std::move(slots_[i].value);
+    kill(i);
+    maybe_compact();
+    return old;
+  }
+
+  void clear() {
+    slots_.clear();
+    index_.clear();
+    live_ = 0;
+  }
+
+  // First and last live entries (the map must not be empty).
+  ConstEntry front() const {
+    for (const Slot& s : slots_)
+      if (s.live) return ConstEntry{s.key, s.value};
+    __builtin_unreachable();
+  }
+
+ private:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;
+  static constexpr std::uint32_t kDeleted = 0xfffffffeu;
+
+  template <class Q>
+  std::size_t locate(const Q& key) const {
+    if (index_.empty()) {
+      for (std::size_t i = 0; i < slots_.size(); ++i)
+        if (slots_[i].live && MapTraits<K>::equal(slots_[i].key, key)) return i;
+      return npos;
+    }
+    std::size_t mask = index_.size() - 1;
+    std::size_t h = MapTraits<K>::hash(key) & mask;
+    while (true) {
+      std::uint32_t e = index_[h];
+      if (e == kEmpty) return npos;
+      if (e != kDeleted && MapTraits<K>::equal(slots_[e].key, key)) return e;
+      h = (h + 1) & mask;
+    }
+  }
+
+  void append(K key, V value) {
+    slots_.push_back(Slot{std::move(key), std::move(value), true});
+    ++live_;
+    std::size_t pos = slots_.size() - 1;
+    if (!index_.empty()) {
+      if ((slots_.size() + 1) * 4 > index_.size() * 3)
+        rebuild_index();
+      else
+        index_put(pos);
+    } else if (live_ > kLinearLimit) {
+      rebuild_index();
+    }
+  }
+
+  void kill(std::size_t i) {
+    if (!index_.empty()) {
+      std::size_t mask = index_.size() - 1;
+      std::size_t h = MapTraits<K>::hash(slots_[i].key) & mask;
+      while (index_[h] != i) h = (h + 1) & mask;
+      index_[h] = kDeleted;
+    }
+    slots_[i].live = false;
+    slots_[i].key = K();
+    slots_[i].value = V();
+    --live_;
+    if (i + 1 == slots_.size()) {
+      // Trailing tombstones can simply go.
+      while (!slots_.empty() && !slots_.back().live) slots_.pop_back();
+      if (!index_.empty()) rebuild_index();
+    }
+  }
+
+  void maybe_compact() {
+    if (slots_.size() > 16 && live_ * 2 < slots_.size()) compact();
+  }
+
+  void compact() {
+    std::vector<Slot> fresh;
+    fresh.reserve(live_);
+    for (Slot& s : slots_)
+      if (s.live) fresh.push_back(std::move(s));
+    slots_ = std::move(fresh);
+    if (live_ > kLinearLimit)
+      rebuild_index();
+    else
+      index_.clear();
+  }
+
+  void index_put(std::size_t pos) {
+    std::size_t mask = index_.size() - 1;
+    std::size_t h = MapTraits<K>::hash(slots_[pos].key) & mask;
+    while (index_[h] != kEmpty && index_[h] != kDeleted) h = (h + 1) & mask;
+    index_[h] = static_cast<std::uint32_t>(pos);
+  }
+
+  void rebuild_index() {
+    if (slots_.size() > live_ * 2 && slots_.size() > 16) {
+      compact();
+      return;
+    }
+    if (live_ <= kLinearLimit) {
+      index_.clear();
+      return;
+    }
+    std::size_t cap = 16;
+    while (cap * 3 < (slots_.size() + 1) * 4 * 2) cap *= 2;
+    index_.assign(cap, kEmpty);
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+      if (slots_[i].live) index_put(i);
+  }
+
+  void copy_from(const OrderedMap& other) {
+    slots_.reserve(other.live_);
+    for (const Slot& s : other.slots_)
+      if (s.live) slots_.push_back(s);
+    live_ = other.live_;
+    if (live_ > kLinearLimit) rebuild_index();
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> index_;
+  std::size_t live_ = 0;
+};
+
+}  // namespace tessellon::inventory::value

@@ -1,0 +1,80 @@
+// Shared<T>: a reference-counted handle with copy on write.
+// Copying a handle is one increment; the payload is never changed while more
+// than one handle points at it: `make_unique` copies it first when shared.
+// The count is not atomic: a Shared payload must stay on one thread.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <utility>
+
+namespace tessellon::inventory::value {
+
+template <class T>
+class Shared {
+ public:
+  template <class... Args>
+  static Shared make(Args&&... args) {
+    return Shared(new Node{T(std::forward<Args>(args)...), 1});
+  }
+
+  Shared(const Shared& other) : node_(other.node_) {
+    if (node_) ++node_->refs;
+  }
+  Shared(Shared&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+  Shared& operator=(const Shared& other) {
+    if (other.node_) ++other.node_->refs;
+    release();
+    node_ = other.node_;
+    return *this;
+  }
+  Shared& operator=(Shared&& other) noexcept {
+    if (this != &other) {
+      release();
+      node_ = other.node_;
+      other.node_ = nullptr;
+    }
+    return *this;
+  }
+  ~Shared() { release(); }
+
+  const T& operator*() const { return node_->value; }
+  const T* operator->() const { return &node_->value; }
+  const T& get() const { return node_->value; }
+
+  // The payload for editing: copied first if anyone else holds it.
+  T& make_unique() {
+    assert(node_);
+    if (node_->refs != 1) {
+      Node* copy = new Node{node_->value, 1};
+      release();
+      node_ = copy;
+    }
+    return node_->value;
+  }
+
+  // Moves the payload out when this is the only handle, copies it otherwise.
+  T take() {
+    if (node_->refs == 1) return std::move(node_->value);
+    return node_->value;
+  }
+
+  bool is_unique() const { return node_ && node_->refs == 1; }
+  std::uint32_t use_count() const { return node_ ? node_->refs : 0; }
+  bool same_as(const Shared& other) const { return node_ == other.node_; }
+
+ private:
+  struct Node {
+    T value;
+    std::uint32_t refs;
+  };
+  explicit Shared(Node* node) : node_(node) {}
+  void release() {
+    if (node_ && --node_->refs == 0) delete node_;
+    node_ = nullptr;
+  }
+
+  Node* node_;
+};
+
+}  // namespace tessellon::inventory::value

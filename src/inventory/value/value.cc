@@ -1,0 +1,206 @@
+#include "inventory/value/value.h"
+
+#include <cstdio>
+
+#include "inventory/value/render.h"
+
+namespace tessellon::inventory::value {
+namespace {
+
+// Decodes one UTF-8 character at s[i]; returns its length (1 for bytes that
+// do not start a valid sequence, which are then rendered as code points).
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    cp = c;
+    return 1;
+  }
+  cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xc0) != 0x80) {
+      cp = c;
+      return 1;
+    }
+    cp = (cp << 6) | (d & 0x3f);
+  }
+  return len;
+}
+
+bool is_non_printable(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return true;
+  if (cp == 0xad) return true;
+  if (cp >= 0x200b && cp <= 0x200f) return true;
+  if (cp >= 0x2028 && cp <= 0x202e) return true;
+  if (cp >= 0x2060 && cp <= 0x2064) return true;
+  if (cp == 0xfeff) return true;
+  if (cp >= 0xfff9 && cp <= 0xfffb) return true;
+  if (cp >= 0xd800 && cp <= 0xdfff) return true;
+  return false;
+}
+
+void append_name_paren(std::string& out, const char* name) {
+  out += name;
+  out += '(';
+}
+
+}  // namespace
+
+void append_debug_string(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\0': out += "\\0"; ++i; continue;
+      default: break;
+    }
+    char32_t cp;
+    std::size_t len = decode_utf8(s, i, cp);
+    if (is_non_printable(cp)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(s.data() + i, len);
+    }
+    i += len;
+  }
+  out += '"';
+}
+
+void append_debug(std::string& out, const ReferencePathSegment& s) {
+  if (s.kind == ReferencePathSegment::Kind::Literal) {
+    out += "Literal(";
+    append_debug_string(out, s.text);
+  } else {
+    out += "Inner(";
+    append_debug_list(out, s.inner);
+  }
+  out += ')';
+}
+
+void append_debug(std::string& out, const ReferencePart& p) {
+  if (p.kind == ReferencePart::Kind::Literal) {
+    out += "Literal(";
+    append_debug_string(out, p.text);
+  } else {
+    out += "Reference(";
+    append_debug_list(out, p.segments);
+  }
+  out += ')';
+}
+
+void append_debug(std::string& out, const QueryPart& p) {
+  if (p.kind == QueryPart::Kind::Literal) {
+    out += "Literal(";
+    append_debug_string(out, p.text);
+  } else {
+    out += "InvQuery(";
+    inv_query::append_debug(out, p.query.get());
+  }
+  out += ')';
+}
+
+void append_debug(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::Array:
+      append_name_paren(out, "Array");
+      append_debug_list(out, *v.get<Array>().items);
+      break;
+    case Kind::Boolean:
+      out += v.get<Boolean>().value ? "Boolean(true)" : "Boolean(false)";
+      return;
+    case Kind::Hash: {
+      append_name_paren(out, "Hash");
+      out += '{';
+      bool first = true;
+      for (auto e : *v.get<Hash>().map) {
+        if (!first) out += ", ";
+        first = false;
+        out += e.key.debug();
+        out += ": ";
+        append_debug(out, e.value);
+      }
+      out += '}';
+      break;
+    }
+    case Kind::Integer:
+      out += "Integer(";
+      out += std::to_string(v.get<Integer>().value);
+      break;
+    case Kind::Null:
+      out += "Null";
+      return;
+    case Kind::Real:
+      out += "Real(";
+      append_debug_string(out, v.get<Real>().text);
+      break;
+    case Kind::String:
+      out += "String(";
+      append_debug_string(out, v.get<String>().text);
+      break;
+    case Kind::Reference:
+      out += "Reference(";
+      append_debug_list(out, v.get<Reference>().segments);
+      break;
+    case Kind::StringWithReference:
+      out += "StringWithReference(";
+      append_debug_list(out, v.get<StringWithReference>().parts);
+      break;
+    case Kind::InvQuery:
+      out += "InvQuery(";
+      inv_query::append_debug(out, v.get<InvQuery>().query.get());
+      break;
+    case Kind::StringWithInvQuery:
+      out += "StringWithInvQuery(";
+      append_debug_list(out, v.get<StringWithInvQuery>().parts);
+      break;
+    case Kind::DeferredMerge:
+      out += "DeferredMerge(";
+      append_debug_list(out, *v.get<DeferredMerge>().items);
+      break;
+    case Kind::OverrideMarker:
+      out += "OverrideMarker(";
+      append_debug(out, *v.get<OverrideMarker>().inner);
+      break;
+    case Kind::ConstantMarker:
+      out += "ConstantMarker(";
+      append_debug(out, *v.get<ConstantMarker>().inner);
+      break;
+  }
+  out += ')';
+}
+
+std::string Value::debug() const {
+  std::string out;
+  append_debug(out, *this);
+  return out;
+}
+
+std::string Value::to_string() const {
+  switch (kind()) {
+    case Kind::Boolean: return get<Boolean>().value ? "true" : "false";
+    case Kind::Integer: return std::to_string(get<Integer>().value);
+    case Kind::Null: return {};
+    case Kind::Real: return get<Real>().text;
+    case Kind::String: return get<String>().text;
+    default: return debug();
+  }
+}
+
+const char* merge_kind_name(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Array: return "list";
+    case Kind::Hash: return "dictionary";
+    default: return "scalar";
+  }
+}
+
+}  // namespace tessellon::inventory::value

@@ -1,0 +1,39 @@
+// Reference and query strings: how a string value is split into literal
+// text, `${...}` references and `$[ ... ]` inventory queries, and how a
+// reference path prints back as text. Detection never fails: anything that
+// is not a well-formed reference or query stays literal text. (The Value
+// methods detect_references, has_inv_query and ignore_failed_render are
+// implemented with these functions.)
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory/value/value.h"
+
+namespace tessellon::inventory::value {
+
+// Cursor of the nested-reference parser over borrowed text.
+struct ParseState {
+  std::string_view text;
+  std::size_t pos = 0;
+  // Moves past the UTF-8 character starting at pos (nothing at the end).
+  void advance_one_char();
+};
+
+// Classifies a string that contains no "$[": String, Reference or
+// StringWithReference.
+Value parse_string_references(std::string_view text);
+
+// Parses a nested reference from just after its "${"; leaves the cursor just
+// after the closing brace.
+Segments parse_inner_reference(ParseState& state);
+
+// a:${b:c} — segments joined with ":", nested references as "${...}".
+std::string format_segments(const Segments& segments);
+
+// Appends the classified form of a literal run as one QueryPart::Literal.
+void push_literal_as_query_part(const Value& value, std::vector<QueryPart>& parts);
+
+}  // namespace tessellon::inventory::value

@@ -1,0 +1,26 @@
+// Class: one class definition as read from storage. Same definition fields
+// as a node; only `uri` is filled by the repository. Loaded classes are never
+// changed: merges share their maps and copy on write.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inventory/applications.h"
+#include "inventory/types/environment.h"
+#include "inventory/value/value.h"
+
+namespace tessellon::inventory::elements {
+
+struct Class {
+  std::string name;
+  std::vector<std::string> classes;
+  Applications applications;
+  value::Map parameters;
+  value::Map exports;
+  types::Environment environment;  // "base" until a parser sets it
+  std::optional<std::string> uri;
+};
+
+}  // namespace tessellon::inventory::elements

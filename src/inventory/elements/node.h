@@ -1,0 +1,29 @@
+// Node: one node definition as read from storage, or a merged node.
+// The definition fields come from the document; `uri`, `short_name` and
+// `path` are filled by the repository that read it. Parameter and export
+// maps own their entries and share nested lists and maps with the document.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inventory/applications.h"
+#include "inventory/types/environment.h"
+#include "inventory/value/value.h"
+
+namespace tessellon::inventory::elements {
+
+struct Node {
+  std::string name;
+  std::vector<std::string> classes;
+  Applications applications;
+  value::Map parameters;
+  value::Map exports;
+  types::Environment environment;  // "base" until a parser sets it
+  std::optional<std::string> uri;         // names the source file (both storages)
+  std::optional<std::string> short_name;  // file name without extension (directory tree)
+  std::optional<std::string> path;        // path below the nodes directory, no extension
+};
+
+}  // namespace tessellon::inventory::elements

@@ -1,0 +1,57 @@
+// Definition parsing: one document (a mapping or null, references already
+// detected) becomes a Definition. Top-level keys are matched after Unicode
+// lower-casing; the first offending key or value ends the walk with an
+// Error. Parameter and export maps are taken over without copying whenever
+// the document held the only handle to them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inventory/applications.h"
+#include "inventory/types/environment.h"
+#include "inventory/value/value.h"
+#include "result.h"
+
+namespace tessellon::inventory::elements::parser {
+
+struct Error {
+  enum class Kind {
+    InvalidList,         // classes/applications not a list of string items
+    InvalidMapping,      // parameters/exports not a mapping
+    InvalidEnvironment,  // detail: kind name of the value given
+    UnknownKey,          // detail: the lower-cased key text
+    NotMapping,          // the document is neither a mapping nor null
+    InvalidKey,          // detail: the parameter/export key that failed the check
+  };
+  Kind kind = Kind::NotMapping;
+  std::string detail;
+
+  // "unknown key 'parameter'", "invalid key 'a-b' (key checking is on)", ...
+  std::string describe() const;
+};
+
+struct Definition {
+  std::vector<std::string> classes;
+  Applications applications;
+  std::optional<types::Environment> environment;  // absent: no `environment` key
+  value::Map parameters;
+  value::Map exports;
+};
+
+Result<Definition, Error> parse_definition(value::Value document, bool check_keys);
+
+// Null gives an empty map; a mapping is taken over (copied only if shared).
+// With check_keys, every top-level string key must pass key_is_valid.
+Result<value::Map, Error> parse_parameters(value::Value value, bool check_keys);
+
+// A class or application item back as text: String as is, Reference and
+// StringWithReference rebuilt with "${...}"; anything else is InvalidList.
+Result<std::string, Error> parse_string_item(const value::Value& value);
+
+// ASCII letters, digits and "_", plus any non-ASCII character that is
+// alphabetic or numeric in Unicode. The empty key passes.
+bool key_is_valid(std::string_view key);
+
+}  // namespace tessellon::inventory::elements::parser

@@ -1,1 +1,229 @@
-// (to be written)
+#include "inventory/class_mapping/class_mapping.h"
+
+#include <unordered_set>
+#include <utility>
+
+#include "inventory/class_mapping/unicode_text.h"
+
+namespace tessellon::inventory::class_mapping {
+
+Error Error::invalid_format(std::string message) {
+  Error e;
+  e.kind_ = Kind::InvalidFormat;
+  e.text_ = std::move(message);
+  return e;
+}
+
+Error Error::invalid_glob(std::string pattern, std::string cause) {
+  Error e;
+  e.kind_ = Kind::InvalidGlob;
+  e.text_ = std::move(pattern);
+  e.cause_ = std::move(cause);
+  return e;
+}
+
+Error Error::invalid_regex(std::string pattern, std::string cause) {
+  Error e;
+  e.kind_ = Kind::InvalidRegex;
+  e.text_ = std::move(pattern);
+  e.cause_ = std::move(cause);
+  return e;
+}
+
+std::string Error::to_string() const {
+  switch (kind_) {
+    case Kind::InvalidFormat:
+      return "invalid class mapping format: " + text_;
+    case Kind::InvalidGlob:
+      return "invalid glob pattern '" + text_ + "'";
+    case Kind::InvalidRegex:
+      return "invalid regex pattern '" + text_ + "'";
+  }
+  return {};
+}
+
+namespace {
+
+// Length of the white space starting at pos (0 when there is none). Bytes
+// that are not valid UTF-8 are never white space.
+std::size_t white_space_at(std::string_view text, std::size_t pos) {
+  DecodedChar c = decode_utf8(text, pos);
+  return c.length != 0 && is_white_space(c.code_point) ? c.length : 0;
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    std::size_t n = white_space_at(text, pos);
+    if (n == 0) break;
+    pos += n;
+  }
+  return pos;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  text.remove_prefix(skip_white_space(text, 0));
+  // Walk forward so multi-byte white space is recognised; remember where the
+  // last run of non-white-space ended.
+  std::size_t content_end = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t n = white_space_at(text, pos);
+    if (n != 0) {
+      pos += n;
+    } else {
+      DecodedChar c = decode_utf8(text, pos);
+      pos += c.length != 0 ? c.length : 1;
+      content_end = pos;
+    }
+  }
+  return text.substr(0, content_end);
+}
+
+// The pieces of a text between runs of white space, without empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = skip_white_space(text, 0);
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    while (pos < text.size() && white_space_at(text, pos) == 0) {
+      DecodedChar c = decode_utf8(text, pos);
+      pos += c.length != 0 ? c.length : 1;
+    }
+    pieces.push_back(text.substr(start, pos - start));
+    pos = skip_white_space(text, pos);
+  }
+  return pieces;
+}
+
+
+// Class names collected once each, in first-seen order. Lists stay short, so
+// a scan is cheapest; a hashed index takes over once a list grows long.
+class UniqueNames {
+ public:
+  void add(std::string_view name) {
+    if (contains(name)) return;
+    names_.emplace_back(name);
+    if (!index_.empty() || names_.size() > kScanLimit) {
+      if (index_.empty()) {
+        index_.insert(names_.begin(), names_.end());
+      } else {
+        index_.insert(names_.back());
+      }
+    }
+  }
+
+  std::vector<std::string> take() && { return std::move(names_); }
+
+ private:
+  static constexpr std::size_t kScanLimit = 16;
+
+  bool contains(std::string_view name) const {
+    if (!index_.empty()) return index_.count(std::string(name)) != 0;
+    for (const std::string& known : names_) {
+      if (known == name) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> names_;
+  std::unordered_set<std::string> index_;
+};
+
+}  // namespace
+
+Result<ClassMapping, Error> ClassMapping::parse(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return err(Error::invalid_format("mapping string is empty"));
+
+  std::optional<MappingPattern> pattern;
+  std::vector<std::string_view> names;
+  if (trimmed.front() == '/') {
+    // No escapes: the first "/" after the opening one closes the expression.
+    const std::size_t close = trimmed.find('/', 1);
+    if (close == std::string_view::npos) {
+      return err(Error::invalid_format("missing closing / in regex mapping: " + std::string(trimmed)));
+    }
+    const std::string_view expression = trimmed.substr(1, close - 1);
+    auto compiled = regex::Regex::compile(expression);
+    if (!compiled) {
+      const regex::CompileError& e = compiled.error();
+      return err(Error::invalid_regex(std::string(expression),
+                                      e.message + " at offset " + std::to_string(e.offset)));
+    }
+    pattern.emplace(std::in_place_type<regex::Regex>, std::move(compiled).value());
+    names = split_white_space(trimmed.substr(close + 1));
+  } else {
+    std::vector<std::string_view> pieces = split_white_space(trimmed);
+    auto glob = Glob::compile(pieces.front());
+    if (!glob) {
+      return err(Error::invalid_glob(std::string(pieces.front()), std::move(glob).error().message));
+    }
+    pattern.emplace(std::in_place_type<Glob>, std::move(glob).value());
+    names.assign(pieces.begin() + 1, pieces.end());
+  }
+  if (names.empty()) {
+    return err(Error::invalid_format("no class names in mapping: " + std::string(text)));
+  }
+  return ClassMapping(std::move(*pattern), std::vector<std::string>(names.begin(), names.end()));
+}
+
+std::optional<std::vector<std::string>> ClassMapping::matches(std::string_view subject) const {
+  if (const Glob* glob = std::get_if<Glob>(&pattern_)) {
+    if (!glob->matches(subject)) return std::nullopt;
+    return classes_;
+  }
+  const auto& expression = std::get<regex::Regex>(pattern_);
+  std::optional<regex::Captures> captures = expression.search_captures(subject);
+  if (!captures) return std::nullopt;
+  std::vector<std::string> expanded;
+  expanded.reserve(classes_.size());
+  for (const std::string& name : classes_) expanded.push_back(expand_backreferences(name, *captures));
+  return expanded;
+}
+
+std::string expand_backreferences(std::string_view name_template, const regex::Captures& captures) {
+  std::string out;
+  out.reserve(name_template.size());
+  for (std::size_t i = 0; i < name_template.size(); ++i) {
+    const char c = name_template[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i == name_template.size()) break;  // a trailing backslash is dropped
+    const char next = name_template[i];
+    if (next >= '0' && next <= '9') {
+      const std::size_t group = static_cast<std::size_t>(next - '0');
+      if (group < captures.size() && captures[group]) out += *captures[group];
+    } else {
+      // The escaped character itself; the rest of a multi-byte character
+      // follows as ordinary bytes.
+      out += next;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> resolve_class_mappings(const std::vector<ClassMapping>& mappings,
+                                                std::string_view name,
+                                                std::optional<std::string_view> path,
+                                                bool match_path) {
+  const std::string_view subject = match_path && path ? *path : name;
+  UniqueNames result;
+  for (const ClassMapping& mapping : mappings) {
+    const MappingPattern& pattern = mapping.pattern();
+    if (const Glob* glob = std::get_if<Glob>(&pattern)) {
+      if (!glob->matches(subject)) continue;
+      for (const std::string& class_name : mapping.classes()) result.add(class_name);
+      continue;
+    }
+    std::optional<regex::Captures> captures = std::get<regex::Regex>(pattern).search_captures(subject);
+    if (!captures) continue;
+    for (const std::string& class_name : mapping.classes()) {
+      result.add(expand_backreferences(class_name, *captures));
+    }
+  }
+  return std::move(result).take();
+}
+
+}  // namespace tessellon::inventory::class_mapping

@@ -63,10 +63,6 @@ class ClassMapping {
   ClassMapping(MappingPattern pattern, std::vector<std::string> classes)
       : pattern_(std::move(pattern)), classes_(std::move(classes)) {}
 
-  friend std::vector<std::string> resolve_class_mappings(const std::vector<ClassMapping>&,
-                                                         std::string_view,
-                                                         std::optional<std::string_view>, bool);
-
   MappingPattern pattern_;
   std::vector<std::string> classes_;
 };

@@ -1,1 +1,305 @@
-// (to be written)
+#include "inventory/value_merge.h"
+
+#include <cassert>
+#include <string_view>
+
+namespace tessellon::inventory::value_merge {
+
+using value::Array;
+using value::DeferredMerge;
+using value::Hash;
+using value::Key;
+using value::Kind;
+using value::Map;
+using value::Value;
+using value::ValueList;
+using options::MergeConfig;
+
+namespace {
+
+// The kind names of two values that cannot be combined; the location is added
+// by whoever knows the path.
+struct Clash {
+  const char* incoming;
+  const char* existing;
+};
+
+bool honours(const std::optional<std::string>& prefix, bool enabled) {
+  // An empty prefix would mark every key; it is treated as no prefix.
+  return enabled && prefix && !prefix->empty();
+}
+
+// The marker of a key and the length of the prefix that carries it.
+std::pair<KeyMarker, std::size_t> examine_key(const Key& key, const MergeConfig& config) {
+  if (!key.is_string()) return {KeyMarker::None, 0};
+  std::string_view text = key.as_string();
+  if (honours(config.override_prefix, config.use_override_prefix) &&
+      text.starts_with(*config.override_prefix))
+    return {KeyMarker::Override, config.override_prefix->size()};
+  if (honours(config.constant_prefix, config.use_constant_prefix) &&
+      text.starts_with(*config.constant_prefix))
+    return {KeyMarker::Constant, config.constant_prefix->size()};
+  return {KeyMarker::None, 0};
+}
+
+Key strip(const Key& key, KeyMarker marker, std::size_t prefix_length) {
+  if (marker == KeyMarker::None) return key;
+  return Key(std::string_view(key.as_string()).substr(prefix_length));
+}
+
+Value wrap(Value inner, KeyMarker marker) {
+  assert(marker != KeyMarker::None);
+  return marker == KeyMarker::Override ? Value::override_marker(std::move(inner))
+                                       : Value::constant_marker(std::move(inner));
+}
+
+bool any_prefix_enabled(const MergeConfig& config) {
+  return config.use_override_prefix || config.use_constant_prefix;
+}
+
+bool has_special_keys(const Map& map, const MergeConfig& config) {
+  for (auto entry : map)
+    if (examine_key(entry.key, config).first != KeyMarker::None) return true;
+  return false;
+}
+
+// Step 2 of the hash merge for a Hash value meeting an empty map: the value
+// itself when none of its keys carries a prefix (nothing to copy), else a new
+// map with the first level's prefixes resolved.
+Value lay_over_empty(const Value& incoming_hash, const MergeConfig& config) {
+  const Map& map = *incoming_hash.get<Hash>().map;
+  if (!any_prefix_enabled(config) || !has_special_keys(map, config)) return incoming_hash;
+  return Value::hash(process_special_keys(map, config));
+}
+
+// Carriers whose value is known only after interpolation: meeting them defers
+// the merge.
+bool defers(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Reference:
+    case Kind::InvQuery:
+    case Kind::StringWithInvQuery:
+    case Kind::OverrideMarker:
+    case Kind::ConstantMarker:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const ValueList& items_of(const Value& v) {
+  return v.is<Array>() ? *v.get<Array>().items : *v.get<DeferredMerge>().items;
+}
+
+// X's list (edited in place when X holds it alone) followed by the items of
+// `tail`. X is an Array or a DeferredMerge; the result keeps X's kind.
+Value append_items(Value x, const ValueList& tail) {
+  auto& list = x.is<Array>() ? x.get<Array>().items : x.get<DeferredMerge>().items;
+  ValueList& items = list.make_unique();
+  items.insert(items.end(), tail.begin(), tail.end());
+  return x;
+}
+
+Value append_one(Value x, const Value& tail) {
+  assert(x.is<DeferredMerge>());
+  x.get<DeferredMerge>().items.make_unique().push_back(tail);
+  return x;
+}
+
+Value defer_pair(Value x, const Value& y) {
+  ValueList items;
+  items.reserve(2);
+  items.push_back(std::move(x));
+  items.push_back(y);
+  return Value::deferred(std::move(items));
+}
+
+Value defer_before(Value x, const ValueList& tail) {
+  ValueList items;
+  items.reserve(tail.size() + 1);
+  items.push_back(std::move(x));
+  items.insert(items.end(), tail.begin(), tail.end());
+  return Value::deferred(std::move(items));
+}
+
+// Every row of the merge table except hash into hash (row 5), which the
+// callers handle because it descends into the maps.
+Result<Value, Clash> combine(Value x, const Value& y, const MergeConfig& config) {
+  assert(!(x.is<Hash>() && y.is<Hash>()));
+  if (x.is_container()) {
+    if (x.is<Array>() && y.is<Array>()) {  // row 1
+      if (y.get<Array>().items->empty()) return x;
+      if (x.get<Array>().items->empty()) return y;
+      return append_items(std::move(x), *y.get<Array>().items);
+    }
+    if (y.is<DeferredMerge>()) return defer_before(std::move(x), items_of(y));  // row 2
+    if (defers(y)) return defer_pair(std::move(x), y);                          // row 3
+    if (x.is<Array>() && y.is<Hash>()) return err(Clash{"dictionary", "list"});  // row 4
+    if (x.is<Hash>() && y.is<Array>()) return err(Clash{"list", "dictionary"});  // row 6
+    if (y.is_null() && config.null_replaces_containers) return y;               // row 7
+    return err(Clash{"scalar", value::merge_kind_name(x)});                     // rows 8, 9
+  }
+  if (x.is<DeferredMerge>()) {
+    if (y.is<DeferredMerge>()) return append_items(std::move(x), items_of(y));  // row 10
+    return append_one(std::move(x), y);                                         // row 11
+  }
+  if (y.is<DeferredMerge>()) return defer_before(std::move(x), items_of(y));    // row 12
+  if (defers(x) || defers(y)) return defer_pair(std::move(x), y);               // row 13
+  return y;                                                                     // row 14
+}
+
+// The hash merge over arbitrarily deep trees without recursion: each frame is
+// one pair of maps being merged, the innermost on top. A frame's result map is
+// owned by the frame (taken from a uniquely held existing map, or a copy of
+// the entry table of a shared one); when its incoming entries are exhausted
+// it is stored in the frame below under the frame's key, which moves that
+// entry to the end as any merged key does.
+class HashMerge {
+ public:
+  HashMerge(const MergeConfig& config, const Path& base) : config_(config), base_(base) {}
+
+  Result<Map, MergeConflict> run(Map existing, const Map& incoming) {
+    if (incoming.empty()) return existing;  // step 1
+    if (existing.empty()) {                 // step 2
+      if (any_prefix_enabled(config_)) return process_special_keys(incoming, config_);
+      return Map(incoming);
+    }
+    stack_.push_back(Frame{std::move(existing), incoming.begin(), incoming.end(), Key()});
+    return drain();
+  }
+
+ private:
+  struct Frame {
+    Map result;
+    Map::const_iterator next;
+    Map::const_iterator end;
+    Key key;  // where the result goes in the frame below (unused for the bottom frame)
+  };
+
+  Result<Map, MergeConflict> drain() {
+    while (true) {
+      Frame& frame = stack_.back();
+      if (frame.next == frame.end) {
+        if (stack_.size() == 1) {
+          Map out = std::move(frame.result);
+          stack_.clear();
+          return out;
+        }
+        Value done = Value::hash(std::move(frame.result));
+        Key key = std::move(frame.key);
+        stack_.pop_back();
+        stack_.back().result.insert(std::move(key), std::move(done));
+        continue;
+      }
+      auto entry = *frame.next;
+      ++frame.next;
+      auto [marker, prefix_length] = examine_key(entry.key, config_);
+      Key key = strip(entry.key, marker, prefix_length);
+      Map& result = frame.result;  // `frame` may move when a frame is pushed below
+
+      if (marker != KeyMarker::None) {  // step 3.2: the earlier value is dropped
+        Value inner = entry.value.is<Hash>() ? lay_over_empty(entry.value, config_) : entry.value;
+        result.insert(std::move(key), wrap(std::move(inner), marker));
+        continue;
+      }
+      Value* stored = result.find(key);
+      if (!stored) {  // step 3.4: stored as it came
+        result.insert_new(std::move(key), entry.value);
+        continue;
+      }
+      Value existing = std::move(*stored);  // the slot is replaced below
+      if (existing.is<Hash>() && entry.value.is<Hash>()) {
+        const Map& incoming = *entry.value.get<Hash>().map;
+        if (incoming.empty()) {
+          result.insert(std::move(key), std::move(existing));
+        } else if (existing.get<Hash>().map->empty()) {
+          result.insert(std::move(key), lay_over_empty(entry.value, config_));
+        } else {
+          Map taken = existing.get<Hash>().map.take();
+          stack_.push_back(Frame{std::move(taken), incoming.begin(), incoming.end(), std::move(key)});
+        }
+        continue;
+      }
+      auto merged = combine(std::move(existing), entry.value, config_);
+      if (!merged) return err(conflict(merged.error(), key));
+      result.insert(std::move(key), std::move(merged).value());
+    }
+  }
+
+  // The conflict at `key` inside the topmost frame: the base path, the keys of
+  // the frames above the bottom one, then the key itself.
+  MergeConflict conflict(const Clash& clash, const Key& key) const {
+    Path path = base_;
+    for (std::size_t i = 1; i < stack_.size(); ++i) path.push_back(stack_[i].key.path_text());
+    path.push_back(key.path_text());
+    return MergeConflict{clash.incoming, clash.existing, format_path(path)};
+  }
+
+  const MergeConfig& config_;
+  const Path& base_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+std::string MergeConflict::to_string() const {
+  return "cannot merge " + incoming + " into " + existing + location;
+}
+
+std::string format_path(const Path& path) {
+  if (path.empty()) return {};
+  std::string out = ", at ";
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) out += ':';
+    out += path[i];
+  }
+  return out;
+}
+
+std::pair<Key, KeyMarker> resolve_key(const Key& key, const MergeConfig& config) {
+  auto [marker, prefix_length] = examine_key(key, config);
+  return {strip(key, marker, prefix_length), marker};
+}
+
+Map process_special_keys(const Map& incoming, const MergeConfig& config) {
+  Map out;
+  out.reserve(incoming.size());
+  for (auto entry : incoming) {
+    auto [marker, prefix_length] = examine_key(entry.key, config);
+    Key key = strip(entry.key, marker, prefix_length);
+    // Two keys may resolve alike ("~a" and "a"): the later one wins.
+    if (marker == KeyMarker::None)
+      out.insert(std::move(key), entry.value);
+    else
+      out.insert(std::move(key), wrap(entry.value, marker));
+  }
+  return out;
+}
+
+Result<Map, MergeConflict> merge_hash_direct(Map existing, const Map& incoming,
+                                             const MergeConfig& config) {
+  static const Path kTop;
+  return HashMerge(config, kTop).run(std::move(existing), incoming);
+}
+
+Result<Value, MergeConflict> merge_hash(Map existing, const Map& incoming, const MergeConfig& config,
+                                        const Path& path) {
+  auto merged = HashMerge(config, path).run(std::move(existing), incoming);
+  if (!merged) return err(std::move(merged).error());
+  return Value::hash(std::move(merged).value());
+}
+
+Result<Value, MergeConflict> merge(Value existing, const Value& incoming, const MergeConfig& config,
+                                   const Path& path) {
+  if (existing.is<Hash>() && incoming.is<Hash>()) {  // row 5
+    const Map& incoming_map = *incoming.get<Hash>().map;
+    if (incoming_map.empty()) return existing;
+    if (existing.get<Hash>().map->empty()) return lay_over_empty(incoming, config);
+    return merge_hash(existing.get<Hash>().map.take(), incoming_map, config, path);
+  }
+  auto merged = combine(std::move(existing), incoming, config);
+  if (!merged) return err(MergeConflict{merged.error().incoming, merged.error().existing, format_path(path)});
+  return std::move(merged).value();
+}
+
+}  // namespace tessellon::inventory::value_merge

@@ -17,7 +17,15 @@ namespace tessellon::inventory {
 
 class Error {
  public:
-  enum class Kind { Storage, ClassNotFound, NodeNotFound, Interpolation, MergeConflict, DuplicateNode };
+  enum class Kind {
+    Storage,
+    ClassNotFound,
+    NodeNotFound,
+    Interpolation,
+    MergeConflict,
+    DuplicateNode,
+    ClassInheritanceCycle,
+  };
 
   struct Storage {
     storage::file_system::Error cause;
@@ -41,8 +49,11 @@ class Error {
     std::string first_uri;
     std::string second_uri;
   };
-  using Payload =
-      std::variant<Storage, ClassNotFound, NodeNotFound, Interpolation, MergeConflict, DuplicateNode>;
+  struct ClassInheritanceCycle {
+    std::string chain;  // "a -> b -> a": the classes of the cycle, first repeated
+  };
+  using Payload = std::variant<Storage, ClassNotFound, NodeNotFound, Interpolation, MergeConflict,
+                               DuplicateNode, ClassInheritanceCycle>;
 
   Error() : payload_(ClassNotFound{}) {}
   static Error storage(storage::file_system::Error cause, std::string path);
@@ -52,6 +63,7 @@ class Error {
   static Error interpolation(interpolation::Error error);
   static Error merge_conflict(value_merge::MergeConflict conflict);
   static Error duplicate_node(std::string name, std::string first_uri, std::string second_uri);
+  static Error class_inheritance_cycle(std::string chain);
 
   Kind kind() const { return static_cast<Kind>(payload_.index()); }
   const Payload& payload() const { return payload_; }
@@ -60,7 +72,8 @@ class Error {
 
   // The display text: "error loading repository at '{}'", "class '{}' not
   // found", "node '{}' not found", the interpolation error's text, "cannot
-  // merge {} into {}{}", "node '{}' defined in both '{}' and '{}'".
+  // merge {} into {}{}", "node '{}' defined in both '{}' and '{}'",
+  // "class inheritance cycle: {}".
   std::string to_string() const;
 
   // The display text followed by one "caused by: ..." line per wrapped cause.

@@ -1,1 +1,104 @@
-// (to be written)
+#include "inventory/inventory.h"
+
+#include "log/log.h"
+#include "storage/file_system/classes_iterator.h"
+#include "storage/file_system/nodes_iterator.h"
+#include "storage/file_system/repository.h"
+#include "storage/file_system/yaml_file_repository.h"
+
+namespace tessellon::inventory {
+
+namespace fsys = storage::file_system;
+
+namespace {
+
+constexpr std::string_view kTarget = "tessellon::inventory";
+
+void event_with_path(const char* message, const std::filesystem::path& path) {
+  if (!log::enabled(log::Level::Debug, kTarget)) return;
+  log::debug(kTarget, message, {{"path", fsys::path_text(path)}});
+}
+
+Result<Inventory, Error> load_yaml_file(const options::YamlFileStorageOptions& opts) {
+  const std::string& source = opts.inventory_file;
+  auto repo = fsys::YamlFileRepository::create(opts);
+  if (!repo) return err(Error::storage(std::move(repo).error(), source));
+  event_with_path("loading from YAML file", source);
+  auto defs = repo.value().load();
+  if (!defs) return err(Error::storage(std::move(defs).error(), source));
+
+  Inventory inv;
+  for (elements::Class& cls : defs.value().classes) inv.add_class(std::move(cls));
+  for (elements::Node& node : defs.value().nodes) {
+    auto added = inv.add_node(std::move(node));
+    if (!added) return err(std::move(added).error());
+  }
+  return inv;
+}
+
+Result<Inventory, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts) {
+  const std::string& source = opts.inventory_base_uri;
+  auto repo = fsys::YamlFsRepository::create(opts);
+  if (!repo) return err(Error::storage(std::move(repo).error(), source));
+
+  Inventory inv;
+  event_with_path("loading classes", opts.classes_path());
+  fsys::ClassesIterator classes(repo.value());
+  while (auto item = classes.next()) {
+    if (!item->ok()) return err(Error::storage(std::move(*item).error(), source));
+    inv.add_class(std::move(*item).value());
+  }
+
+  event_with_path("loading nodes", opts.nodes_path());
+  fsys::NodesIterator nodes(repo.value());
+  while (auto item = nodes.next()) {
+    if (!item->ok()) return err(Error::storage(std::move(*item).error(), source));
+    auto added = inv.add_node(std::move(*item).value());
+    if (!added) return err(std::move(added).error());
+  }
+  return inv;
+}
+
+}  // namespace
+
+void Inventory::add_class(elements::Class cls) {
+  std::string name = cls.name;
+  classes.insert(std::move(name), std::move(cls));
+}
+
+Result<void, Error> Inventory::add_node(elements::Node node) {
+  if (const elements::Node* stored = nodes.find(node.name)) {
+    return err(Error::duplicate_node(node.name, stored->uri.value_or(std::string()),
+                                     node.uri.value_or(std::string())));
+  }
+  std::string name = node.name;
+  nodes.insert_new(std::move(name), std::move(node));
+  return {};
+}
+
+const elements::Class* Inventory::get_class(std::string_view name) const { return classes.find(name); }
+
+const elements::Node* Inventory::get_node(std::string_view name) const { return nodes.find(name); }
+
+Result<Inventory, Error> load(const options::Options& options) {
+  if (options.storage.storage_type == options::StorageType::YamlFile) {
+    return load_yaml_file(options.storage.yaml_file);
+  }
+  return load_yaml_fs(options.storage.yaml_fs);
+}
+
+value::Map create_automatic_parameters(std::string_view node_name,
+                                       const types::Environment& environment) {
+  std::string_view short_name = node_name.substr(0, node_name.find('.'));
+  value::Map name;
+  name.insert_new(value::Key("full"), value::Value::string(std::string(node_name)));
+  name.insert_new(value::Key("short"), value::Value::string(std::string(short_name)));
+  value::Map middle;
+  middle.insert_new(value::Key("name"), value::Value::hash(std::move(name)));
+  middle.insert_new(value::Key("environment"), value::Value::string(environment.str()));
+  value::Map top;
+  top.insert_new(value::Key("_layrix_"), value::Value::hash(std::move(middle)));
+  return top;
+}
+
+}  // namespace tessellon::inventory

@@ -1,1 +1,49 @@
-// (to be written)
+#include "storage/file_system/iterator.h"
+
+namespace tessellon::storage::file_system {
+
+namespace fs = std::filesystem;
+
+Iterator::Iterator(fs::path root) : root_(std::move(root)) {}
+
+std::optional<Result<fs::path, Error>> Iterator::next() {
+  if (done_) return std::nullopt;
+  std::error_code ec;
+  if (!started_) {
+    started_ = true;
+    // Default options: directory symlinks are listed, not descended into.
+    walk_ = fs::recursive_directory_iterator(root_, fs::directory_options::none, ec);
+    if (ec) {
+      done_ = true;
+      return Result<fs::path, Error>(err(Error::io(path_text(root_), ec)));
+    }
+  } else if (walk_ != fs::recursive_directory_iterator()) {
+    // The path the walker was on when it failed (the directory it could not
+    // open), taken before the step that may fail.
+    fs::path current = walk_->path();
+    walk_.increment(ec);
+    if (ec) {
+      done_ = true;
+      return Result<fs::path, Error>(err(Error::io(path_text(current), ec)));
+    }
+  }
+
+  while (walk_ != fs::recursive_directory_iterator()) {
+    const fs::directory_entry& entry = *walk_;
+    // The entry's own type: a symbolic link is never taken for its target.
+    fs::file_status status = entry.symlink_status(ec);
+    if (ec || status.type() != fs::file_type::directory) {
+      return Result<fs::path, Error>(entry.path());
+    }
+    fs::path current = entry.path();
+    walk_.increment(ec);
+    if (ec) {
+      done_ = true;
+      return Result<fs::path, Error>(err(Error::io(path_text(current), ec)));
+    }
+  }
+  done_ = true;
+  return std::nullopt;
+}
+
+}  // namespace tessellon::storage::file_system

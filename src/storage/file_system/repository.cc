@@ -1,1 +1,198 @@
-// (to be written)
+#include "storage/file_system/repository.h"
+
+#include <optional>
+#include <vector>
+
+#include "inventory/elements/class_parser.h"
+#include "inventory/elements/node_parser.h"
+#include "log/log.h"
+#include "parser/yaml.h"
+#include "storage/file_system/text_file.h"
+
+namespace tessellon::storage::file_system {
+
+namespace fs = std::filesystem;
+using inventory::elements::Class;
+using inventory::elements::Node;
+
+namespace {
+
+constexpr std::string_view kTarget = "tessellon::storage::file_system::repository";
+constexpr std::string_view kOutsideRoot = "Path must be inside root";
+constexpr std::string_view kNoFileName = "invalid path encountered looking for a file name";
+constexpr std::string_view kOutsideNodes = "Path must be inside nodes directory";
+
+// Components that carry a name: separators repeated or trailing and "."
+// components inside a path do not take part in comparisons.
+std::vector<fs::path> named_components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const fs::path& c : p) {
+    if (c.empty() || (c == "." && !out.empty())) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+// `file` relative to `base` when `base` is a component-wise prefix of it
+// (lexically: no file system access, no ".." resolution).
+std::optional<fs::path> relative_below(const fs::path& file, const fs::path& base) {
+  std::vector<fs::path> b = named_components(base);
+  std::vector<fs::path> f = named_components(file);
+  if (b.size() > f.size()) return std::nullopt;
+  for (std::size_t i = 0; i < b.size(); ++i)
+    if (b[i] != f[i]) return std::nullopt;
+  fs::path rel;
+  for (std::size_t i = b.size(); i < f.size(); ++i) rel /= f[i];
+  return rel;
+}
+
+// The last component with its last extension removed; nothing when the
+// path ends in no name ("", "..").
+std::optional<fs::path> file_stem(const fs::path& p) {
+  fs::path name = p.filename();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name.stem();
+}
+
+// `p` with the last extension of its last component removed.
+fs::path without_extension(const fs::path& p) {
+  fs::path out = p;
+  out.replace_extension();
+  return out;
+}
+
+std::string dotted(const fs::path& p) {
+  std::string text = path_text(p);
+  for (char& ch : text)
+    if (ch == '/') ch = '.';
+  return text;
+}
+
+// The debug form of a text: quoted, with quotes and backslashes escaped.
+std::string debug_text(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"' || ch == '\\') out.push_back('\\');
+    out.push_back(ch);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// Reads one definition file as a YAML document with references detected.
+Result<inventory::value::Value, Error> read_document(const YamlFsRepository& repo, const fs::path& file) {
+  auto text = repo.load(file);
+  if (!text) return err(std::move(text).error());
+  auto doc = parser::yaml::YamlParser().parse(text.value());
+  if (!doc) return err(Error::yaml_read(path_text(file), std::move(doc).error()));
+  doc.value().detect_references();
+  return std::move(doc).value();
+}
+
+}  // namespace
+
+Result<YamlFsRepository, Error> YamlFsRepository::create(
+    const inventory::options::YamlFsStorageOptions& options) {
+  if (options.inventory_base_uri.empty()) {
+    return err(Error::io(std::string(), "cannot make an empty path absolute"));
+  }
+  std::error_code ec;
+  fs::path root = fs::absolute(fs::path(options.inventory_base_uri), ec);
+  if (ec) return err(Error::io(options.inventory_base_uri, ec));
+  YamlFsRepository repo;
+  repo.nodes_path_ = root / options.nodes_uri;
+  repo.classes_path_ = root / options.classes_uri;
+  repo.root_ = std::move(root);
+  repo.default_environment_ = options.default_environment;
+  repo.check_parameter_keys_ = options.check_parameter_keys;
+  repo.compose_node_name_ = options.compose_node_name;
+  return repo;
+}
+
+Result<std::string, Error> YamlFsRepository::load(const fs::path& file) const {
+  return read_text_file(file);
+}
+
+Result<std::string, Error> YamlFsRepository::class_name(const fs::path& file) const {
+  auto rel = relative_below(file, classes_path_);
+  if (!rel) return err(Error::invalid_path(path_text(file), std::string(kOutsideRoot)));
+  auto stem = file_stem(*rel);
+  if (!stem) return err(Error::invalid_path(path_text(file), std::string(kNoFileName)));
+  if (*stem == "init") {
+    fs::path parent = rel->parent_path();
+    return parent.empty() ? std::string("init") : dotted(parent);
+  }
+  return dotted(without_extension(*rel));
+}
+
+Result<std::string, Error> YamlFsRepository::short_node_name(const fs::path& file) const {
+  if (!relative_below(file, root_)) {
+    return err(Error::invalid_path(path_text(file), std::string(kOutsideRoot)));
+  }
+  auto stem = file_stem(file);
+  if (!stem) return err(Error::invalid_path(path_text(file), std::string(kNoFileName)));
+  return path_text(*stem);
+}
+
+Result<std::string, Error> YamlFsRepository::node_name(const fs::path& file) const {
+  auto short_name = short_node_name(file);
+  if (!short_name || !compose_node_name_) return short_name;
+  auto rel = relative_below(file, nodes_path_);
+  if (!rel) return err(Error::invalid_path(path_text(file), std::string(kOutsideNodes)));
+  std::string text = path_text(without_extension(*rel));
+  if (text.empty() || text == ".") return short_name;
+  if (text.front() == '_') return short_name;  // first component hidden by "_"
+  for (char& ch : text)
+    if (ch == '/') ch = '.';
+  return text;
+}
+
+Result<Class, Error> YamlFsRepository::load_class(const fs::path& file) const {
+  auto name = class_name(file);
+  if (!name) return err(std::move(name).error());
+
+  if (log::enabled(log::Level::Debug, kTarget)) {
+    log::debug(kTarget, "loading class", {{"path", debug_text(path_text(file))}});
+  }
+  std::optional<log::Span> span;
+  if (log::enabled(log::Level::Debug, kTarget)) {
+    span.emplace(kTarget, "loading class",
+                 std::vector<log::Field>{{"class_name", debug_text(name.value())}});
+  }
+
+  auto doc = read_document(*this, file);
+  if (!doc) return err(std::move(doc).error());
+  auto cls = inventory::elements::class_parser::parse_class(
+      std::move(name).value(), std::move(doc).value(), check_parameter_keys_, default_environment_);
+  if (!cls) return err(Error::class_parse(path_text(file), std::move(cls).error()));
+  cls.value().uri = "yaml_fs://" + path_text(file);
+  return std::move(cls).value();
+}
+
+Result<Node, Error> YamlFsRepository::load_node(const fs::path& file) const {
+  auto name = node_name(file);
+  if (!name) return err(std::move(name).error());
+  auto short_name = short_node_name(file);  // succeeded inside node_name
+  
+  if (log::enabled(log::Level::Debug, kTarget)) {
+    log::debug(kTarget, "loading node", {{"path", debug_text(path_text(file))}});
+  }
+  std::optional<log::Span> span;
+  if (log::enabled(log::Level::Debug, kTarget)) {
+    span.emplace(kTarget, "loading node",
+                 std::vector<log::Field>{{"node_name", debug_text(name.value())}});
+  }
+
+  auto doc = read_document(*this, file);
+  if (!doc) return err(std::move(doc).error());
+  auto node = inventory::elements::node_parser::parse_node(
+      std::move(name).value(), std::move(doc).value(), check_parameter_keys_, default_environment_);
+  if (!node) return err(Error::node_parse(path_text(file), std::move(node).error()));
+  Node& n = node.value();
+  n.short_name = std::move(short_name).value();
+  if (auto rel = relative_below(file, nodes_path_)) n.path = path_text(without_extension(*rel));
+  n.uri = "yaml_fs://" + path_text(file);
+  return std::move(node).value();
+}
+
+}  // namespace tessellon::storage::file_system

@@ -1,11 +1,13 @@
 // Reference and query strings: how a string value is split into literal
 // text, `${...}` references and `$[ ... ]` inventory queries, and how a
 // reference path prints back as text. Detection never fails: anything that
-// is not a well-formed reference or query stays literal text. (The Value
-// methods detect_references, has_inv_query and ignore_failed_render are
-// implemented with these functions.)
+// is not a well-formed reference or query stays literal text. Segment trees
+// never nest deeper than kMaxReferenceNesting. (The Value methods
+// detect_references, has_inv_query and ignore_failed_render are implemented
+// with these functions.)
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,13 @@
 #include "inventory/value/value.h"
 
 namespace tessellon::inventory::value {
+
+// How many references may nest inside one reference path: ${a:${b}} nests
+// one. A nested reference that would open one level more is kept as literal
+// text of the enclosing segment, verbatim from its "${" to its closing brace,
+// so that user text cannot build segment trees deep enough to exhaust the
+// stack of the code that copies, prints or resolves them.
+inline constexpr std::size_t kMaxReferenceNesting = 64;
 
 // Cursor of the nested-reference parser over borrowed text.
 struct ParseState {
@@ -27,7 +36,7 @@ struct ParseState {
 Value parse_string_references(std::string_view text);
 
 // Parses a nested reference from just after its "${"; leaves the cursor just
-// after the closing brace.
+// after the closing brace (or at the end of the text when there is none).
 Segments parse_inner_reference(ParseState& state);
 
 // a:${b:c} — segments joined with ":", nested references as "${...}".

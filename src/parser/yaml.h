@@ -6,10 +6,13 @@
 // including keys that cannot be hash keys and tags that do not fit their
 // text, are returned as errors with a position; reading never aborts.
 // Documents nested deeper than kMaxDepth levels are refused, so no later
-// walk over an accepted tree can exhaust the stack.
+// walk over an accepted tree can exhaust the stack; documents that expand
+// (through aliases) to more than kMaxExpandedNodes nodes are refused, so no
+// later walk over an accepted tree can run for ever.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,8 +21,13 @@
 
 namespace tessellon::parser::yaml {
 
-// Deepest nesting of sequences and mappings a document may have.
+// Deepest nesting of sequences and mappings a document may have, counting
+// the levels that aliases bring in with their anchored nodes.
 inline constexpr std::size_t kMaxDepth = 1000;
+
+// Largest number of nodes a document may expand to, counting every alias
+// as a full copy of its anchored node (guards against alias bombs).
+inline constexpr std::uint64_t kMaxExpandedNodes = 10'000'000;
 
 struct Position {
   std::size_t index = 0;   // character offset from the start of the text
@@ -29,16 +37,18 @@ struct Position {
 
 struct Error {
   enum class Kind {
-    Syntax,             // the YAML reader rejected the text
-    MultipleDocuments,  // more than one document
+    Syntax,             // the YAML reader rejected the text (also: alias to an undefined anchor)
+    MultipleDocuments,  // more than one document; position: the second document's start
     Conversion,         // "cannot use {} as hash key", "cannot convert bad value to value", ...
     TooDeep,            // nested deeper than kMaxDepth
+    TooLarge,           // expands to more than kMaxExpandedNodes nodes
   };
   Kind kind = Kind::Syntax;
   std::string message;  // empty for MultipleDocuments
   Position position;
 
-  // One line for people: the message with its line and column.
+  // One line for people: the message with its line and column, e.g.
+  // "did not find expected key while parsing a block mapping at line 7, column 3".
   std::string describe() const;
 };
 

@@ -1,0 +1,393 @@
+#include "parser/document_builder.h"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+#include "parser/scalar.h"
+
+namespace tessellon::parser::yaml {
+
+using inventory::value::Boolean;
+using inventory::value::Integer;
+using inventory::value::Key;
+using inventory::value::Map;
+using inventory::value::String;
+using inventory::value::Value;
+using inventory::value::ValueList;
+
+namespace {
+
+constexpr const char* kBadValue = "cannot convert bad value to value";
+
+std::string_view text_of(const yaml_char_t* s) {
+  return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+Error error_at(Error::Kind kind, std::string message, const yaml_mark_t& mark) {
+  return Error{kind, std::move(message), position_of(mark)};
+}
+
+Value scalar_value(const ScalarType& type, std::string_view text) {
+  switch (type.kind) {
+    case ScalarType::Kind::Null: return Value::null();
+    case ScalarType::Kind::Boolean: return Value::boolean(type.boolean);
+    case ScalarType::Kind::Integer: return Value::integer(type.integer);
+    case ScalarType::Kind::Real: return Value::real(std::string(text));
+    case ScalarType::Kind::String: return Value::string(std::string(text));
+    case ScalarType::Kind::Bad: break;
+  }
+  assert(false && "bad scalars are faults, not values");
+  return Value::null();
+}
+
+ScalarType type_scalar(const yaml_event_t& event, std::string_view text) {
+  const auto& s = event.data.scalar;
+  if (s.style != YAML_PLAIN_SCALAR_STYLE) return ScalarType{};  // quoted and block: strings
+  if (s.tag == nullptr) return type_plain_scalar(text);
+  std::string_view tag = text_of(s.tag);
+  if (tag.substr(0, kStandardTagPrefix.size()) == kStandardTagPrefix)
+    return type_standard_tagged_scalar(tag.substr(kStandardTagPrefix.size()), text);
+  return ScalarType{};  // a tag of another namespace: a string
+}
+
+struct KeyHash {
+  std::size_t operator()(const Key& k) const { return k.hash(); }
+};
+
+}  // namespace
+
+Position position_of(const yaml_mark_t& mark) {
+  return Position{mark.index, mark.line + 1, mark.column + 1};
+}
+
+// Where a faulty mapping finds its entries: by Key, or (for keys that fit no
+// Key) by their rendering.
+struct MappingIndex {
+  std::unordered_map<Key, std::size_t, KeyHash> keys;
+  std::unordered_map<std::string, std::size_t> failing_keys;
+};
+
+// One open sequence or mapping.
+struct DocumentBuilder::Open {
+  bool mapping = false;
+  Position start;
+  std::uint64_t expanded_at_start = 0;
+  std::size_t child_height = 0;  // tallest child so far (scalars are 0 tall)
+  std::string anchor;            // empty: not anchored
+  std::uint64_t generation = 0;
+  ValueList items;               // sequence, while no item is a fault
+  Map map;                       // mapping, while no entry is a fault
+  // Mapping: the key that waits for its value.
+  bool has_key = false;
+  bool key_fails = false;
+  Key key;
+  Item key_item;
+  Position key_position;
+  // Set once the node holds a fault; `items` / `map` are then unused.
+  Fault* fault = nullptr;
+  std::unique_ptr<MappingIndex> index;
+};
+
+// The latest definition of one anchor name. Incomplete while the anchored
+// node is still open: an alias to it then stands inside its own node.
+struct DocumentBuilder::Anchor {
+  Item item;
+  std::uint64_t size = 0;
+  std::size_t height = 0;
+  std::uint64_t generation = 0;
+  bool complete = false;
+};
+
+DocumentBuilder::DocumentBuilder() { stack_.reserve(32); }
+DocumentBuilder::~DocumentBuilder() = default;
+
+Result<void, Error> DocumentBuilder::feed(const yaml_event_t& event) {
+  switch (event.type) {
+    case YAML_SCALAR_EVENT:
+      return on_scalar(event);
+    case YAML_ALIAS_EVENT:
+      return on_alias(event);
+    case YAML_SEQUENCE_START_EVENT:
+      return on_start(event, false, event.data.sequence_start.anchor);
+    case YAML_MAPPING_START_EVENT:
+      return on_start(event, true, event.data.mapping_start.anchor);
+    case YAML_SEQUENCE_END_EVENT:
+    case YAML_MAPPING_END_EVENT:
+      on_end();
+      return {};
+    default:
+      return {};
+  }
+}
+
+Result<inventory::value::Value, Error> DocumentBuilder::finish() {
+  assert(stack_.empty() && has_root_);
+  if (root_.fault != nullptr)
+    return err(Error{Error::Kind::Conversion, root_.fault->message, root_.fault->position});
+  return std::move(root_.value);
+}
+
+Result<void, Error> DocumentBuilder::count_nodes(std::uint64_t nodes, const yaml_mark_t& mark) {
+  expanded_ += nodes;
+  if (expanded_ > kMaxExpandedNodes) {
+    return err(error_at(Error::Kind::TooLarge,
+                        "document expands to more than " + std::to_string(kMaxExpandedNodes) +
+                            " nodes (an alias counts as a copy of its anchored node)",
+                        mark));
+  }
+  return {};
+}
+
+Result<void, Error> DocumentBuilder::on_scalar(const yaml_event_t& event) {
+  if (auto counted = count_nodes(1, event.start_mark); !counted) return counted;
+  const auto& s = event.data.scalar;
+  std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+  const ScalarType type = type_scalar(event, text);
+  const Position start = position_of(event.start_mark);
+  Item item;
+  if (type.kind == ScalarType::Kind::Bad) {
+    Fault* f = new_fault(Fault::Shape::BadScalar);
+    f->message = kBadValue;
+    f->position = start;
+    item.fault = f;
+  } else {
+    item.value = scalar_value(type, text);
+  }
+  if (s.anchor != nullptr) {
+    Anchor& a = anchors_[std::string(text_of(s.anchor))];
+    a = Anchor{item, 1, 0, ++generation_, true};
+  }
+  deliver(std::move(item), 0, start);
+  return {};
+}
+
+Result<void, Error> DocumentBuilder::on_alias(const yaml_event_t& event) {
+  std::string_view name = text_of(event.data.alias.anchor);
+  auto it = anchors_.find(name);
+  if (it == anchors_.end()) {
+    return err(error_at(Error::Kind::Syntax,
+                        "alias *" + std::string(name) + " refers to no anchor defined before it",
+                        event.start_mark));
+  }
+  const Anchor& a = it->second;
+  const Position start = position_of(event.start_mark);
+  if (!a.complete) {
+    // The alias stands inside the node its anchor names.
+    if (auto counted = count_nodes(1, event.start_mark); !counted) return counted;
+    Fault* f = new_fault(Fault::Shape::BadScalar);
+    f->message = kBadValue;
+    f->position = start;
+    deliver(Item{Value(), f}, 0, start);
+    return {};
+  }
+  if (auto counted = count_nodes(a.size, event.start_mark); !counted) return counted;
+  if (stack_.size() + a.height > kMaxDepth) {
+    return err(error_at(Error::Kind::TooDeep,
+                        "alias *" + std::string(name) + " nests deeper than " +
+                            std::to_string(kMaxDepth) + " levels of sequences and mappings",
+                        event.start_mark));
+  }
+  deliver(a.item, a.height, start);
+  return {};
+}
+
+Result<void, Error> DocumentBuilder::on_start(const yaml_event_t& event, bool mapping,
+                                              const yaml_char_t* anchor) {
+  if (stack_.size() + 1 > kMaxDepth) {
+    return err(error_at(Error::Kind::TooDeep,
+                        "nested deeper than " + std::to_string(kMaxDepth) +
+                            " levels of sequences and mappings",
+                        event.start_mark));
+  }
+  const std::uint64_t before = expanded_;
+  if (auto counted = count_nodes(1, event.start_mark); !counted) return counted;
+  Open& open = stack_.emplace_back();
+  open.mapping = mapping;
+  open.start = position_of(event.start_mark);
+  open.expanded_at_start = before;
+  if (anchor != nullptr) {
+    open.anchor = std::string(text_of(anchor));
+    open.generation = ++generation_;
+    anchors_[open.anchor] = Anchor{Item{}, 0, 0, open.generation, false};
+  }
+  return {};
+}
+
+void DocumentBuilder::on_end() {
+  assert(!stack_.empty());
+  Open& open = stack_.back();
+  Item item;
+  if (!open.mapping) {
+    if (open.fault != nullptr)
+      item.fault = open.fault;
+    else
+      item.value = Value::array(std::move(open.items));
+  } else {
+    assert(!open.has_key);
+    if (open.fault != nullptr)
+      item = finish_faulty_mapping(open);
+    else
+      item.value = Value::hash(std::move(open.map));
+  }
+  const std::size_t height = open.child_height + 1;
+  const Position start = open.start;
+  if (!open.anchor.empty()) {
+    auto it = anchors_.find(open.anchor);
+    // A redefinition inside the node keeps the name; the later one stands.
+    if (it != anchors_.end() && it->second.generation == open.generation) {
+      Anchor& a = it->second;
+      a.item = item;
+      a.size = expanded_ - open.expanded_at_start;
+      a.height = height;
+      a.complete = true;
+    }
+  }
+  stack_.pop_back();
+  deliver(std::move(item), height, start);
+}
+
+void DocumentBuilder::deliver(Item item, std::size_t height, Position start) {
+  if (stack_.empty()) {
+    root_ = std::move(item);
+    has_root_ = true;
+    return;
+  }
+  Open& open = stack_.back();
+  open.child_height = std::max(open.child_height, height);
+  if (!open.mapping) {
+    if (open.fault != nullptr) {
+      open.fault->items.push_back(std::move(item));
+    } else if (item.fault != nullptr) {
+      fault_sequence(open, *item.fault);
+      open.fault->items.push_back(std::move(item));
+    } else {
+      open.items.push_back(std::move(item.value));
+    }
+    return;
+  }
+  if (!open.has_key) {
+    take_key(open, std::move(item), start);
+    return;
+  }
+  open.has_key = false;
+  if (open.fault == nullptr && !open.key_fails && item.fault == nullptr) {
+    open.map.insert(std::move(open.key), std::move(item.value));
+    return;
+  }
+  if (open.fault == nullptr) fault_mapping(open);
+  add_fault_entry(open, std::move(item));
+}
+
+void DocumentBuilder::take_key(Open& open, Item item, Position start) {
+  open.has_key = true;
+  open.key_position = start;
+  open.key_fails = false;
+  if (item.fault == nullptr) {
+    Value& v = item.value;
+    switch (v.kind()) {
+      case inventory::value::Kind::Null:
+        open.key = Key::null();
+        return;
+      case inventory::value::Kind::Boolean:
+        open.key = Key::boolean(v.get<Boolean>().value);
+        return;
+      case inventory::value::Kind::Integer:
+        open.key = Key::integer(v.get<Integer>().value);
+        return;
+      case inventory::value::Kind::String:
+        open.key = Key::string(std::move(v.get<String>().text));
+        return;
+      default:
+        break;  // Real, Array, Hash: no Key stands for them
+    }
+  }
+  open.key_fails = true;
+  open.key_item = std::move(item);
+}
+
+void DocumentBuilder::fault_sequence(Open& open, const Fault& first) {
+  Fault* f = new_fault(Fault::Shape::Sequence);
+  f->message = first.message;
+  f->position = first.position;
+  f->items.reserve(open.items.size() + 1);
+  for (Value& v : open.items) f->items.push_back(Item{std::move(v), nullptr});
+  open.items = ValueList();
+  open.fault = f;
+}
+
+void DocumentBuilder::fault_mapping(Open& open) {
+  Fault* f = new_fault(Fault::Shape::Mapping);
+  open.index = std::make_unique<MappingIndex>();
+  f->entries.reserve(open.map.size() + 1);
+  for (auto e : open.map) {
+    open.index->keys.emplace(e.key, f->entries.size());
+    FaultEntry entry;
+    entry.key = e.key;
+    entry.value = Item{std::move(e.value), nullptr};
+    f->entries.push_back(std::move(entry));
+  }
+  open.map = Map();
+  open.fault = f;
+}
+
+void DocumentBuilder::add_fault_entry(Open& open, Item value) {
+  Fault& f = *open.fault;
+  const std::size_t pos = f.entries.size();
+  FaultEntry entry;
+  entry.key_fails = open.key_fails;
+  entry.key_position = open.key_position;
+  entry.value = std::move(value);
+  std::size_t* slot = nullptr;
+  bool inserted = false;
+  if (!open.key_fails) {
+    entry.key = std::move(open.key);
+    auto [it, fresh] = open.index->keys.try_emplace(entry.key, pos);
+    slot = &it->second;
+    inserted = fresh;
+  } else {
+    entry.key_item = std::move(open.key_item);
+    auto [it, fresh] = open.index->failing_keys.try_emplace(render_node(entry.key_item), pos);
+    slot = &it->second;
+    inserted = fresh;
+  }
+  if (!inserted) {
+    // A repeated key: the later entry wins and takes the later position.
+    f.entries[*slot].live = false;
+    *slot = pos;
+  }
+  f.entries.push_back(std::move(entry));
+}
+
+Item DocumentBuilder::finish_faulty_mapping(Open& open) {
+  Fault* f = open.fault;
+  open.index.reset();
+  for (const FaultEntry& e : f->entries) {
+    if (!e.live) continue;
+    if (e.key_fails) {
+      f->message = "cannot use " + render_node(e.key_item) + " as hash key";
+      f->position = e.key_position;
+      return Item{Value(), f};
+    }
+    if (e.value.fault != nullptr) {
+      f->message = e.value.fault->message;
+      f->position = e.value.fault->position;
+      return Item{Value(), f};
+    }
+  }
+  // Later duplicates replaced every fault: the mapping is sound after all.
+  Map map;
+  map.reserve(f->entries.size());
+  for (FaultEntry& e : f->entries)
+    if (e.live) map.insert_new(std::move(e.key), std::move(e.value.value));
+  f->entries.clear();
+  return Item{Value::hash(std::move(map)), nullptr};
+}
+
+Fault* DocumentBuilder::new_fault(Fault::Shape shape) {
+  faults_.push_back(std::make_unique<Fault>());
+  faults_.back()->shape = shape;
+  return faults_.back().get();
+}
+
+}  // namespace tessellon::parser::yaml

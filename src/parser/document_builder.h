@@ -1,0 +1,77 @@
+// DocumentBuilder: builds the Value tree of one YAML document from the
+// reader's node events, with an explicit stack of open sequences and
+// mappings (no recursion). Aliases become copies of their anchored nodes.
+// Bounds kept while building: nesting at most kMaxDepth levels (counting
+// the levels an alias brings in) and at most kMaxExpandedNodes nodes
+// (counting an alias as a full copy of its anchored node). Nodes that cannot
+// become values are carried as faults until the document ends, since a
+// later duplicate key may still replace them.
+#pragma once
+
+#include <yaml.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "inventory/value/value.h"
+#include "parser/fault.h"
+#include "parser/yaml.h"
+#include "result.h"
+
+namespace tessellon::parser::yaml {
+
+// A reader mark (0-based line and column) as a 1-based Position.
+Position position_of(const yaml_mark_t& mark);
+
+class DocumentBuilder {
+ public:
+  DocumentBuilder();
+  ~DocumentBuilder();
+  DocumentBuilder(const DocumentBuilder&) = delete;
+  DocumentBuilder& operator=(const DocumentBuilder&) = delete;
+
+  // One node event of the document: scalar, alias, or the start or end of a
+  // sequence or mapping. An error ends the reading of the text.
+  Result<void, Error> feed(const yaml_event_t& event);
+
+  // After the document's last node event: the document's value, or the
+  // conversion error of the fault it holds.
+  Result<inventory::value::Value, Error> finish();
+
+ private:
+  struct Open;
+  struct Anchor;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Anchors = std::unordered_map<std::string, Anchor, NameHash, std::equal_to<>>;
+
+  Result<void, Error> on_scalar(const yaml_event_t& event);
+  Result<void, Error> on_alias(const yaml_event_t& event);
+  Result<void, Error> on_start(const yaml_event_t& event, bool mapping, const yaml_char_t* anchor);
+  void on_end();
+
+  Result<void, Error> count_nodes(std::uint64_t nodes, const yaml_mark_t& mark);
+  void deliver(Item item, std::size_t height, Position start);
+  void take_key(Open& open, Item item, Position start);
+  void fault_sequence(Open& open, const Fault& first);
+  void fault_mapping(Open& open);
+  void add_fault_entry(Open& open, Item value);
+  Item finish_faulty_mapping(Open& open);
+  Fault* new_fault(Fault::Shape shape);
+
+  std::vector<Open> stack_;
+  Anchors anchors_;
+  std::vector<std::unique_ptr<Fault>> faults_;  // every fault lives until the builder goes
+  std::uint64_t expanded_ = 0;                  // nodes so far, aliases expanded
+  std::uint64_t generation_ = 0;                // stamps anchor definitions
+  Item root_;
+  bool has_root_ = false;
+};
+
+}  // namespace tessellon::parser::yaml

@@ -1,1 +1,307 @@
-// (to be written)
+#include "inventory/merge.h"
+
+#include <utility>
+
+#include "inventory/class_mapping/class_mapping.h"
+#include "inventory/elements/inheritance_chain.h"
+#include "inventory/interpolation/interpolation.h"
+#include "inventory/inventory.h"
+#include "inventory/value/reference.h"
+#include "inventory/value_merge.h"
+#include "log/log.h"
+
+namespace tessellon::inventory::merge {
+namespace {
+
+constexpr std::string_view kTarget = "tessellon::inventory::merge";
+constexpr std::string_view kInventoryTarget = "tessellon::inventory";
+
+using value::Map;
+using value::Value;
+
+Error conflict_error(value_merge::MergeConflict c) { return Error::merge_conflict(std::move(c)); }
+
+// One class being merged: its definition, its name as resolved, the
+// accumulator receiving what it includes, and the next include to visit.
+struct Frame {
+  const elements::Class* cls;
+  std::string name;
+  MergeAccumulator acc;
+  std::size_t next_include = 0;
+};
+
+// The walk of one node's class inheritance. `visited` holds classes fully
+// merged into some accumulator; `in_progress` the names on the stack.
+class InheritanceWalk {
+ public:
+  InheritanceWalk(const Inventory& inventory, const options::MergeConfig& config)
+      : inventory_(inventory), config_(config) {}
+
+  // The class step for one written name, merged into `target`.
+  Result<void, Error> class_step(const std::string& written, std::string_view context,
+                                 MergeAccumulator& target) {
+    auto opened = open(written, context, target.parameters);
+    if (!opened) return err(std::move(opened).error());
+    if (!*opened) return {};
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.next_include < top.cls->classes.size()) {
+        const std::string& include = top.cls->classes[top.next_include++];
+        auto next = open(include, top.cls->name, top.acc.parameters);
+        if (!next) return err(std::move(next).error());
+        continue;
+      }
+      // Everything the class includes is merged: now the class itself.
+      const elements::Class& cls = *top.cls;
+      auto fields = merge_entity_fields(
+          top.acc,
+          EntityFields{cls.classes, cls.applications, cls.environment.str(), cls.parameters, cls.exports},
+          config_);
+      if (!fields) return fields;
+      Frame done = std::move(stack_.back());
+      stack_.pop_back();
+      MergeAccumulator& receiver = stack_.empty() ? target : stack_.back().acc;
+      auto descent = merge_descent_into(receiver, std::move(done.acc), done.name, config_);
+      if (!descent) return descent;
+      in_progress_.erase(done.name);
+      visited_.insert(std::move(done.name));
+    }
+    return {};
+  }
+
+ private:
+  // Resolves a written name and pushes its class; false when there is
+  // nothing to merge (already merged, or missing and skipped).
+  Result<bool, Error> open(const std::string& written, std::string_view context, const Map& parameters) {
+    auto resolved = resolve_class_name(written, context, parameters, config_);
+    if (!resolved) return err(std::move(resolved).error());
+    std::string name = std::move(resolved).value();
+    if (visited_.count(name)) return false;
+    if (in_progress_.count(name)) return err(cycle_error(name));
+    const elements::Class* cls = inventory_.get_class(name);
+    if (!cls) {
+      if (!config_.should_ignore_class(name)) return err(Error::class_not_found(std::move(name)));
+      if (config_.warn_on_ignored_class)
+        log::warn(kTarget, "Class not found: '" + name + "'. Skipped!");
+      return false;
+    }
+    in_progress_.insert(name);
+    stack_.push_back(Frame{cls, std::move(name), MergeAccumulator(), 0});
+    return true;
+  }
+
+  Error cycle_error(const std::string& name) const {
+    std::string chain;
+    bool started = false;
+    for (const Frame& f : stack_) {
+      if (!started && f.name != name) continue;
+      started = true;
+      chain += f.name;
+      chain += " -> ";
+    }
+    chain += name;
+    return Error::class_inheritance_cycle(std::move(chain));
+  }
+
+  const Inventory& inventory_;
+  const options::MergeConfig& config_;
+  std::vector<Frame> stack_;
+  std::unordered_set<std::string> visited_;
+  std::unordered_set<std::string> in_progress_;
+};
+
+// Interpolates one merged map against `root`: the map is wrapped in a Hash
+// value that shares it, so edits copy on write and `root` stays as merged.
+Result<Map, interpolation::Error> interpolate_map(const value::Shared<Map>& map, const Map& root,
+                                                  const options::MergeConfig& config,
+                                                  const inv_query::ExportsInventory* exports_inventory,
+                                                  const std::string& environment) {
+  Value wrapped(value::Hash{map});
+  auto walked = exports_inventory
+                    ? interpolation::interpolate_with_inventory(wrapped, root, config, *exports_inventory,
+                                                                environment)
+                    : interpolation::interpolate(wrapped, root, config);
+  if (!walked) return err(std::move(walked).error());
+  return wrapped.get<value::Hash>().map.take();
+}
+
+Error combine_interpolation_errors(std::optional<interpolation::Error> params,
+                                   std::optional<interpolation::Error> exports) {
+  using Kind = interpolation::Error::Kind;
+  if (params && exports && params->kind() == Kind::Multiple && exports->kind() == Kind::Multiple) {
+    interpolation::ResolveErrorList all = params->errors();
+    all.merge(exports->errors());
+    return Error::interpolation(interpolation::Error::multiple(std::move(all)));
+  }
+  return Error::interpolation(params ? std::move(*params) : std::move(*exports));
+}
+
+}  // namespace
+
+void MergeAccumulator::add_class_name(const std::string& name) {
+  if (class_set.insert(name).second) classes.push_back(name);
+}
+
+Result<std::string, Error> resolve_class_name(std::string_view written, std::string_view context,
+                                              const Map& parameters, const options::MergeConfig& config) {
+  std::string name = elements::resolve_relative_class_name(written, context);
+  if (name.find("${") == std::string::npos) return name;
+  Value v = Value::string(name);
+  v.detect_references();
+  auto walked = interpolation::interpolate(v, parameters, config);
+  if (!walked) return err(Error::class_not_found(std::move(name)));
+  return v.to_string();
+}
+
+Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulator&& finished,
+                                       const std::string& class_name, const options::MergeConfig& config) {
+  for (const std::string& c : finished.classes) target.add_class_name(c);
+  target.add_class_name(class_name);
+  if (!finished.environment.empty()) target.environment = std::move(finished.environment);
+  target.applications.merge_unique(finished.applications);
+  auto params = value_merge::merge_hash_direct(std::move(target.parameters), finished.parameters, config);
+  if (!params) return err(conflict_error(std::move(params).error()));
+  target.parameters = std::move(params).value();
+  auto exports = value_merge::merge_hash_direct(std::move(target.exports), finished.exports, config);
+  if (!exports) return err(conflict_error(std::move(exports).error()));
+  target.exports = std::move(exports).value();
+  return {};
+}
+
+Result<void, Error> merge_entity_fields(MergeAccumulator& target, const EntityFields& entity,
+                                        const options::MergeConfig& config) {
+  for (const std::string& c : entity.classes) target.add_class_name(c);
+  if (!entity.environment.empty())
+    target.environment = entity.environment;
+  else if (target.environment.empty())
+    target.environment = "base";
+  target.applications.merge_unique(entity.applications);
+  auto params = value_merge::merge_hash_direct(std::move(target.parameters), entity.parameters, config);
+  if (!params) return err(conflict_error(std::move(params).error()));
+  target.parameters = std::move(params).value();
+  auto exports = value_merge::merge_hash_direct(std::move(target.exports), entity.exports, config);
+  if (!exports) return err(conflict_error(std::move(exports).error()));
+  target.exports = std::move(exports).value();
+  return {};
+}
+
+Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const elements::Node& node,
+                                              const std::vector<std::string>& mapped_classes,
+                                              const options::MergeConfig& config,
+                                              const inv_query::ExportsInventory* exports_inventory,
+                                              const Map* pillar_data) {
+  const types::Environment own_environment = node.environment;
+  InheritanceWalk walk(inventory, config);
+  MergeAccumulator acc;
+
+  for (const std::string& mapped : mapped_classes) {
+    auto step = walk.class_step(mapped, node.name, acc);
+    if (!step) return err(std::move(step).error());
+  }
+  if (pillar_data) {
+    auto merged = value_merge::merge_hash_direct(std::move(acc.parameters), *pillar_data, config);
+    if (!merged) return err(conflict_error(std::move(merged).error()));
+    acc.parameters = std::move(merged).value();
+  }
+  if (config.add_automatic_parameters) {
+    auto merged = value_merge::merge_hash_direct(
+        std::move(acc.parameters), create_automatic_parameters(node.name, own_environment), config);
+    if (!merged) return err(conflict_error(std::move(merged).error()));
+    acc.parameters = std::move(merged).value();
+  }
+  for (const std::string& written : node.classes) {
+    auto step = walk.class_step(written, node.name, acc);
+    if (!step) return err(std::move(step).error());
+  }
+  auto fields = merge_entity_fields(
+      acc,
+      EntityFields{node.classes, node.applications, node.environment.str(), node.parameters, node.exports},
+      config);
+  if (!fields) return err(std::move(fields).error());
+
+  elements::Node result;
+  result.name = node.name;
+  result.uri = node.uri;
+  result.short_name = node.short_name;
+  result.path = node.path;
+  result.classes = std::move(acc.classes);
+  result.applications = std::move(acc.applications);
+  result.environment = types::Environment(acc.environment);
+
+  // Both maps are interpolated against the parameters as merged.
+  auto root = value::Shared<Map>::make(std::move(acc.parameters));
+  auto exports = value::Shared<Map>::make(std::move(acc.exports));
+  auto params_out = interpolate_map(root, *root, config, exports_inventory, acc.environment);
+  auto exports_out = interpolate_map(exports, *root, config, exports_inventory, acc.environment);
+  if (!params_out || !exports_out) {
+    std::optional<interpolation::Error> pe, ee;
+    if (!params_out) pe = std::move(params_out).error();
+    if (!exports_out) ee = std::move(exports_out).error();
+    return err(combine_interpolation_errors(std::move(pe), std::move(ee)));
+  }
+  result.parameters = std::move(params_out).value();
+  result.exports = std::move(exports_out).value();
+  return result;
+}
+
+bool holds_inv_query(const elements::Node& merged) {
+  for (auto e : merged.parameters)
+    if (e.value.has_inv_query()) return true;
+  for (auto e : merged.exports)
+    if (e.value.has_inv_query()) return true;
+  return false;
+}
+
+}  // namespace tessellon::inventory::merge
+
+namespace tessellon::inventory {
+namespace {
+
+std::vector<std::string> mapped_classes_of(const Inventory& inventory, const elements::Node& node) {
+  if (inventory.class_mappings.empty()) return {};
+  std::optional<std::string_view> path;
+  if (node.path) path = *node.path;
+  return class_mapping::resolve_class_mappings(inventory.class_mappings, node.name, path,
+                                               inventory.class_mappings_match_path);
+}
+
+Result<elements::Node, Error> merge_by_name(const Inventory& inventory, std::string_view name,
+                                            const inv_query::ExportsInventory* exports_inventory) {
+  const elements::Node* node = inventory.get_node(name);
+  if (!node) return err(Error::node_not_found(std::string(name)));
+  const value::Map* pillar = inventory.pillar_data ? &*inventory.pillar_data : nullptr;
+  return merge::merge_node_impl(inventory, *node, mapped_classes_of(inventory, *node), inventory.merge_config,
+                                exports_inventory, pillar);
+}
+
+}  // namespace
+
+Result<elements::Node, Error> Inventory::merge_node(std::string_view name) const {
+  return merge_by_name(*this, name, nullptr);
+}
+
+Result<elements::Node, Error> Inventory::merge_node_with_inventory(
+    std::string_view name, const inv_query::ExportsInventory& inventory) const {
+  return merge_by_name(*this, name, &inventory);
+}
+
+Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map() const {
+  inv_query::ExportsInventory map;
+  map.reserve(nodes.size());
+  for (auto entry : nodes) {
+    auto merged = merge_node(entry.key);
+    if (!merged) {
+      if (merge_config.skip_failed_nodes) {
+        log::warn(merge::kInventoryTarget, "Ignoring failed node '" + entry.key + "' during inventory build");
+        continue;
+      }
+      // The text stays "node '{}' not found"; the real merge error rides along.
+      return err(Error::node_not_found(entry.key, std::move(merged).error()));
+    }
+    elements::Node& node = merged.value();
+    map.insert_new(entry.key, inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
+  }
+  return map;
+}
+
+}  // namespace tessellon::inventory

@@ -1,1 +1,115 @@
-// (to be written)
+#include <utility>
+
+#include "inventory/interpolation/interpolation.h"
+
+namespace tessellon::inventory::interpolation {
+
+struct Error::Detail {
+  value_merge::MergeConflict conflict;
+  ResolveErrorList errors;
+};
+
+namespace {
+
+const value_merge::MergeConflict& no_conflict() {
+  static const value_merge::MergeConflict none{};
+  return none;
+}
+
+const ResolveErrorList& no_errors() {
+  static const ResolveErrorList none{};
+  return none;
+}
+
+}  // namespace
+
+Error::Error() = default;
+
+Error Error::circular_reference(std::string chain) {
+  Error e;
+  e.kind_ = Kind::CircularReference;
+  e.text_ = std::move(chain);
+  return e;
+}
+
+Error Error::reference_not_found(std::string path) {
+  Error e;
+  e.kind_ = Kind::ReferenceNotFound;
+  e.text_ = std::move(path);
+  return e;
+}
+
+Error Error::constant_modified(std::string location) {
+  Error e;
+  e.kind_ = Kind::ConstantModified;
+  e.text_ = std::move(location);
+  return e;
+}
+
+Error Error::type_conflict(value_merge::MergeConflict conflict) {
+  Error e;
+  e.kind_ = Kind::TypeConflict;
+  e.detail_ = std::make_shared<const Detail>(Detail{std::move(conflict), {}});
+  return e;
+}
+
+Error Error::multiple(ResolveErrorList errors) {
+  Error e;
+  e.kind_ = Kind::Multiple;
+  e.detail_ = std::make_shared<const Detail>(Detail{{}, std::move(errors)});
+  return e;
+}
+
+Error Error::nesting_too_deep(std::string path) {
+  Error e;
+  e.kind_ = Kind::NestingTooDeep;
+  e.text_ = std::move(path);
+  return e;
+}
+
+const value_merge::MergeConflict& Error::conflict() const {
+  return detail_ ? detail_->conflict : no_conflict();
+}
+
+const ResolveErrorList& Error::errors() const { return detail_ ? detail_->errors : no_errors(); }
+
+std::string Error::to_string() const {
+  switch (kind_) {
+    case Kind::CircularReference: return "circular reference: " + text_;
+    case Kind::ReferenceNotFound: return "reference not found: " + text_;
+    case Kind::ConstantModified: return "constant parameter was modified at " + text_;
+    case Kind::TypeConflict: return "type conflict while resolving references";
+    case Kind::Multiple: return "multiple resolve errors:\n" + errors().to_string();
+    case Kind::NestingTooDeep:
+      return "reference nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels at " +
+             (text_.empty() ? std::string("the top level") : text_);
+  }
+  return {};
+}
+
+void ResolveErrorList::merge(ResolveErrorList other) {
+  if (errors_.empty()) {
+    errors_ = std::move(other.errors_);
+    return;
+  }
+  errors_.reserve(errors_.size() + other.errors_.size());
+  for (Error& e : other.errors_) errors_.push_back(std::move(e));
+}
+
+Result<void, Error> ResolveErrorList::into_result() && {
+  if (errors_.empty()) return {};
+  if (errors_.size() == 1) return err(std::move(errors_.front()));
+  return err(Error::multiple(std::move(*this)));
+}
+
+std::string ResolveErrorList::to_string() const {
+  std::string out;
+  for (std::size_t i = 0; i < errors_.size(); ++i) {
+    if (i) out += '\n';
+    out += "  ";
+    out += errors_[i].to_string();
+  }
+  return out;
+}
+
+}  // namespace tessellon::inventory::interpolation

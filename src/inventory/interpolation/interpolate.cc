@@ -1,1 +1,416 @@
-// (to be written)
+// The resolution walk. Containers are edited lazily: a list or map is made
+// unique only once one of its elements actually changed, so subtrees without
+// references stay shared with the root (and with the loaded definitions).
+// The root itself is never edited. The walk recurses once per level of
+// nesting (containers, reference hops, nested references, markers, deferred
+// merges) and stops with NestingTooDeep beyond kMaxNestingDepth. The
+// recursive path runs through a small dispatcher and one small step per
+// kind; anything with bulky temporaries lives in leaf functions off that path.
+#include <algorithm>
+#include <utility>
+
+#include "inventory/interpolation/interpolation.h"
+#include "inventory/interpolation/walk.h"
+#include "inventory/inv_query/evaluate.h"
+#include "inventory/value/reference.h"
+
+namespace tessellon::inventory::interpolation {
+
+using value::Value;
+
+namespace {
+
+// Scalars never change under the walk; they are skipped without a copy.
+bool is_settled(const Value& v) {
+  switch (v.kind()) {
+    case value::Kind::Boolean:
+    case value::Kind::Integer:
+    case value::Kind::Null:
+    case value::Kind::Real:
+    case value::Kind::String:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// "a -> b -> a": the stack from the first occurrence of `path` to the top,
+// then `path` again. Fails the walk when `path` is being resolved already.
+[[gnu::noinline]] bool fails_as_cycle(Resolution& r, const std::string& path) {
+  auto first = std::find(r.stack.begin(), r.stack.end(), path);
+  if (first == r.stack.end()) return false;
+  std::string chain;
+  for (auto it = first; it != r.stack.end(); ++it) {
+    chain += *it;
+    chain += " -> ";
+  }
+  chain += path;
+  r.fail(Error::circular_reference(std::move(chain)));
+  return true;
+}
+
+// Table A: a resolved reference inside a string.
+void append_reference_text(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case value::Kind::Null: return;
+    case value::Kind::String: out += v.get<value::String>().text; return;
+    case value::Kind::Real: out += v.get<value::Real>().text; return;
+    default: out += v.to_string(); return;
+  }
+}
+
+// Table B: a resolved nested reference as path text.
+void append_path_text(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case value::Kind::Null: out += "Null"; return;
+    case value::Kind::String: out += v.get<value::String>().text; return;
+    default: out += v.to_string(); return;
+  }
+}
+
+// Table C: a query result inside a string.
+void append_query_text(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case value::Kind::Null: return;
+    case value::Kind::Hash:
+      if (v.get<value::Hash>().map->empty()) return;
+      out += v.to_string();
+      return;
+    default: out += v.to_string(); return;
+  }
+}
+
+// The start of a reference: its path, checked against cycles, looked up.
+// Found: `target` is set and the path is pushed on the resolution stack;
+// the caller walks a copy of the target and pops. Otherwise the reference
+// resolves to nothing (Recorded, the value becomes Null or no text) or the
+// walk fails.
+[[gnu::noinline]] PathOutcome enter_reference(const value::Segments& segments, Resolution& r,
+                                              ResolveErrorList* errors, const Value*& target) {
+  std::string path;
+  PathOutcome outcome = resolve_path_segments(segments, r, errors, path);
+  if (outcome != PathOutcome::Found) return outcome;
+  if (fails_as_cycle(r, path)) return PathOutcome::Failed;
+  target = lookup_path(path, r.root);
+  if (!target) {
+    if (!errors) {
+      r.fail(Error::reference_not_found(std::move(path)));
+      return PathOutcome::Failed;
+    }
+    errors->push(Error::reference_not_found(std::move(path)));
+    return PathOutcome::Recorded;
+  }
+  r.stack.push_back(std::move(path));
+  return PathOutcome::Found;
+}
+
+// The value becomes the walked copy of the reference's target.
+[[gnu::noinline]] Walk walk_reference(Value& value, Resolution& r, ResolveErrorList* errors,
+                                      const QueryContext* queries) {
+  const Value* target = nullptr;
+  switch (enter_reference(value.get<value::Reference>().segments, r, errors, target)) {
+    case PathOutcome::Failed: return Walk::Failed;
+    case PathOutcome::Recorded: value = Value::null(); return Walk::Changed;
+    case PathOutcome::Found: break;
+  }
+  value = *target;  // the segments are no longer needed
+  if (interpolate_value_inner(value, r, errors, queries) == Walk::Failed) return Walk::Failed;
+  r.stack.pop_back();
+  return Walk::Changed;
+}
+
+[[gnu::noinline]] Walk walk_string_with_reference(Value& value, Resolution& r, ResolveErrorList* errors,
+                                                  const QueryContext* queries) {
+  std::string text;
+  Value resolved;
+  for (const value::ReferencePart& part : value.get<value::StringWithReference>().parts) {
+    if (part.kind == value::ReferencePart::Kind::Literal) {
+      text += part.text;
+      continue;
+    }
+    const Value* target = nullptr;
+    switch (enter_reference(part.segments, r, errors, target)) {
+      case PathOutcome::Failed: return Walk::Failed;
+      case PathOutcome::Recorded: continue;
+      case PathOutcome::Found: break;
+    }
+    resolved = *target;
+    if (interpolate_value_inner(resolved, r, errors, queries) == Walk::Failed) return Walk::Failed;
+    r.stack.pop_back();
+    append_reference_text(text, resolved);
+  }
+  value = Value::string(std::move(text));
+  return Walk::Changed;
+}
+
+[[gnu::noinline]] Walk walk_query(Value& value, Resolution& r, const QueryContext& queries) {
+  value = inv_query::evaluate(value.get<value::InvQuery>().query.get(), r.root, queries.inventory,
+                              queries.environment);
+  return Walk::Changed;
+}
+
+[[gnu::noinline]] Walk walk_string_with_query(Value& value, Resolution& r, const QueryContext& queries) {
+  std::string text;
+  for (const value::QueryPart& part : value.get<value::StringWithInvQuery>().parts) {
+    if (part.kind == value::QueryPart::Kind::Literal) {
+      text += part.text;
+      continue;
+    }
+    append_query_text(text, inv_query::evaluate(part.query.get(), r.root, queries.inventory,
+                                                 queries.environment));
+  }
+  value = Value::string(std::move(text));
+  return Walk::Changed;
+}
+
+[[gnu::noinline]] Walk walk_array(Value& value, Resolution& r, ResolveErrorList* errors,
+                                  const QueryContext* queries) {
+  value::Shared<value::ValueList>& items = value.get<value::Array>().items;
+  const std::size_t n = items->size();
+  std::size_t i = 0;
+  Walk outcome = Walk::Unchanged;
+  if (!items.is_unique()) {
+    // Shared: walk copies until an element changes, then edit a unique list.
+    Value copy;
+    for (; i < n; ++i) {
+      if (is_settled((*items)[i])) continue;
+      copy = (*items)[i];
+      Walk walked = interpolate_value_inner(copy, r, errors, queries);
+      if (walked == Walk::Failed) return Walk::Failed;
+      if (walked == Walk::Changed) {
+        items.make_unique()[i++] = std::move(copy);
+        outcome = Walk::Changed;
+        break;
+      }
+    }
+    if (outcome == Walk::Unchanged) return outcome;
+  }
+  value::ValueList& list = items.make_unique();
+  for (; i < n; ++i) {
+    if (is_settled(list[i])) continue;
+    Walk walked = interpolate_value_inner(list[i], r, errors, queries);
+    if (walked == Walk::Failed) return Walk::Failed;
+    if (walked == Walk::Changed) outcome = Walk::Changed;
+  }
+  return outcome;
+}
+
+// Whether a hash entry is walked on its own terms: with an exports
+// inventory, an entry holding a query that may fail silently is walked
+// without the error list, and dropped from its hash if that fails.
+bool may_drop(const Value& entry, const Resolution& r, const QueryContext* queries) {
+  return queries && entry.has_inv_query() &&
+         (entry.ignore_failed_render() || r.config.skip_failed_query_renders);
+}
+
+// Walks one hash entry; a failure of a droppable entry is answered as
+// Changed with `dropped` set, its error discarded.
+Walk walk_entry(Value& entry, Resolution& r, ResolveErrorList* errors, const QueryContext* queries,
+                bool& dropped) {
+  if (!may_drop(entry, r, queries)) return interpolate_value_inner(entry, r, errors, queries);
+  if (interpolate_value_inner(entry, r, nullptr, queries) != Walk::Failed) return Walk::Changed;
+  r.failure.reset();
+  dropped = true;
+  return Walk::Changed;
+}
+
+// Position `position` among the live entries of `map`.
+value::Map::iterator entry_at(value::Map& map, std::size_t position) {
+  auto it = map.begin();
+  for (std::size_t k = 0; k < position; ++k) ++it;
+  return it;
+}
+
+[[gnu::noinline]] Walk walk_hash(Value& value, Resolution& r, ResolveErrorList* errors,
+                                 const QueryContext* queries) {
+  value::Shared<value::Map>& map = value.get<value::Hash>().map;
+  std::vector<value::Key> dropped_keys;
+  Walk outcome = Walk::Unchanged;
+  std::size_t position = 0;  // entries visited so far
+  bool editing = map.is_unique();
+  if (!editing) {
+    // Shared: walk copies until an entry changes; the map stays untouched
+    // until then (its other holders keep it alive).
+    Value copy;
+    for (auto entry : *map) {
+      ++position;
+      if (is_settled(entry.value)) continue;
+      copy = entry.value;
+      bool dropped = false;
+      Walk walked = walk_entry(copy, r, errors, queries, dropped);
+      if (walked == Walk::Failed) return Walk::Failed;
+      if (dropped) {
+        dropped_keys.push_back(entry.key);
+        outcome = Walk::Changed;
+      } else if (walked == Walk::Changed) {
+        // The unique copy keeps the order: the same entry sits at the same
+        // position among the live entries.
+        (*entry_at(map.make_unique(), position - 1)).value = std::move(copy);
+        outcome = Walk::Changed;
+        editing = true;
+        break;
+      }
+    }
+  }
+  if (editing) {
+    value::Map& unique = map.make_unique();
+    for (auto it = entry_at(unique, position), end = unique.end(); it != end; ++it) {
+      auto entry = *it;
+      if (is_settled(entry.value)) continue;
+      bool dropped = false;
+      Walk walked = walk_entry(entry.value, r, errors, queries, dropped);
+      if (walked == Walk::Failed) return Walk::Failed;
+      if (dropped) dropped_keys.push_back(entry.key);
+      if (walked == Walk::Changed) outcome = Walk::Changed;
+    }
+  }
+  if (!dropped_keys.empty()) {
+    value::Map& unique = map.make_unique();
+    for (const value::Key& key : dropped_keys) (void)unique.erase(key);
+  }
+  return outcome;
+}
+
+[[gnu::noinline]] Walk walk_marker(Value& value, Resolution& r, ResolveErrorList* errors,
+                                   const QueryContext* queries) {
+  value::Shared<Value>& inner = value.is<value::OverrideMarker>() ? value.get<value::OverrideMarker>().inner
+                                                                  : value.get<value::ConstantMarker>().inner;
+  value = inner.take();
+  if (interpolate_value_inner(value, r, errors, queries) == Walk::Failed) return Walk::Failed;
+  return Walk::Changed;
+}
+
+}  // namespace
+
+Error nesting_error(const Resolution& r) {
+  return Error::nesting_too_deep(r.stack.empty() ? std::string() : r.stack.back());
+}
+
+Walk interpolate_value_inner(Value& value, Resolution& r, ResolveErrorList* errors,
+                             const QueryContext* queries) {
+  if (is_settled(value)) return Walk::Unchanged;
+  NestingLevel level(r);
+  if (level.too_deep()) return r.fail(nesting_error(r));
+  switch (value.kind()) {
+    case value::Kind::Array: return walk_array(value, r, errors, queries);
+    case value::Kind::Hash: return walk_hash(value, r, errors, queries);
+    case value::Kind::Reference: return walk_reference(value, r, errors, queries);
+    case value::Kind::StringWithReference: return walk_string_with_reference(value, r, errors, queries);
+    case value::Kind::InvQuery: return queries ? walk_query(value, r, *queries) : Walk::Unchanged;
+    case value::Kind::StringWithInvQuery:
+      return queries ? walk_string_with_query(value, r, *queries) : Walk::Unchanged;
+    case value::Kind::DeferredMerge: return interpolate_deferred_merge(value, r, errors, queries);
+    case value::Kind::OverrideMarker:
+    case value::Kind::ConstantMarker:
+      return walk_marker(value, r, errors, queries);
+    default:
+      return Walk::Unchanged;
+  }
+}
+
+namespace {
+
+// One nested reference of a path, rendered onto `path`.
+[[gnu::noinline]] PathOutcome append_nested_reference(const value::Segments& inner, Resolution& r,
+                                                      ResolveErrorList* errors, std::string& path) {
+  NestingLevel level(r);
+  if (level.too_deep()) {
+    r.fail(nesting_error(r));
+    return PathOutcome::Failed;
+  }
+  std::string key = format_segments_for_cycle(inner);
+  if (fails_as_cycle(r, key)) return PathOutcome::Failed;
+  std::string inner_path;
+  PathOutcome outcome = resolve_path_segments(inner, r, errors, inner_path);
+  if (outcome != PathOutcome::Found) return outcome;
+  const Value* target = lookup_path(inner_path, r.root);
+  if (!target) {
+    if (!errors) {
+      r.fail(Error::reference_not_found(std::move(inner_path)));
+      return PathOutcome::Failed;
+    }
+    errors->push(Error::reference_not_found(std::move(inner_path)));
+    return PathOutcome::Recorded;
+  }
+  Value copy = *target;
+  r.stack.push_back(std::move(key));
+  if (interpolate_value_inner(copy, r, errors, nullptr) == Walk::Failed) return PathOutcome::Failed;
+  r.stack.pop_back();
+  append_path_text(path, copy);
+  return PathOutcome::Found;
+}
+
+}  // namespace
+
+PathOutcome resolve_path_segments(const value::Segments& segments, Resolution& r, ResolveErrorList* errors,
+                                  std::string& path) {
+  bool first = true;
+  for (const value::ReferencePathSegment& segment : segments) {
+    if (!first) path += ':';
+    first = false;
+    if (segment.kind == value::ReferencePathSegment::Kind::Literal) {
+      path += segment.text;
+      continue;
+    }
+    PathOutcome outcome = append_nested_reference(segment.inner, r, errors, path);
+    if (outcome != PathOutcome::Found) return outcome;
+  }
+  return PathOutcome::Found;
+}
+
+const Value* lookup_path(std::string_view path, const value::Map& root) {
+  std::size_t colon = path.find(':');
+  const Value* current = root.find(path.substr(0, colon));
+  while (current && colon != std::string_view::npos) {
+    path.remove_prefix(colon + 1);
+    colon = path.find(':');
+    const value::Hash* hash = current->get_if<value::Hash>();
+    if (!hash) return nullptr;
+    current = hash->map->find(path.substr(0, colon));
+  }
+  return current;
+}
+
+Walk handle_ref_not_found(std::string path, Value& value, ResolveErrorList* errors, Resolution& r) {
+  if (!errors) return r.fail(Error::reference_not_found(std::move(path)));
+  errors->push(Error::reference_not_found(std::move(path)));
+  value = Value::null();
+  return Walk::Changed;
+}
+
+std::string format_segments_for_cycle(const value::Segments& segments) {
+  return value::format_segments(segments);
+}
+
+namespace {
+
+Result<void, Error> interpolate_from_top(Value& value, const value::Map& root,
+                                         const options::MergeConfig& config,
+                                         const QueryContext* queries) {
+  // Holding the original keeps every container shared for the whole call, so
+  // the first edit of any of them copies it: a root that lives inside the
+  // value being interpolated is never changed.
+  const Value original = value;
+  Resolution r{root, config, {}, 0, std::nullopt};
+  ResolveErrorList errors;
+  if (interpolate_value_inner(value, r, config.collect_resolve_errors ? &errors : nullptr, queries) ==
+      Walk::Failed)
+    return err(r.take_failure());
+  return std::move(errors).into_result();
+}
+
+}  // namespace
+
+Result<void, Error> interpolate(Value& value, const value::Map& root, const options::MergeConfig& config) {
+  return interpolate_from_top(value, root, config, nullptr);
+}
+
+Result<void, Error> interpolate_with_inventory(Value& value, const value::Map& root,
+                                               const options::MergeConfig& config,
+                                               const inv_query::ExportsInventory& inventory,
+                                               std::string_view environment) {
+  const QueryContext queries{inventory, environment};
+  return interpolate_from_top(value, root, config, &queries);
+}
+
+}  // namespace tessellon::inventory::interpolation

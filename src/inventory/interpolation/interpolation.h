@@ -1,10 +1,14 @@
 // Interpolation: replaces every ${...} reference in a merged tree by the
 // value it names in a read-only root map, finishes deferred merges, and, with
 // an exports inventory, evaluates $[ ... ] queries. The root is never
-// changed; edits go through copy on write.
-// (Interface fixed here; see interpolate.cc for the walk and its depth bound.)
+// changed: every edit goes through copy on write. Nesting of the walk
+// (tree levels plus reference hops) is bounded by kMaxNestingDepth, so no
+// input, however long its reference chains, can exhaust the stack.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,39 +21,90 @@
 
 namespace tessellon::inventory::interpolation {
 
-class Error;
-using ResolveErrorList = std::vector<Error>;
+// Deepest nesting the walk accepts: every container level, reference hop,
+// nested reference in a path, marker and deferred merge counts one level.
+// Trees read from YAML are at most 1,000 levels deep, so a tree holding a
+// reference to another tree of full depth still fits; a reference chain of
+// any length ends in a NestingTooDeep error instead of a stack overflow.
+// The walk stays well inside a 2 MB thread stack at this depth.
+inline constexpr std::size_t kMaxNestingDepth = 3000;
+
+class ResolveErrorList;
 
 class Error {
  public:
-  enum class Kind { CircularReference, ReferenceNotFound, ConstantModified, TypeConflict, Multiple };
+  enum class Kind : std::uint8_t {
+    CircularReference,
+    ReferenceNotFound,
+    ConstantModified,
+    TypeConflict,
+    Multiple,
+    NestingTooDeep,
+  };
 
   static Error circular_reference(std::string chain);
   static Error reference_not_found(std::string path);
   static Error constant_modified(std::string location);
   static Error type_conflict(value_merge::MergeConflict conflict);
   static Error multiple(ResolveErrorList errors);
+  // `path` is the reference being resolved when the bound was crossed
+  // (empty when no reference was being resolved).
+  static Error nesting_too_deep(std::string path);
+
+  Error();
 
   Kind kind() const { return kind_; }
   // The chain, path or location; empty for TypeConflict and Multiple.
   const std::string& text() const { return text_; }
-  const value_merge::MergeConflict& conflict() const { return conflict_; }
-  const ResolveErrorList& errors() const { return errors_; }
+  // The conflict record (TypeConflict only).
+  const value_merge::MergeConflict& conflict() const;
+  // The collected errors (Multiple only; empty for every other kind).
+  const ResolveErrorList& errors() const;
 
   // "circular reference: {}", "reference not found: {}", "constant parameter
   // was modified at {}", "type conflict while resolving references",
-  // "multiple resolve errors:\n  {}\n  {}".
+  // "multiple resolve errors:\n{}" with the list's text, and
+  // "reference nesting deeper than {N} levels at {}".
   std::string to_string() const;
 
  private:
+  struct Detail;
   Kind kind_ = Kind::ReferenceNotFound;
   std::string text_;
-  value_merge::MergeConflict conflict_;
-  ResolveErrorList errors_;
+  // Conflict record or error list; immutable and shared between copies so
+  // that an Error stays small (it travels up every frame of the walk).
+  std::shared_ptr<const Detail> detail_;
 };
 
+// Errors collected in the order they occurred (missing references, when
+// collect_resolve_errors is set).
+class ResolveErrorList {
+ public:
+  void push(Error error) { errors_.push_back(std::move(error)); }
+  // Appends the other list's errors, in order.
+  void merge(ResolveErrorList other);
+
+  // None: success; exactly one: that error; more: Multiple holding them all.
+  Result<void, Error> into_result() &&;
+
+  // Each error's text after two blanks, one per line, no trailing newline.
+  std::string to_string() const;
+
+  bool empty() const { return errors_.empty(); }
+  std::size_t size() const { return errors_.size(); }
+  const Error& operator[](std::size_t i) const { return errors_[i]; }
+  std::vector<Error>::const_iterator begin() const { return errors_.begin(); }
+  std::vector<Error>::const_iterator end() const { return errors_.end(); }
+
+ private:
+  std::vector<Error> errors_;
+};
+
+// Resolves `value` in place against `root`; queries stay unevaluated.
 Result<void, Error> interpolate(value::Value& value, const value::Map& root,
                                 const options::MergeConfig& config);
+// The same, evaluating queries against the exports of all nodes, seen from a
+// node of `environment`.
 Result<void, Error> interpolate_with_inventory(value::Value& value, const value::Map& root,
                                                const options::MergeConfig& config,
                                                const inv_query::ExportsInventory& inventory,

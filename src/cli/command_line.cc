@@ -1,0 +1,243 @@
+#include "cli/command_line.h"
+
+#include <array>
+
+namespace tessellon::cli {
+namespace {
+
+using inventory::options::StorageType;
+
+enum class OptionId {
+  InventoryBaseUri,
+  NodesUri,
+  ClassesUri,
+  StorageType,
+  InventoryFile,
+  ClassMapping,
+  ClassMappingsMatchPath,
+  ComposeNodeName,
+  DefaultEnvironment,
+  IgnoreClassNotfound,
+  Pillarenv,
+  AllowAdapterEnvOverride,
+  Json,
+  Verbose,
+  Help,
+  Version,
+};
+
+struct OptionSpec {
+  OptionId id;
+  std::string_view long_name;  // without the leading "--"
+  char short_name;             // 0 when there is none
+  bool takes_value;
+};
+
+constexpr std::array kOptions{
+    OptionSpec{OptionId::InventoryBaseUri, "inventory-base-uri", 'b', true},
+    OptionSpec{OptionId::NodesUri, "nodes-uri", 0, true},
+    OptionSpec{OptionId::ClassesUri, "classes-uri", 0, true},
+    OptionSpec{OptionId::StorageType, "storage-type", 0, true},
+    OptionSpec{OptionId::InventoryFile, "inventory-file", 0, true},
+    OptionSpec{OptionId::ClassMapping, "class-mapping", 0, true},
+    OptionSpec{OptionId::ClassMappingsMatchPath, "class-mappings-match-path", 0, false},
+    OptionSpec{OptionId::ComposeNodeName, "compose-node-name", 0, false},
+    OptionSpec{OptionId::DefaultEnvironment, "default-environment", 0, true},
+    OptionSpec{OptionId::IgnoreClassNotfound, "ignore-class-notfound", 0, false},
+    OptionSpec{OptionId::Pillarenv, "pillarenv", 0, true},
+    OptionSpec{OptionId::AllowAdapterEnvOverride, "allow-adapter-env-override", 0, false},
+    OptionSpec{OptionId::Json, "json", 0, false},
+    OptionSpec{OptionId::Verbose, "verbose", 'v', false},
+    OptionSpec{OptionId::Help, "help", 'h', false},
+    OptionSpec{OptionId::Version, "version", 0, false},
+};
+
+const OptionSpec* find_long(std::string_view name) {
+  for (const auto& spec : kOptions)
+    if (spec.long_name == name) return &spec;
+  return nullptr;
+}
+
+const OptionSpec* find_short(char c) {
+  for (const auto& spec : kOptions)
+    if (spec.short_name == c) return &spec;
+  return nullptr;
+}
+
+std::string single_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+std::string display_name(const OptionSpec& spec) { return "--" + std::string(spec.long_name); }
+
+UsageError usage(std::string message, std::string cause = {}) {
+  return UsageError{std::move(message), std::move(cause)};
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string_view>& args) : args_(args) {}
+
+  Result<CommandLine, UsageError> run() {
+    std::vector<std::string_view> positional;
+    bool options_ended = false;
+    for (pos_ = 0; pos_ < args_.size(); ++pos_) {
+      std::string_view arg = args_[pos_];
+      if (options_ended || arg.size() < 2 || arg[0] != '-') {
+        positional.push_back(arg);
+      } else if (arg == "--") {
+        options_ended = true;
+      } else if (arg.substr(0, 2) == "--") {
+        if (auto e = long_option(arg.substr(2)); !e.ok()) return err(std::move(e.error()));
+      } else {
+        if (auto e = short_options(arg.substr(1)); !e.ok()) return err(std::move(e.error()));
+      }
+      if (cl_.action != Action::Run) return std::move(cl_);
+    }
+    if (auto e = check_storage(); !e.ok()) return err(std::move(e.error()));
+    if (auto e = take_positional(positional); !e.ok()) return err(std::move(e.error()));
+    return std::move(cl_);
+  }
+
+ private:
+  Result<void, UsageError> long_option(std::string_view body) {
+    std::string_view name = body;
+    std::optional<std::string_view> inline_value;
+    if (auto eq = body.find('='); eq != std::string_view::npos) {
+      name = body.substr(0, eq);
+      inline_value = body.substr(eq + 1);
+    }
+    const OptionSpec* spec = find_long(name);
+    if (!spec) return err(usage("unknown option " + single_quoted("--" + std::string(name))));
+    if (!spec->takes_value) {
+      if (inline_value) return err(usage("option " + single_quoted(display_name(*spec)) + " takes no value"));
+      return apply(*spec, {});
+    }
+    if (inline_value) return apply(*spec, *inline_value);
+    return apply_next_value(*spec);
+  }
+
+  // A cluster like "-vv" or "-b/srv/inv": flags may be grouped; an option
+  // that takes a value takes the rest of the cluster, or the next argument.
+  Result<void, UsageError> short_options(std::string_view cluster) {
+    for (std::size_t i = 0; i < cluster.size(); ++i) {
+      const OptionSpec* spec = find_short(cluster[i]);
+      if (!spec) return err(usage("unknown option " + single_quoted(std::string("-") + cluster[i])));
+      if (!spec->takes_value) {
+        if (auto e = apply(*spec, {}); !e.ok()) return e;
+        if (cl_.action != Action::Run) return {};
+        continue;
+      }
+      if (i + 1 < cluster.size()) return apply(*spec, cluster.substr(i + 1));
+      return apply_next_value(*spec);
+    }
+    return {};
+  }
+
+  Result<void, UsageError> apply_next_value(const OptionSpec& spec) {
+    if (pos_ + 1 >= args_.size())
+      return err(usage("option " + single_quoted(display_name(spec)) + " needs a value"));
+    ++pos_;
+    return apply(spec, args_[pos_]);
+  }
+
+  Result<void, UsageError> apply(const OptionSpec& spec, std::string_view value) {
+    auto& fs = cl_.storage.yaml_fs;
+    switch (spec.id) {
+      case OptionId::InventoryBaseUri: fs.inventory_base_uri = value; break;
+      case OptionId::NodesUri: fs.nodes_uri = value; break;
+      case OptionId::ClassesUri: fs.classes_uri = value; break;
+      case OptionId::StorageType:
+        if (value == "yaml_fs") {
+          cl_.storage.storage_type = StorageType::YamlFs;
+        } else if (value == "yaml_file") {
+          cl_.storage.storage_type = StorageType::YamlFile;
+        } else {
+          return err(usage("unknown storage_type " + single_quoted(value)));
+        }
+        storage_type_given_ = true;
+        break;
+      case OptionId::InventoryFile:
+        cl_.storage.yaml_file.inventory_file = value;
+        inventory_file_given_ = true;
+        break;
+      case OptionId::ClassMapping: {
+        auto parsed = inventory::class_mapping::ClassMapping::parse(value);
+        if (!parsed.ok()) {
+          const auto& e = parsed.error();
+          return err(usage("invalid class_mapping " + single_quoted(value) + ": " + e.to_string(), e.cause()));
+        }
+        if (!cl_.class_mapping_texts) cl_.class_mapping_texts.emplace();
+        cl_.class_mapping_texts->emplace_back(value);
+        cl_.class_mappings.push_back(std::move(parsed.value()));
+        break;
+      }
+      case OptionId::ClassMappingsMatchPath: cl_.class_mappings_match_path = true; break;
+      case OptionId::ComposeNodeName: fs.compose_node_name = true; break;
+      case OptionId::DefaultEnvironment:
+        fs.default_environment = value;
+        cl_.storage.yaml_file.default_environment = value;
+        break;
+      case OptionId::IgnoreClassNotfound: cl_.ignore_class_notfound = true; break;
+      case OptionId::Pillarenv: cl_.pillarenv = std::string(value); break;
+      case OptionId::AllowAdapterEnvOverride: cl_.allow_adapter_env_override = true; break;
+      case OptionId::Json: cl_.json = true; break;
+      case OptionId::Verbose: ++cl_.verbosity; break;
+      case OptionId::Help: cl_.action = Action::Help; break;
+      case OptionId::Version: cl_.action = Action::Version; break;
+    }
+    return {};
+  }
+
+  // --inventory-file selects the single-file storage unless --storage-type
+  // names the directory tree, which cannot use it.
+  Result<void, UsageError> check_storage() {
+    if (!inventory_file_given_) return {};
+    if (!storage_type_given_) {
+      cl_.storage.storage_type = StorageType::YamlFile;
+    } else if (cl_.storage.storage_type != StorageType::YamlFile) {
+      return err(usage("option '--inventory-file' needs --storage-type yaml_file"));
+    }
+    return {};
+  }
+
+  Result<void, UsageError> take_positional(const std::vector<std::string_view>& positional) {
+    if (positional.empty()) return err(usage("missing command: node, top, nodes or inventory"));
+    std::string_view name = positional[0];
+    std::size_t allowed = 1;
+    if (name == "node") {
+      cl_.command = Command::Node;
+      if (positional.size() < 2) return err(usage("command 'node' needs a node name"));
+      allowed = 2;
+    } else if (name == "top") {
+      cl_.command = Command::Top;
+      allowed = 2;
+    } else if (name == "nodes") {
+      cl_.command = Command::Nodes;
+    } else if (name == "inventory") {
+      cl_.command = Command::Inventory;
+    } else {
+      return err(usage("unknown command " + single_quoted(name)));
+    }
+    if (allowed == 2 && positional.size() >= 2) cl_.node_name = std::string(positional[1]);
+    if (positional.size() > allowed) return err(usage("unexpected argument " + single_quoted(positional[allowed])));
+    return {};
+  }
+
+  const std::vector<std::string_view>& args_;
+  std::size_t pos_ = 0;
+  CommandLine cl_;
+  bool storage_type_given_ = false;
+  bool inventory_file_given_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> CommandLine::environment_override() const {
+  if (!allow_adapter_env_override) return std::nullopt;
+  return pillarenv;
+}
+
+Result<CommandLine, UsageError> parse_command_line(const std::vector<std::string_view>& args) {
+  return Parser(args).run();
+}
+
+}  // namespace tessellon::cli

@@ -1,0 +1,54 @@
+// CommandLine: what one invocation of the tool asks for, parsed from its
+// arguments. Options may stand before or after the command and its name;
+// "--" ends the options. Parsing reads no file: it checks only what the
+// arguments themselves say (option names, values, class mapping texts), so
+// every UsageError is found before the inventory is touched.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory/class_mapping/class_mapping.h"
+#include "inventory/options/storage_options.h"
+#include "result.h"
+
+namespace tessellon::cli {
+
+enum class Command { Node, Top, Nodes, Inventory };
+enum class Action { Run, Help, Version };
+
+struct CommandLine {
+  Action action = Action::Run;
+  Command command = Command::Nodes;
+  std::optional<std::string> node_name;  // node: required; top: optional
+
+  inventory::options::StorageOptions storage;
+  // The class mappings as given, and parsed; absent when none was given.
+  std::optional<std::vector<std::string>> class_mapping_texts;
+  std::vector<inventory::class_mapping::ClassMapping> class_mappings;
+  bool class_mappings_match_path = false;
+  bool ignore_class_notfound = false;
+  std::optional<std::string> pillarenv;
+  bool allow_adapter_env_override = false;
+
+  bool json = false;
+  int verbosity = 0;  // the number of -v given
+
+  // The environment that replaces the merged nodes' own: the pillarenv text
+  // when the override is allowed, otherwise nothing.
+  std::optional<std::string> environment_override() const;
+};
+
+// A command line the tool cannot run; `cause` is extra detail (the regex
+// engine's message for a class mapping), empty when there is none.
+struct UsageError {
+  std::string message;
+  std::string cause;
+};
+
+// `args` are the arguments after the program name.
+Result<CommandLine, UsageError> parse_command_line(const std::vector<std::string_view>& args);
+
+}  // namespace tessellon::cli

@@ -1,0 +1,80 @@
+#include "cli/commands.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "inventory/pillar.h"
+
+namespace tessellon::cli {
+namespace {
+
+using inventory::value::Key;
+using inventory::value::Map;
+using inventory::value::Value;
+using inventory::value::ValueList;
+
+Value string_list(const std::vector<std::string>& items) {
+  ValueList list;
+  list.reserve(items.size());
+  for (const auto& item : items) list.push_back(Value::string(item));
+  return Value::array(std::move(list));
+}
+
+Value pillar_of(const inventory::elements::Node& node, std::string_view name) {
+  return Value::hash(inventory::pillar_parameters(node.parameters, name, node.classes,
+                                                  node.applications.items(), node.environment.str()));
+}
+
+}  // namespace
+
+Result<Value, inventory::Error> node_pillar(Session& session, std::string_view name) {
+  auto merged = session.merge(name);
+  if (!merged.ok()) return err(std::move(merged.error()));
+  return pillar_of(*merged, name);
+}
+
+Result<Value, inventory::Error> node_top(Session& session, std::string_view name) {
+  auto merged = session.merge(name);
+  if (!merged.ok()) return err(std::move(merged.error()));
+  Map top;
+  top.insert(Key(merged->environment.str()), string_list(merged->applications.items()));
+  return Value::hash(std::move(top));
+}
+
+// Environments come out in the order of the last node (in inventory order)
+// that belongs to each; the nodes within one environment in inventory order.
+Result<Value, inventory::Error> inventory_top(Session& session) {
+  inventory::value::OrderedMap<Key, Map> result;
+  for (const auto& entry : session.inventory().nodes) {
+    auto merged = session.merge(entry.key);
+    if (!merged.ok()) return err(std::move(merged.error()));
+    Key environment(merged->environment.str());
+    Map nodes;
+    if (auto previous = result.erase(environment)) nodes = std::move(*previous);
+    nodes.insert(Key(merged->name), string_list(merged->applications.items()));
+    result.insert(std::move(environment), std::move(nodes));
+  }
+  Map top;
+  for (auto entry : result) top.insert(entry.key, Value::hash(std::move(entry.value)));
+  return Value::hash(std::move(top));
+}
+
+Value node_names(const Session& session) {
+  ValueList names;
+  names.reserve(session.inventory().nodes.size());
+  for (const auto& entry : session.inventory().nodes) names.push_back(Value::string(entry.key));
+  return Value::array(std::move(names));
+}
+
+Result<Value, inventory::Error> inventory_pillars(Session& session) {
+  Map pillars;
+  for (const auto& entry : session.inventory().nodes) {
+    auto pillar = node_pillar(session, entry.key);
+    if (!pillar.ok()) return err(std::move(pillar.error()));
+    pillars.insert(Key(entry.key), std::move(pillar.value()));
+  }
+  return Value::hash(std::move(pillars));
+}
+
+}  // namespace tessellon::cli

@@ -1,0 +1,26 @@
+// The four commands of the tool, each answering with one value tree that
+// the caller writes out as YAML or JSON. A command either succeeds as a
+// whole or returns the first error: no partial answer is ever produced.
+//   node NAME    the node's pillar, as the Salt ext_pillar interface gets it
+//   top NAME     {environment: [applications]} of one node
+//   top          {environment: {node: [applications]}} of every node
+//   nodes        the node names in inventory order
+//   inventory    {node: pillar} of every node, in inventory order
+#pragma once
+
+#include <string_view>
+
+#include "cli/session.h"
+#include "inventory/error.h"
+#include "inventory/value/value.h"
+#include "result.h"
+
+namespace tessellon::cli {
+
+Result<inventory::value::Value, inventory::Error> node_pillar(Session& session, std::string_view name);
+Result<inventory::value::Value, inventory::Error> node_top(Session& session, std::string_view name);
+Result<inventory::value::Value, inventory::Error> inventory_top(Session& session);
+inventory::value::Value node_names(const Session& session);
+Result<inventory::value::Value, inventory::Error> inventory_pillars(Session& session);
+
+}  // namespace tessellon::cli

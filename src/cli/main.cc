@@ -1,0 +1,118 @@
+// The command-line tool `tessellon`: parses the arguments, loads the
+// inventory once, runs one command and prints its answer. Standard output
+// receives the whole answer or nothing; messages go to standard error.
+// Exit status: 0 success, 1 inventory or output error, 2 usage error.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/json_output.h"
+#include "cli/session.h"
+#include "cli/stderr_log.h"
+#include "cli/usage.h"
+#include "cli/yaml_output.h"
+
+namespace {
+
+using namespace tessellon;
+using inventory::value::Value;
+
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+
+void print_to(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// "tessellon: <first line>" and the rest of the text (its causes) below.
+void report(std::string_view text) {
+  print_to(stderr, "tessellon: ");
+  print_to(stderr, text);
+  if (text.empty() || text.back() != '\n') print_to(stderr, "\n");
+}
+
+int usage_error(const cli::UsageError& error) {
+  std::string text = error.message;
+  if (!error.cause.empty()) text += "\ncaused by: " + error.cause;
+  report(text);
+  print_to(stderr, "Try 'tessellon --help' for more information.\n");
+  return kExitUsage;
+}
+
+Result<Value, inventory::Error> answer(const cli::CommandLine& command_line, cli::Session& session) {
+  const auto& name = command_line.node_name;
+  switch (command_line.command) {
+    case cli::Command::Node: return cli::node_pillar(session, *name);
+    case cli::Command::Top:
+      if (name) return cli::node_top(session, *name);
+      return cli::inventory_top(session);
+    case cli::Command::Nodes: return cli::node_names(session);
+    case cli::Command::Inventory: return cli::inventory_pillars(session);
+  }
+  return Value();
+}
+
+int write_output(const std::string& text) {
+  print_to(stdout, text);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    report(std::string("cannot write the output: ") + std::strerror(errno));
+    return kExitError;
+  }
+  return 0;
+}
+
+int run(const std::vector<std::string_view>& args) {
+  auto parsed = cli::parse_command_line(args);
+  if (!parsed.ok()) return usage_error(parsed.error());
+  const cli::CommandLine& command_line = parsed.value();
+  switch (command_line.action) {
+    case cli::Action::Help: return write_output(std::string(cli::kHelpText));
+    case cli::Action::Version: return write_output(std::string(cli::version_line()) + "\n");
+    case cli::Action::Run: break;
+  }
+
+  cli::install_stderr_log(command_line.verbosity);
+  auto session = cli::Session::open(command_line);
+  if (!session.ok()) {
+    report(session.error().describe());
+    return kExitError;
+  }
+  if (auto environment = command_line.environment_override()) {
+    std::optional<std::string_view> only;
+    if (command_line.node_name) only = *command_line.node_name;
+    session->override_environment(only, *environment);
+  }
+
+  auto result = answer(command_line, session.value());
+  if (!result.ok()) {
+    report(result.error().describe());
+    return kExitError;
+  }
+  if (command_line.json) return write_output(cli::to_json(*result));
+  auto yaml = cli::to_yaml(*result);
+  if (!yaml.ok()) {
+    report("cannot write the output as YAML: " + yaml.error());
+    return kExitError;
+  }
+  return write_output(*yaml);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    return run(args);
+  } catch (const std::exception& e) {
+    report(std::string("internal fault: ") + e.what());
+  } catch (...) {
+    report("internal fault");
+  }
+  return kExitError;
+}

@@ -1,0 +1,105 @@
+#include "cli/real_number.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace tessellon::cli {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+std::size_t skip_digits(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i;
+}
+
+bool decimal_text(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t start = i;
+  i = skip_digits(s, i);
+  std::size_t digits = i - start;
+  if (i < s.size() && s[i] == '.') {
+    std::size_t frac = i + 1;
+    i = skip_digits(s, frac);
+    digits += i - frac;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exponent = i;
+    i = skip_digits(s, i);
+    if (i == exponent) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+std::optional<double> real_number(std::string_view text) {
+  std::string_view unsigned_text = text;
+  bool negative = false;
+  if (!unsigned_text.empty() && (unsigned_text[0] == '+' || unsigned_text[0] == '-')) {
+    negative = unsigned_text[0] == '-';
+    unsigned_text.remove_prefix(1);
+  }
+  if (equals_ignoring_case(unsigned_text, "inf") || equals_ignoring_case(unsigned_text, "infinity")) {
+    double inf = std::numeric_limits<double>::infinity();
+    return negative ? -inf : inf;
+  }
+  if (equals_ignoring_case(unsigned_text, "nan")) {
+    double nan = std::numeric_limits<double>::quiet_NaN();
+    return negative ? -nan : nan;
+  }
+  if (!decimal_text(text)) return std::nullopt;
+  // The tool never changes the C locale, so the point is '.'; strtod rounds
+  // correctly and gives infinities or zero (with ERANGE) out of range.
+  std::string copy(text);
+  return std::strtod(copy.c_str(), nullptr);
+}
+
+std::string float_text(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, end);
+  std::size_t exponent = text.find('e');
+  std::size_t mantissa_end = exponent == std::string::npos ? text.size() : exponent;
+  if (text.find('.') == std::string::npos) text.insert(mantissa_end, ".0");
+  exponent = text.find('e');
+  if (exponent != std::string::npos && exponent + 1 < text.size() && text[exponent + 1] != '-' &&
+      text[exponent + 1] != '+')
+    text.insert(exponent + 1, "+");
+  return text;
+}
+
+bool portable_float_text(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t start = i;
+  i = skip_digits(s, i);
+  if (i == start || i >= s.size() || s[i] != '.') return false;
+  i = skip_digits(s, i + 1);
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return false;
+    std::size_t exponent = i + 1;
+    i = skip_digits(s, exponent);
+    if (i == exponent) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace tessellon::cli

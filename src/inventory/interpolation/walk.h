@@ -1,0 +1,111 @@
+// The resolution walk shared by reference resolution and deferred merges.
+// One Resolution lives for one interpolation call: it holds the read-only
+// root, the merge settings, the resolution stack (the paths being resolved,
+// innermost last, for cycle detection and locations), the nesting depth,
+// which never exceeds kMaxNestingDepth, and the error of a failed walk.
+// Walk steps answer with a one-byte outcome and leave a failure's error in
+// the Resolution, so that the recursion carries no large return values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory/interpolation/interpolation.h"
+
+namespace tessellon::inventory::interpolation {
+
+inline constexpr std::string_view kLogTarget = "tessellon::inventory::interpolation";
+
+// Where queries are evaluated: the exports of all nodes and the environment
+// of the node being merged. Walks without one leave queries as they are.
+struct QueryContext {
+  const inv_query::ExportsInventory& inventory;
+  std::string_view environment;
+};
+
+// The outcome of walking one value. Unchanged: the value (and every
+// container in it) is as it was; Changed: it was edited or replaced;
+// Failed: the error is in Resolution::failure and the value may be partly
+// resolved (callers discard it).
+enum class Walk : std::uint8_t { Unchanged, Changed, Failed };
+
+// The outcome of resolving a reference path: Found (the path text is
+// written), Recorded (a missing nested reference went to the error list;
+// there is no path), Failed (the error is in Resolution::failure).
+enum class PathOutcome : std::uint8_t { Found, Recorded, Failed };
+
+struct Resolution {
+  const value::Map& root;
+  const options::MergeConfig& config;
+  std::vector<std::string> stack;
+  std::size_t depth = 0;
+  std::optional<Error> failure;
+
+  Walk fail(Error error) {
+    failure = std::move(error);
+    return Walk::Failed;
+  }
+  // Takes the error of the last failed step.
+  Error take_failure() {
+    Error error = std::move(*failure);
+    failure.reset();
+    return error;
+  }
+};
+
+// Counts one level of nesting for as long as it lives.
+class NestingLevel {
+ public:
+  explicit NestingLevel(Resolution& r) : r_(r) { ++r_.depth; }
+  ~NestingLevel() { --r_.depth; }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+  bool too_deep() const { return r_.depth > kMaxNestingDepth; }
+
+ private:
+  Resolution& r_;
+};
+
+// The error for a walk that crossed kMaxNestingDepth: it names the innermost
+// reference being resolved.
+Error nesting_error(const Resolution& r);
+
+// Walks `value` in place. `errors` (when present) collects missing
+// references instead of failing; `queries` (when present) evaluates queries.
+Walk interpolate_value_inner(value::Value& value, Resolution& r, ResolveErrorList* errors,
+                             const QueryContext* queries);
+
+// Writes the path text of a reference into `path`: the segments joined with
+// ":", nested references resolved (their targets walked without queries)
+// and rendered as path text.
+PathOutcome resolve_path_segments(const value::Segments& segments, Resolution& r, ResolveErrorList* errors,
+                                  std::string& path);
+
+// The value at a path split at every ":" (empty pieces stay); only string
+// keys of nested hashes are reachable.
+const value::Value* lookup_path(std::string_view path, const value::Map& root);
+
+// A missing reference: with a list it is recorded and the value becomes
+// Null (Changed); without one the walk fails with ReferenceNotFound.
+Walk handle_ref_not_found(std::string path, value::Value& value, ResolveErrorList* errors, Resolution& r);
+
+// The cycle key of a nested reference: its path as written.
+std::string format_segments_for_cycle(const value::Segments& segments);
+
+// Replaces the DeferredMerge `value` by the merge of its resolved elements
+// (see deferred_merge.cc). Changed or Failed.
+Walk interpolate_deferred_merge(value::Value& value, Resolution& r, ResolveErrorList* errors,
+                                const QueryContext* queries);
+
+// Decides the failure of one deferred-merge element (the error in
+// r.failure): tolerated (logged and kept in `saved`) or recorded in
+// `errors`, both answering true with r.failure cleared; or kept in
+// r.failure, answering false.
+bool try_suppress_ref_not_found(Resolution& r, bool is_last, bool accumulator_is_container, bool tolerate,
+                                ResolveErrorList* errors, std::optional<Error>& saved);
+
+}  // namespace tessellon::inventory::interpolation

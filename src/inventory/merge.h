@@ -1,0 +1,77 @@
+// Node merge: a node's classes (and the classes they include, depth first,
+// each class once per node, parents before children, the node last) are laid
+// over each other with the merge rules, then references are resolved.
+// Inheritance is walked with an explicit stack, so a deep chain of includes
+// cannot exhaust the call stack; a class that includes itself, directly or
+// through others, ends the merge with a class inheritance cycle error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "inventory/applications.h"
+#include "inventory/elements/node.h"
+#include "inventory/error.h"
+#include "inventory/inv_query/exports_inventory.h"
+#include "inventory/options/merge_options.h"
+#include "inventory/value/value.h"
+#include "result.h"
+
+namespace tessellon::inventory {
+class Inventory;
+}
+
+namespace tessellon::inventory::merge {
+
+// The state of one merge in progress.
+struct MergeAccumulator {
+  std::vector<std::string> classes;  // merge order, no duplicates
+  std::unordered_set<std::string> class_set;
+  Applications applications;
+  std::string environment = "base";
+  value::Map parameters;
+  value::Map exports;
+
+  void add_class_name(const std::string& name);
+};
+
+// The fields of a class or node definition as merge_entity_fields reads them.
+struct EntityFields {
+  const std::vector<std::string>& classes;
+  const Applications& applications;
+  const std::string& environment;
+  const value::Map& parameters;
+  const value::Map& exports;
+};
+
+// The written class name made absolute against `context` and, when it holds
+// "${", resolved against `parameters`. A name that does not resolve is
+// ClassNotFound carrying the name with the reference still in it.
+Result<std::string, Error> resolve_class_name(std::string_view written, std::string_view context,
+                                              const value::Map& parameters,
+                                              const options::MergeConfig& config);
+
+Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulator&& finished,
+                                       const std::string& class_name,
+                                       const options::MergeConfig& config);
+
+Result<void, Error> merge_entity_fields(MergeAccumulator& target, const EntityFields& entity,
+                                        const options::MergeConfig& config);
+
+// Merges a node definition: mapped classes, pillar data, automatic
+// parameters, the node's classes, the node itself; then interpolation
+// (evaluating queries when an exports inventory is given).
+Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const elements::Node& node,
+                                              const std::vector<std::string>& mapped_classes,
+                                              const options::MergeConfig& config,
+                                              const inv_query::ExportsInventory* exports_inventory,
+                                              const value::Map* pillar_data);
+
+// Whether any top-level parameter or export of a merged node holds an
+// inventory query (parameters first; stops at the first hit).
+bool holds_inv_query(const elements::Node& merged);
+
+}  // namespace tessellon::inventory::merge

@@ -1,0 +1,45 @@
+// Python exceptions of the module. Inventory errors become RuntimeError with
+// their display text as the single argument and, when the core kept a cause,
+// a chained RuntimeError (`__cause__`) naming what broke. Internal faults
+// become InternalFault, which derives from BaseException so that ordinary
+// `except Exception` handlers do not swallow them. Every helper here needs
+// the interpreter lock and leaves exactly one Python error set.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+
+#include "inventory/error.h"
+
+namespace tessellon::python::error {
+
+// The internal-fault exception type, created on first use and kept for the
+// life of the process (borrowed reference).
+PyObject* internal_fault_type();
+
+// A new RuntimeError instance for the error: args == (display text,), with
+// `__cause__` set when the error wraps a cause. Null if building it failed
+// (the Python error is then set).
+PyObject* to_py_err(const tessellon::inventory::Error& error);
+
+// Sets the RuntimeError of to_py_err as the current exception; returns null
+// so that callers can `return raise(e);`.
+PyObject* raise(const tessellon::inventory::Error& error);
+
+PyObject* raise_value_error(std::string_view message);
+PyObject* raise_type_error(std::string_view message);
+PyObject* raise_internal_fault(std::string_view message);
+
+// Inside a catch(...) block: turns the exception in flight into the matching
+// Python error (a pending Python error is restored, allocation failure
+// becomes MemoryError, anything else an InternalFault with its text).
+// Returns null.
+PyObject* from_current_exception();
+
+// Reports `message` as an unraisable RuntimeError (sys.unraisablehook),
+// keeping any error that was already set.
+void report_unraisable(std::string_view message);
+
+}  // namespace tessellon::python::error

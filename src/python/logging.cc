@@ -1,0 +1,185 @@
+#include "python/logging.h"
+
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tessellon::python::logging {
+namespace {
+
+// Keeps the caller's pending Python error (if any) out of the way of the
+// logging calls, and reports (rather than leaks) errors that logging raised.
+class ErrorGuard {
+ public:
+  ErrorGuard() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  ~ErrorGuard() {
+    if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
+    PyErr_Restore(type_, value_, traceback_);
+  }
+  ErrorGuard(const ErrorGuard&) = delete;
+  ErrorGuard& operator=(const ErrorGuard&) = delete;
+
+ private:
+  PyObject *type_, *value_, *traceback_;
+};
+
+class GilGuard {
+ public:
+  GilGuard() : state_(PyGILState_Ensure()) {}
+  ~GilGuard() { PyGILState_Release(state_); }
+  GilGuard(const GilGuard&) = delete;
+  GilGuard& operator=(const GilGuard&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+// Loggers by target. The references are kept for the life of the process
+// (the logging module keeps its loggers as long), and deliberately never
+// released at exit, when the interpreter may be gone.
+// Lets the logger table be searched with a string_view, without a copy.
+struct TargetHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct Loggers {
+  PyObject* get_logger = nullptr;  // logging.getLogger
+  PyObject* is_enabled_for = nullptr;
+  PyObject* log = nullptr;
+  PyObject* extra = nullptr;
+  PyObject* fields = nullptr;
+  std::unordered_map<std::string, PyObject*, TargetHash, std::equal_to<>> by_target;
+};
+
+Loggers& loggers() {
+  static Loggers* l = new Loggers();
+  return *l;
+}
+
+bool alive = false;
+
+std::string logger_name(std::string_view target) {
+  std::string name;
+  name.reserve(target.size());
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    if (target[i] == ':' && i + 1 < target.size() && target[i + 1] == ':') {
+      name += '.';
+      ++i;
+    } else {
+      name += target[i];
+    }
+  }
+  return name;
+}
+
+// Borrowed reference to the logger of `target`, or null with an error set.
+PyObject* logger_for(std::string_view target) {
+  Loggers& l = loggers();
+  if (auto it = l.by_target.find(target); it != l.by_target.end()) return it->second;
+  if (!l.get_logger) {
+    PyObject* module = PyImport_ImportModule("logging");
+    if (!module) return nullptr;
+    l.get_logger = PyObject_GetAttrString(module, "getLogger");
+    Py_DECREF(module);
+    if (!l.get_logger) return nullptr;
+    l.is_enabled_for = PyUnicode_InternFromString("isEnabledFor");
+    l.log = PyUnicode_InternFromString("log");
+    l.extra = PyUnicode_InternFromString("extra");
+    l.fields = PyUnicode_InternFromString("fields");
+    if (!l.is_enabled_for || !l.log || !l.extra || !l.fields) return nullptr;
+  }
+  std::string name = logger_name(target);
+  PyObject* logger = PyObject_CallFunction(l.get_logger, "s#", name.data(),
+                                           static_cast<Py_ssize_t>(name.size()));
+  if (!logger) return nullptr;
+  l.by_target.emplace(std::string(target), logger);
+  return logger;
+}
+
+PyObject* new_str(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+bool is_enabled(log::Level level, std::string_view target) {
+  if (!alive) return false;
+  GilGuard gil;
+  ErrorGuard errors;
+  PyObject* logger = logger_for(target);
+  if (!logger) return false;
+  PyObject* py_level = PyLong_FromLong(python_level(level));
+  if (!py_level) return false;
+  PyObject* answer = PyObject_CallMethodOneArg(logger, loggers().is_enabled_for, py_level);
+  Py_DECREF(py_level);
+  if (!answer) return false;
+  int truth = PyObject_IsTrue(answer);
+  Py_DECREF(answer);
+  return truth > 0;
+}
+
+// logger.log(level, message[, extra={"fields": {...}}]); the message is
+// passed without arguments, so '%' in it is never interpreted.
+void forward(const log::Event& event) {
+  if (!alive) return;
+  GilGuard gil;
+  ErrorGuard errors;
+  Loggers& l = loggers();
+  PyObject* logger = logger_for(event.target);
+  if (!logger) return;
+  PyObject* method = PyObject_GetAttr(logger, l.log);
+  if (!method) return;
+  PyObject* args = Py_BuildValue("(iN)", python_level(event.level), new_str(event.message));
+  PyObject* kwargs = nullptr;
+  if (args && !event.fields.empty()) {
+    PyObject* fields = PyDict_New();
+    bool ok = fields != nullptr;
+    for (std::size_t i = 0; ok && i < event.fields.size(); ++i) {
+      PyObject* k = new_str(event.fields[i].name);
+      PyObject* v = new_str(event.fields[i].value);
+      ok = k && v && PyDict_SetItem(fields, k, v) == 0;
+      Py_XDECREF(k);
+      Py_XDECREF(v);
+    }
+    if (ok) kwargs = Py_BuildValue("{O{OO}}", l.extra, l.fields, fields);
+    Py_XDECREF(fields);
+    if (!kwargs) Py_CLEAR(args);
+  }
+  if (args) {
+    PyObject* result = PyObject_Call(method, args, kwargs);
+    Py_XDECREF(result);
+  }
+  Py_XDECREF(kwargs);
+  Py_XDECREF(args);
+  Py_DECREF(method);
+}
+
+void at_exit() {
+  alive = false;
+  log::set_sink({}, {});
+}
+
+}  // namespace
+
+int python_level(log::Level level) {
+  switch (level) {
+    case log::Level::Trace: return 5;
+    case log::Level::Debug: return 10;
+    case log::Level::Info: return 20;
+    case log::Level::Warn: return 30;
+    case log::Level::Error: return 40;
+  }
+  return 0;
+}
+
+void install() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  alive = true;
+  log::set_sink(forward, is_enabled);
+  Py_AtExit(at_exit);
+}
+
+}  // namespace tessellon::python::logging

@@ -1,0 +1,21 @@
+// Forwarding of the core's log events to Python's `logging`. An event of
+// target "tessellon::inventory::merge" goes to the logger
+// "tessellon.inventory.merge" at the matching level with the event's message
+// (named fields ride along as the record attribute `fields`, a dict). The
+// host's logging configuration decides what is shown: no handler is
+// installed, and a level the logger does not enable costs one
+// `isEnabledFor` call and no formatting.
+#pragma once
+
+#include "log/log.h"
+
+namespace tessellon::python::logging {
+
+// Installs the forwarding sink for the whole process; later calls do nothing.
+void install();
+
+// The `logging` level of a core level: TRACE 5, DEBUG 10, INFO 20,
+// WARNING 30, ERROR 40.
+int python_level(log::Level level);
+
+}  // namespace tessellon::python::logging

@@ -1,0 +1,262 @@
+#include "python/value.h"
+
+#include <cstddef>
+#include <string>
+
+#include "inventory/inv_query/query.h"
+#include "inventory/value/render.h"
+
+namespace tessellon::python::value {
+namespace {
+
+using namespace tessellon::inventory::value;
+
+// Deeper trees than the YAML reader accepts can only come from chains of
+// references; past this depth the conversion stops with RecursionError
+// instead of exhausting the C stack of the calling thread.
+constexpr int kMaxDepth = 10000;
+
+constexpr std::string_view kMetadataKey = "__layrix__";
+
+// Releases a reference when it goes out of scope (null allowed).
+struct Owned {
+  PyObject* p;
+  explicit Owned(PyObject* o) : p(o) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Py_XDECREF(p); }
+  PyObject* release() {
+    PyObject* o = p;
+    p = nullptr;
+    return o;
+  }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+PyObject* convert(const Value& value, int depth);
+
+PyObject* key_to_py(const Key& key) {
+  switch (key.kind()) {
+    case Key::Kind::Null: Py_RETURN_NONE;
+    case Key::Kind::Boolean: return PyBool_FromLong(key.as_bool());
+    case Key::Kind::Integer: return PyLong_FromLongLong(key.as_int());
+    case Key::Kind::String: return str_to_py(key.as_string());
+  }
+  Py_UNREACHABLE();
+}
+
+// Sets `key: value` in `dict`, consuming the new reference `value`.
+bool set_item(PyObject* dict, PyObject* key, PyObject* value) {
+  if (!key || !value) {
+    Py_XDECREF(key);
+    Py_XDECREF(value);
+    return false;
+  }
+  int rc = PyDict_SetItem(dict, key, value);
+  Py_DECREF(key);
+  Py_DECREF(value);
+  return rc == 0;
+}
+
+bool too_deep(int depth) {
+  if (depth < kMaxDepth) return false;
+  PyErr_SetString(PyExc_RecursionError, "value nested too deeply to convert");
+  return true;
+}
+
+// Entries of `map` into `dict`, in map order; `skip` says which to leave out.
+template <class Skip>
+bool fill_dict(PyObject* dict, const Map& map, int depth, Skip skip) {
+  for (const auto& entry : map) {
+    if (skip(entry.key)) continue;
+    PyObject* k = key_to_py(entry.key);
+    if (!k) return false;
+    if (!set_item(dict, k, convert(entry.value, depth))) return false;
+  }
+  return true;
+}
+
+PyObject* map_to_dict(const Map& map, int depth) {
+  if (too_deep(depth)) return nullptr;
+  Owned dict(PyDict_New());
+  if (!dict) return nullptr;
+  if (!fill_dict(dict.p, map, depth + 1, [](const Key&) { return false; })) return nullptr;
+  return dict.release();
+}
+
+PyObject* list_to_py(const ValueList& items, int depth) {
+  if (too_deep(depth)) return nullptr;
+  Owned list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = convert(items[i], depth + 1);
+    if (!item) return nullptr;
+    PyList_SET_ITEM(list.p, static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+template <class List>
+PyObject* debug_list_to_py(const List& items) {
+  std::string text;
+  append_debug_list(text, items);
+  return str_to_py(text);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_case(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// sign? (digits with at most one '.', at least one digit) ([eE] sign? digits)?
+// or sign? (inf | infinity | nan) in any letter case. Nothing else: no blanks,
+// no separators, no ".inf".
+bool is_float_text(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::string_view rest = s.substr(i);
+  if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity") ||
+      equals_ignoring_case(rest, "nan"))
+    return true;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    if (is_digit(s[i])) {
+      ++digits;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exponent_digits = 0;
+    while (i < s.size() && is_digit(s[i])) {
+      ++i;
+      ++exponent_digits;
+    }
+    if (exponent_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+PyObject* convert(const Value& value, int depth) {
+  switch (value.kind()) {
+    case Kind::Null: Py_RETURN_NONE;
+    case Kind::Boolean: return PyBool_FromLong(value.get<Boolean>().value);
+    case Kind::Integer: return PyLong_FromLongLong(value.get<Integer>().value);
+    case Kind::Real: return real_to_py(value.get<Real>().text);
+    case Kind::String: return str_to_py(value.get<String>().text);
+    case Kind::Array: return list_to_py(*value.get<Array>().items, depth);
+    case Kind::Hash: return map_to_dict(*value.get<Hash>().map, depth);
+    case Kind::OverrideMarker: {
+      const Value* inner = &*value.get<OverrideMarker>().inner;
+      return convert(*inner, depth);
+    }
+    case Kind::ConstantMarker: {
+      const Value* inner = &*value.get<ConstantMarker>().inner;
+      return convert(*inner, depth);
+    }
+    case Kind::Reference: return debug_list_to_py(value.get<Reference>().segments);
+    case Kind::StringWithReference: return debug_list_to_py(value.get<StringWithReference>().parts);
+    case Kind::StringWithInvQuery: return debug_list_to_py(value.get<StringWithInvQuery>().parts);
+    case Kind::DeferredMerge: return debug_list_to_py(*value.get<DeferredMerge>().items);
+    case Kind::InvQuery: return str_to_py(tessellon::inventory::inv_query::debug(value.get<InvQuery>().query.get()));
+  }
+  Py_UNREACHABLE();
+}
+
+bool is_metadata_entry(const Key& key) {
+  if (!key.is_string()) return false;
+  const std::string& k = key.as_string();
+  return k == "nodename" || k == "classes" || k == "applications" || k == "environment";
+}
+
+}  // namespace
+
+PyObject* str_to_py(std::string_view text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* str_list_to_py(const std::vector<std::string>& items) {
+  Owned list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = str_to_py(items[i]);
+    if (!item) return nullptr;
+    PyList_SET_ITEM(list.p, static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+PyObject* real_to_py(const std::string& text) {
+  if (!is_float_text(text)) return str_to_py(text);
+  // Locale independent; out-of-range values give infinities (no exception)
+  // or the nearest denormal or zero.
+  double d = PyOS_string_to_double(text.c_str(), nullptr, nullptr);
+  if (d == -1.0 && PyErr_Occurred()) return nullptr;
+  return PyFloat_FromDouble(d);
+}
+
+PyObject* value_to_py(const Value& value) { return convert(value, 0); }
+
+PyObject* map_to_py(const Map& map) { return map_to_dict(map, 0); }
+
+PyObject* parameters_to_pillar_dict(const Map& parameters, std::string_view node_name,
+                                    const std::vector<std::string>& classes,
+                                    const std::vector<std::string>& applications,
+                                    std::string_view environment) {
+  Owned pillar(PyDict_New());
+  if (!pillar) return nullptr;
+  if (!fill_dict(pillar.p, parameters, 1, [](const Key& k) { return k == kMetadataKey; }))
+    return nullptr;
+
+  // The node's own metadata hash (if any) keeps its other entries in order;
+  // the four entries of this node follow, replacing any the node had.
+  Owned metadata(PyDict_New());
+  if (!metadata) return nullptr;
+  if (const Value* own = parameters.find(kMetadataKey); own && own->is<Hash>()) {
+    if (!fill_dict(metadata.p, *own->get<Hash>().map, 2, is_metadata_entry)) return nullptr;
+  }
+  if (!set_item(metadata.p, str_to_py("nodename"), str_to_py(node_name)) ||
+      !set_item(metadata.p, str_to_py("classes"), str_list_to_py(classes)) ||
+      !set_item(metadata.p, str_to_py("applications"), str_list_to_py(applications)) ||
+      !set_item(metadata.p, str_to_py("environment"), str_to_py(environment)))
+    return nullptr;
+
+  if (!set_item(pillar.p, str_to_py(kMetadataKey), metadata.release())) return nullptr;
+  return pillar.release();
+}
+
+PyObject* single_top_to_py(std::string_view environment, const std::vector<std::string>& applications) {
+  Owned top(PyDict_New());
+  if (!top) return nullptr;
+  if (!set_item(top.p, str_to_py(environment), str_list_to_py(applications))) return nullptr;
+  return top.release();
+}
+
+PyObject* top_to_py(const TopMap& top) {
+  Owned result(PyDict_New());
+  if (!result) return nullptr;
+  for (const auto& env : top) {
+    Owned nodes(PyDict_New());
+    if (!nodes) return nullptr;
+    for (const auto& node : env.value) {
+      if (!set_item(nodes.p, str_to_py(node.key), str_list_to_py(node.value))) return nullptr;
+    }
+    if (!set_item(result.p, str_to_py(env.key), nodes.release())) return nullptr;
+  }
+  return result.release();
+}
+
+}  // namespace tessellon::python::value

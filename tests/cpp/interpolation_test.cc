@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "inventory/interpolation/interpolation.h"
+#include "inventory/interpolation/walk.h"
+#include "inventory/inv_query/exports_inventory.h"
+#include "param_tree.h"
+
+namespace ip = tessellon::inventory::interpolation;
+namespace iq = tessellon::inventory::inv_query;
+using tessellon::inventory::options::MergeConfig;
+using namespace param_tree;
+using v::Value;
+
+namespace {
+
+MergeConfig collecting(bool collect) {
+  MergeConfig config;
+  config.collect_resolve_errors = collect;
+  return config;
+}
+
+// Interpolates the whole root the way a node merge does (a Hash sharing the
+// root map) and renders the resolved map or the error text.
+std::string resolve_all(const v::Map& root, const MergeConfig& config = {}) {
+  Value params = Value::hash(root);
+  auto r = ip::interpolate(params, root, config);
+  if (!r) return r.error().to_string();
+  return params.debug();
+}
+
+// The same, rendering only the entry `key` of the result.
+std::string resolve_entry(const v::Map& root, const char* key, const MergeConfig& config = {}) {
+  Value params = Value::hash(root);
+  auto r = ip::interpolate(params, root, config);
+  if (!r) return r.error().to_string();
+  const Value* found = params.get<v::Hash>().map->find(key);
+  return found ? found->debug() : "(absent)";
+}
+
+struct EntryCase {
+  const char* name;
+  v::Map root;
+  const char* key;
+  std::string expected;
+};
+
+TEST(Interpolation, ResolvesReferencesByTheirPlace) {
+  const std::string hash_kv = "Hash({String(\"k\"): String(\"v\")})";
+  const EntryCase cases[] = {
+      {"whole reference takes the integer", map({{"a", 1}, {"b", "${a}"}}), "b", "Integer(1)"},
+      {"reference in a string renders decimal", map({{"a", 1}, {"b", "x${a}"}}), "b", "String(\"x1\")"},
+      {"whole reference takes the hash", map({{"a", hash({{"k", "v"}})}, {"b", "${a}"}}), "b", hash_kv},
+      {"hash in a string renders its debug form", map({{"a", hash({{"k", "v"}})}, {"b", "x${a}"}}), "b",
+       "String(\"xHash({String(\\\"k\\\"): String(\\\"v\\\")})\")"},
+      {"null in a string renders nothing", map({{"a", nullptr}, {"b", "x${a}y"}}), "b", "String(\"xy\")"},
+      {"boolean in a string", map({{"a", boolean(true)}, {"b", "x${a}"}}), "b", "String(\"xtrue\")"},
+      {"real keeps its text", map({{"a", real("1.50")}, {"b", "x${a}"}}), "b", "String(\"x1.50\")"},
+      {"whole reference takes the real", map({{"a", real("1e3")}, {"b", "${a}"}}), "b", "Real(\"1e3\")"},
+      {"list in a string renders its debug form", map({{"a", list({1})}, {"b", "x${a}"}}), "b",
+       "String(\"xArray([Integer(1)])\")"},
+      {"two references in one string", map({{"a", 1}, {"c", "z"}, {"b", "${a}-${c}"}}), "b",
+       "String(\"1-z\")"},
+      {"path into a hash", map({{"a", hash({{"b", 1}})}, {"c", "${a:b}"}}), "c", "Integer(1)"},
+      {"nested reference names the key", map({{"k", "b"}, {"a", hash({{"b", 2}})}, {"c", "${a:${k}}"}}), "c",
+       "Integer(2)"},
+      {"nested null renders as Null", map({{"k", nullptr}, {"a", hash({{"Null", 5}})}, {"c", "${a:${k}}"}}),
+       "c", "Integer(5)"},
+      {"nested integer renders decimal", map({{"k", 7}, {"a", hash({{"7", 5}})}, {"c", "${a:${k}}"}}), "c",
+       "Integer(5)"},
+      {"nested text x:y addresses two levels",
+       map({{"k", "x:y"}, {"a", hash({{"x", hash({{"y", 7}})}})}, {"c", "${a:${k}}"}}), "c", "Integer(7)"},
+      {"nested reference is itself resolved", map({{"k", "${j}"}, {"j", "b"}, {"a", hash({{"b", 3}})},
+                                                   {"c", "${a:${k}}"}}),
+       "c", "Integer(3)"},
+      {"chain resolves to the end", map({{"a", "${b}"}, {"b", "${c}"}, {"c", 3}}), "a", "Integer(3)"},
+      {"reference inside a list", map({{"a", 1}, {"l", list({"${a}", "x"})}}), "l",
+       "Array([Integer(1), String(\"x\")])"},
+      {"target's own references are resolved", map({{"a", list({"${b}"})}, {"b", 2}, {"c", "${a}"}}), "c",
+       "Array([Integer(2)])"},
+      {"references deep in a referenced hash",
+       map({{"a", hash({{"x", hash({{"y", "${b}"}})}})}, {"b", "v"}, {"c", "${a}"}}), "c",
+       "Hash({String(\"x\"): Hash({String(\"y\"): String(\"v\")})})"},
+      {"empty path names the empty key", map({{"", 4}, {"a", "${}"}}), "a", "Integer(4)"},
+      {"override marker is unwrapped", map({{"a", 1}, {"b", override_of("${a}")}}), "b", "Integer(1)"},
+      {"constant marker is unwrapped", map({{"a", 1}, {"b", constant_of(hash({{"x", "${a}"}}))}}), "b",
+       "Hash({String(\"x\"): Integer(1)})"},
+      {"query stays without an inventory", map({{"q", "$[exports:ip]"}}), "q",
+       "InvQuery(InvQueryData { needs_all_envs: false, ignore_failed_render: false, query_type: Value, "
+       "value_path: Some([\"ip\"]), condition: None })"},
+      {"deferred merge in the tree is finished", map({{"a", hash({{"y", 2}})}, {"d", deferred({"${a}",
+                                                                                             hash({{"x", 1}})})}}),
+       "d", "Hash({String(\"y\"): Integer(2), String(\"x\"): Integer(1)})"},
+  };
+  for (const EntryCase& c : cases) EXPECT_EQ(resolve_entry(c.root, c.key), c.expected) << c.name;
+}
+
+TEST(Interpolation, FailuresAndTheirTexts) {
+  struct Case {
+    const char* name;
+    v::Map root;
+    bool collect;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"missing reference", map({{"x", "${m}"}}), true, "reference not found: m"},
+      {"missing references collected", map({{"x", "${m}"}, {"y", "${n}"}}), true,
+       "multiple resolve errors:\n  reference not found: m\n  reference not found: n"},
+      {"first missing reference without collecting", map({{"x", "${m}"}, {"y", "${n}"}}), false,
+       "reference not found: m"},
+      {"missing reference inside a string is collected", map({{"x", "a${m}b"}, {"y", list({"${n}"})}}), true,
+       "multiple resolve errors:\n  reference not found: m\n  reference not found: n"},
+      {"missing key under a hash", map({{"a", hash({{"b", 1}})}, {"c", "${a:c}"}}), true,
+       "reference not found: a:c"},
+      {"lists are not addressable", map({{"a", list({1, 2})}, {"c", "${a:0}"}}), true,
+       "reference not found: a:0"},
+      {"integer keys are not addressable", map({{"a", hash({{v::Key::integer(1), 5}})}, {"c", "${a:1}"}}), true,
+       "reference not found: a:1"},
+      {"path through a scalar", map({{"a", 1}, {"c", "${a:b}"}}), true, "reference not found: a:b"},
+      {"empty piece of a nested path stays", map({{"k", "b:"}, {"a", hash({{"b", 1}})}, {"c", "${a:${k}}"}}),
+       true, "reference not found: a:b:"},
+      {"missing nested reference", map({{"a", hash({{"b", 1}})}, {"c", "${a:${k}}"}}), true,
+       "reference not found: k"},
+      {"missing nested reference without collecting", map({{"c", "${a:${k}}"}, {"d", "${m}"}}), false,
+       "reference not found: k"},
+      {"missing inner path of a nested reference", map({{"c", "${a:${k:${j}}}"}}), true,
+       "reference not found: j"},
+      {"two-step cycle", map({{"a", "${b}"}, {"b", "${a}"}}), true, "circular reference: b -> a -> b"},
+      {"self reference", map({{"a", "${a}"}}), true, "circular reference: a -> a"},
+      {"self reference inside a string", map({{"a", "x${a}"}}), true, "circular reference: a -> a"},
+      {"entry below a cycle is not in the chain",
+       map({{"c", "${x}"}, {"x", "${a}"}, {"a", "${b}"}, {"b", "${a}"}}), true,
+       "circular reference: a -> b -> a"},
+      {"cycle through a nested reference", map({{"a", "${${a}}"}}), true, "circular reference: a -> a"},
+      {"cycle through a nested key", map({{"k", "${x:${k}}"}, {"x", hash({})}}), true,
+       "circular reference: k -> k"},
+      {"cycle wins over collected errors", map({{"x", "${m}"}, {"a", "${a}"}}), true,
+       "circular reference: a -> a"},
+      {"cycle inside a referenced hash", map({{"a", hash({{"x", "${b}"}})}, {"b", "${a:x}"}}), true,
+       "circular reference: b -> a:x -> b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_all(c.root, collecting(c.collect)), c.expected) << c.name;
+}
+
+TEST(Interpolation, ErrorListCombinesInOrder) {
+  ip::ResolveErrorList params;
+  params.push(ip::Error::reference_not_found("a"));
+  ip::ResolveErrorList exports;
+  exports.push(ip::Error::reference_not_found("b"));
+  exports.push(ip::Error::circular_reference("c -> c"));
+  params.merge(std::move(exports));
+  auto r = std::move(params).into_result();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ip::Error::Kind::Multiple);
+  EXPECT_EQ(r.error().errors().size(), 3u);
+  EXPECT_EQ(r.error().to_string(),
+            "multiple resolve errors:\n  reference not found: a\n  reference not found: b\n"
+            "  circular reference: c -> c");
+  EXPECT_TRUE(ip::ResolveErrorList().into_result());
+}
+
+TEST(Interpolation, RootIsNeverChanged) {
+  const v::Map root = map({{"a", "${b}"}, {"b", "${c}"}, {"c", 3}, {"h", hash({{"x", "${c}"}})},
+                           {"l", list({"${c}"})}, {"m", override_of("${c}")}});
+  const std::string before = Value::hash(root).debug();
+  Value params = Value::hash(root);
+  ASSERT_TRUE(ip::interpolate(params, root, MergeConfig{}));
+  EXPECT_EQ(Value::hash(root).debug(), before);
+  EXPECT_EQ(params.debug(),
+            "Hash({String(\"a\"): Integer(3), String(\"b\"): Integer(3), String(\"c\"): Integer(3), "
+            "String(\"h\"): Hash({String(\"x\"): Integer(3)}), String(\"l\"): Array([Integer(3)]), "
+            "String(\"m\"): Integer(3)})");
+}
+
+TEST(Interpolation, RootHeldOnlyByTheValueIsNeverChanged) {
+  // The value is the only holder of the root map: edits must still copy.
+  Value params = hash({{"a", "${b}"}, {"b", 2}, {"h", hash({{"x", "${b}"}})}});
+  const v::Map& root = *params.get<v::Hash>().map;
+  const Value keep_alive = params;  // so the root outlives the call for the check below
+  const std::string before = keep_alive.debug();
+  ASSERT_TRUE(ip::interpolate(params, root, MergeConfig{}));
+  EXPECT_EQ(keep_alive.debug(), before);
+  EXPECT_EQ(params.debug(),
+            "Hash({String(\"a\"): Integer(2), String(\"b\"): Integer(2), String(\"h\"): "
+            "Hash({String(\"x\"): Integer(2)})})");
+}
+
+TEST(Interpolation, UntouchedSubtreesStayShared) {
+  const v::Map root = map({{"big", hash({{"x", list({1, 2})}, {"y", hash({{"z", "w"}})}})},
+                           {"ref", "${big}"}, {"calm", list({1})}});
+  Value params = Value::hash(root);
+  const Value before = params;
+  ASSERT_TRUE(ip::interpolate(params, root, MergeConfig{}));
+  const v::Map& out = *params.get<v::Hash>().map;
+  EXPECT_TRUE(out.find("big")->get<v::Hash>().map.same_as(root.find("big")->get<v::Hash>().map));
+  EXPECT_TRUE(out.find("ref")->get<v::Hash>().map.same_as(root.find("big")->get<v::Hash>().map));
+  EXPECT_TRUE(out.find("calm")->get<v::Array>().items.same_as(root.find("calm")->get<v::Array>().items));
+
+  // A tree without references is not copied at all.
+  const v::Map quiet = map({{"a", hash({{"b", list({1})}})}});
+  Value same = Value::hash(quiet);
+  const Value held = same;
+  ASSERT_TRUE(ip::interpolate(same, quiet, MergeConfig{}));
+  EXPECT_TRUE(same.get<v::Hash>().map.same_as(held.get<v::Hash>().map));
+}
+
+TEST(Interpolation, CollectedMissingReferencesBecomeNullAndTheWalkGoesOn) {
+  // With the list, missing references leave Null (whole) or nothing (inside a
+  // string) while the rest resolves; the call still fails with every error.
+  const v::Map root = map({{"a", 1}, {"x", "${m}"}, {"y", "p${n}q${a}"}});
+  Value params = Value::hash(root);
+  const MergeConfig config;
+  ip::Resolution r{root, config, {}, 0, std::nullopt};
+  ip::ResolveErrorList errors;
+  ASSERT_EQ(ip::interpolate_value_inner(params, r, &errors, nullptr), ip::Walk::Changed);
+  EXPECT_EQ(params.debug(),
+            "Hash({String(\"a\"): Integer(1), String(\"x\"): Null, String(\"y\"): String(\"pq1\")})");
+  EXPECT_EQ(errors.to_string(), "  reference not found: m\n  reference not found: n");
+  EXPECT_TRUE(r.stack.empty());
+  EXPECT_EQ(r.depth, 0u);
+}
+
+TEST(Interpolation, LookupPathSplitsAtEveryColon) {
+  const v::Map root = map({{"a", hash({{"", hash({{"b", 1}})}, {"c", 2}})}, {"", 3}});
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a:c", "Integer(2)"}, {"a::b", "Integer(1)"}, {"", "Integer(3)"},
+      {"a:c:d", "(absent)"}, {"a:", "Hash({String(\"b\"): Integer(1)})"}, {"b", "(absent)"},
+  };
+  for (const Case& c : cases) {
+    const Value* found = ip::lookup_path(c.path, root);
+    EXPECT_EQ(found ? found->debug() : "(absent)", c.expected) << c.path;
+  }
+}
+
+// --- queries -----------------------------------------------------------
+
+iq::ExportsInventory two_nodes() {
+  iq::ExportsInventory inventory;
+  inventory.insert("web1", iq::NodeInventory{map({{"ip", "10.0.0.1"}, {"role", "web"}}), "base"});
+  inventory.insert("web2", iq::NodeInventory{map({{"ip", "10.0.0.2"}, {"role", "db"}}), "base"});
+  return inventory;
+}
+
+std::string resolve_with_inventory(const v::Map& root, const MergeConfig& config = {}) {
+  Value params = Value::hash(root);
+  auto r = ip::interpolate_with_inventory(params, root, config, two_nodes(), "base");
+  if (!r) return r.error().to_string();
+  return params.debug();
+}
+
+TEST(Interpolation, QueriesEvaluateWithAnInventory) {
+  struct Case {
+    const char* name;
+    v::Map root;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"whole query", map({{"q", "$[exports:ip]"}}),
+       "Hash({String(\"q\"): Hash({String(\"web1\"): String(\"10.0.0.1\"), String(\"web2\"): "
+       "String(\"10.0.0.2\")})})"},
+      {"list query in a string", map({{"q", "web: $[if exports:role == web]"}}),
+       "Hash({String(\"q\"): String(\"web: Array([String(\\\"web1\\\")])\")})"},
+      {"empty list renders its debug form", map({{"q", "x$[if exports:role == none]"}}),
+       "Hash({String(\"q\"): String(\"xArray([])\")})"},
+      {"empty hash renders nothing", map({{"q", "x$[exports:nothing]y"}}),
+       "Hash({String(\"q\"): String(\"xy\")})"},
+      {"references in a query string stay literal", map({{"a", 1}, {"q", "${a} $[exports:nothing]"}}),
+       "Hash({String(\"a\"): Integer(1), String(\"q\"): String(\"${a} \")})"},
+      {"self operand reads the unresolved root", map({{"r", "web"}, {"q", "$[if exports:role == self:r]"}}),
+       "Hash({String(\"r\"): String(\"web\"), String(\"q\"): Array([String(\"web1\")])})"},
+      {"a reference's target query is evaluated", map({{"t", "$[if exports:role == db]"}, {"q", "${t}"}}),
+       "Hash({String(\"t\"): Array([String(\"web2\")]), String(\"q\"): Array([String(\"web2\")])})"},
+      {"a nested reference's target query is not evaluated",
+       map({{"t", "$[if exports:role == db]"}, {"q", "${x:${t}}"}}),
+       "reference not found: x:InvQuery(InvQueryData { needs_all_envs: false, ignore_failed_render: false, "
+       "query_type: ListTest, value_path: None, condition: Some(LogicTest { tests: [EqualityTest { left: "
+       "ExportPath([\"role\"]), operator: Equal, right: Literal(String(\"db\")) }], operators: [] }) })"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolve_with_inventory(c.root), c.expected) << c.name;
+}
+
+TEST(Interpolation, FailingQueryEntriesAreDroppedOnlyWithAnInventory) {
+  // The entry "svc" holds a query that may fail silently and a missing
+  // reference: with an inventory it is removed from its parent hash.
+  const v::Map root = map({{"a", 1},
+                           {"outer", hash({{"first", "${a}"},
+                                           {"svc", hash({{"hosts", "$[+ignoreerrors exports:ip]"},
+                                                         {"port", "${missing}"}})},
+                                           {"last", 2}})}});
+  EXPECT_EQ(resolve_with_inventory(root),
+            "Hash({String(\"a\"): Integer(1), String(\"outer\"): Hash({String(\"first\"): Integer(1), "
+            "String(\"last\"): Integer(2)})})");
+  EXPECT_EQ(resolve_all(root), "reference not found: missing");
+
+  // Without +ignoreerrors the failure stands, unless skip_failed_query_renders.
+  const v::Map strict = map({{"svc", hash({{"hosts", "$[exports:ip]"}, {"port", "${missing}"}})}, {"b", 1}});
+  EXPECT_EQ(resolve_with_inventory(strict), "reference not found: missing");
+  MergeConfig skipping;
+  skipping.skip_failed_query_renders = true;
+  EXPECT_EQ(resolve_with_inventory(strict, skipping), "Hash({String(\"b\"): Integer(1)})");
+
+  // An entry without a query never gets this treatment.
+  MergeConfig non_collecting = collecting(false);
+  non_collecting.skip_failed_query_renders = true;
+  EXPECT_EQ(resolve_with_inventory(map({{"x", "${missing}"}}), non_collecting), "reference not found: missing");
+
+  // A dropped entry's error is not collected either; the others still are.
+  const v::Map mixed = map({{"svc", hash({{"hosts", "$[+ignoreerrors exports:ip]"}, {"port", "${m1}"}})},
+                            {"y", "${m2}"}});
+  EXPECT_EQ(resolve_with_inventory(mixed), "reference not found: m2");
+}
+
+// --- depth bound -------------------------------------------------------
+
+// a0: ${a1}, a1: ${a2}, ..., the last link a plain integer.
+v::Map reference_chain(std::size_t links) {
+  v::Map root;
+  for (std::size_t i = 0; i < links; ++i)
+    root.insert_new("a" + std::to_string(i), Value(v::Reference{{v::ReferencePathSegment::literal(
+                                                 "a" + std::to_string(i + 1))}}));
+  root.insert_new("a" + std::to_string(links), Value::integer(1));
+  return root;
+}
+
+// `levels` nested hashes {x: {x: ... leaf}}, built from the bottom up.
+Value nested_hash(std::size_t levels, Value leaf) {
+  for (std::size_t i = 0; i < levels; ++i) {
+    v::Map m;
+    m.insert_new("x", std::move(leaf));
+    leaf = Value::hash(std::move(m));
+  }
+  return leaf;
+}
+
+std::size_t hash_depth(const Value& value) {
+  std::size_t depth = 0;
+  const Value* at = &value;
+  while (const auto* h = at->get_if<v::Hash>()) {
+    ++depth;
+    at = h->map->find("x");
+    if (!at) break;
+  }
+  return depth;
+}
+
+// Runs `body` on a thread with a 2 MB stack.
+template <class Body>
+void on_small_stack(Body body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 2u << 20);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<Body*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, &body), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+std::string bound_text(const std::string& at) {
+  return "reference nesting deeper than " + std::to_string(ip::kMaxNestingDepth) + " levels at " + at;
+}
+
+TEST(InterpolationDepth, LongReferenceChainEndsInAnError) {
+  on_small_stack([] {
+    const v::Map root = reference_chain(100'000);
+    Value value = Value(v::Reference{{v::ReferencePathSegment::literal("a0")}});
+    auto r = ip::interpolate(value, root, MergeConfig{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ip::Error::Kind::NestingTooDeep);
+    EXPECT_EQ(r.error().to_string(), bound_text("a" + std::to_string(ip::kMaxNestingDepth - 1)));
+  });
+}
+
+TEST(InterpolationDepth, ChainsUpToTheBoundResolve) {
+  // Every link is one level: a chain as long as the bound still resolves.
+  const v::Map root = reference_chain(ip::kMaxNestingDepth);
+  Value value = Value(v::Reference{{v::ReferencePathSegment::literal("a0")}});
+  ASSERT_TRUE(ip::interpolate(value, root, MergeConfig{}));
+  EXPECT_EQ(value.debug(), "Integer(1)");
+
+  const v::Map longer = reference_chain(ip::kMaxNestingDepth + 1);
+  Value fails = Value(v::Reference{{v::ReferencePathSegment::literal("a0")}});
+  auto r = ip::interpolate(fails, longer, MergeConfig{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), bound_text("a" + std::to_string(ip::kMaxNestingDepth - 1)));
+}
+
+TEST(InterpolationDepth, NestedReferencePathsAreBounded) {
+  // ${${${...${k}...}}}: every nested reference in a path counts one level.
+  v::Segments segments{v::ReferencePathSegment::literal("k")};
+  for (std::size_t i = 0; i < ip::kMaxNestingDepth + 5; ++i)
+    segments = v::Segments{v::ReferencePathSegment::nested(std::move(segments))};
+  const v::Map root = map({{"k", "k"}});
+  Value value = Value(v::Reference{std::move(segments)});
+  auto r = ip::interpolate(value, root, MergeConfig{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ip::Error::Kind::NestingTooDeep);
+}
+
+// Three trees of 990 levels, each holding at its bottom a reference to the
+// next: the resolved value is nearly as deep as the bound allows.
+v::Map deep_trees(std::size_t trees, std::size_t levels) {
+  v::Map root;
+  for (std::size_t t = 0; t < trees; ++t) {
+    Value leaf = t + 1 < trees ? Value(v::Reference{{v::ReferencePathSegment::literal("t" + std::to_string(t + 1))}})
+                               : Value::integer(42);
+    root.insert_new("t" + std::to_string(t), nested_hash(levels, std::move(leaf)));
+  }
+  return root;
+}
+
+TEST(InterpolationDepth, DeepestAcceptedTreesFitASmallStack) {
+  on_small_stack([] {
+    const std::size_t levels = 990;
+    const std::size_t trees = 3;
+    ASSERT_LT(trees * (levels + 1) + 2, ip::kMaxNestingDepth);
+    const v::Map root = deep_trees(trees, levels);
+    Value value = Value(v::Reference{{v::ReferencePathSegment::literal("t0")}});
+    ASSERT_TRUE(ip::interpolate(value, root, MergeConfig{}));
+    EXPECT_EQ(hash_depth(value), trees * levels);
+
+    // The same trees combined by a deferred merge, with a string rendering
+    // of the whole depth, still fit.
+    const v::Map both = map({{"t", value}, {"d", deferred({"${t}", nested_hash(levels * trees, Value::integer(7))})},
+                             {"s", "x${t}"}});
+    Value params = Value::hash(both);
+    auto r = ip::interpolate(params, both, MergeConfig{});
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(hash_depth(*params.get<v::Hash>().map->find("d")), trees * levels);
+  });
+}
+
+TEST(InterpolationDepth, OneTreeTooManyCrossesTheBound) {
+  on_small_stack([] {
+    const v::Map root = deep_trees(4, 990);
+    Value value = Value(v::Reference{{v::ReferencePathSegment::literal("t0")}});
+    auto r = ip::interpolate(value, root, MergeConfig{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), bound_text("t3"));
+  });
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+#include "inventory/merge.h"
+#include "inventory_fixture.h"
+#include "log/log.h"
+
+using namespace tessellon;
+using namespace tessellon::testing;
+using inventory::Inventory;
+
+namespace {
+
+struct LogCapture {
+  std::vector<std::string> warnings;
+  LogCapture() {
+    log::set_sink([this](const log::Event& e) {
+      if (e.level == log::Level::Warn) warnings.push_back(std::string(e.target) + ": " + e.message);
+    });
+  }
+  ~LogCapture() { log::set_sink({}); }
+};
+
+std::string merged_params(const Inventory& inv, const std::string& node) {
+  auto merged = inv.merge_node(node);
+  if (!merged.ok()) return "error: " + merged.error().to_string();
+  return debug_map(merged.value().parameters);
+}
+
+inventory::options::MergeConfig ignoring_missing_classes() {
+  inventory::options::MergeConfig config;
+  config.ignore_class_notfound = true;
+  config.compile_regexps();
+  return config;
+}
+
+}  // namespace
+
+TEST(NodeMerge, SharedIncludeMergedOnceBeforeFirstIncluder) {
+  Inventory inv = make_inventory({
+      .classes = {{"a", "classes: [c]\nparameters: {x: a}"},
+                  {"b", "classes: [c]\nparameters: {y: b}"},
+                  {"c", "parameters: {x: c, y: c, z: c}"}},
+      .nodes = {{"n", "classes: [a, b]"}},
+  });
+  auto merged = inv.merge_node("n");
+  ASSERT_TRUE(merged.ok()) << merged.error().to_string();
+  EXPECT_EQ(joined(merged.value().classes), "c,a,b");
+  const auto& p = merged.value().parameters;
+  EXPECT_EQ(p.find("x")->to_string(), "a");
+  EXPECT_EQ(p.find("y")->to_string(), "b");
+  EXPECT_EQ(p.find("z")->to_string(), "c");
+}
+
+TEST(NodeMerge, MergeOrderAndParametersOverrideInOrder) {
+  Inventory inv = make_inventory({
+      .classes = {{"base", "parameters: {k: base, list: [1]}"},
+                  {"web", "classes: [base]\nparameters: {k: web, list: [2]}"}},
+      .nodes = {{"n", "classes: [web]\nparameters: {list: [3]}"}},
+  });
+  auto merged = inv.merge_node("n");
+  ASSERT_TRUE(merged.ok());
+  const auto& p = merged.value().parameters;
+  EXPECT_EQ(p.find("k")->to_string(), "web");
+  EXPECT_EQ(p.find("list")->debug(), "Array([Integer(1), Integer(2), Integer(3)])");
+}
+
+TEST(NodeMerge, RelativeClassNamesResolveAgainstTheIncluder) {
+  Inventory inv = make_inventory({
+      .classes = {{"a.b", "classes: [.x]"}, {"a.x", "parameters: {found: yes}"}},
+      .nodes = {{"n", "classes: [a.b]"}},
+  });
+  auto merged = inv.merge_node("n");
+  ASSERT_TRUE(merged.ok()) << merged.error().to_string();
+  EXPECT_EQ(joined(merged.value().classes), "a.x,.x,a.b");
+  EXPECT_EQ(merged.value().parameters.find("found")->to_string(), "yes");
+}
+
+TEST(NodeMerge, MissingClasses) {
+  Definitions defs{
+      .classes = {{"a", "classes: [b]"}, {"b", "classes: [deep.missing]"}},
+      .nodes = {{"n", "classes: [a]"}, {"m", "classes: [absent, a2]"}},
+  };
+  Inventory strict = make_inventory(defs);
+  EXPECT_EQ(merged_params(strict, "n"), "error: class 'deep.missing' not found");
+
+  LogCapture logs;
+  defs.classes.push_back({"a2", "parameters: {ok: 1}"});
+  Inventory lenient = make_inventory(defs, ignoring_missing_classes());
+  auto merged = lenient.merge_node("m");
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(joined(merged.value().classes), "a2,absent");
+  EXPECT_EQ(logs.warnings,
+            std::vector<std::string>{"tessellon::inventory::merge: Class not found: 'absent'. Skipped!"});
+}
+
+TEST(NodeMerge, ReferencedClassNames) {
+  Inventory inv = make_inventory({
+      .classes = {{"role.n", "parameters: {picked: yes}"},
+                  {"inc", "classes: ['role.${_layrix_:name:short}']"}},
+      .nodes = {{"n", "classes: ['role.${_layrix_:name:short}']"}, {"m", "classes: [inc]"}},
+  });
+  auto n = inv.merge_node("n");
+  ASSERT_TRUE(n.ok()) << n.error().to_string();
+  EXPECT_EQ(joined(n.value().classes), "role.n,role.${_layrix_:name:short}");
+  // A class's includes see only what its own earlier includes brought in.
+  EXPECT_EQ(merged_params(inv, "m"), "error: class 'role.${_layrix_:name:short}' not found");
+
+  // Unresolvable names fail even when missing classes may be skipped.
+  Inventory lenient = make_inventory({.nodes = {{"n", "classes: ['x${nope}']"}}}, ignoring_missing_classes());
+  EXPECT_EQ(merged_params(lenient, "n"), "error: class 'x${nope}' not found");
+}
+
+TEST(NodeMerge, MappedClassesComeFirstAndOnce) {
+  Inventory inv = make_inventory({
+      .classes = {{"mapped", "parameters: {_layrix_: {name: bogus, extra: kept}, v: mapped}"},
+                  {"own", "parameters: {v: own}"}},
+      .nodes = {{"web1", "classes: [own, mapped]"}},
+  });
+  auto mapping = inventory::class_mapping::ClassMapping::parse("web* mapped");
+  ASSERT_TRUE(mapping.ok());
+  inv.class_mappings.push_back(std::move(mapping).value());
+  auto merged = inv.merge_node("web1");
+  ASSERT_TRUE(merged.ok()) << merged.error().to_string();
+  EXPECT_EQ(joined(merged.value().classes), "mapped,own");
+  EXPECT_EQ(merged.value().parameters.find("v")->to_string(), "own");
+  EXPECT_EQ(merged.value().parameters.find("_layrix_")->debug(),
+            "Hash({String(\"extra\"): String(\"kept\"), String(\"name\"): Hash({String(\"full\"): "
+            "String(\"web1\"), String(\"short\"): String(\"web1\")}), String(\"environment\"): "
+            "String(\"base\")})");
+}
+
+TEST(NodeMerge, EnvironmentSettling) {
+  Inventory inv = make_inventory({
+      .classes = {{"p", "environment: prod"}, {"q", "environment: ''\nclasses: [p]"}, {"d", "environment: dev"}},
+      .nodes = {{"empty", "environment: ''\nclasses: [d, q]"}, {"own", "environment: mine\nclasses: [p]"}},
+  });
+  auto empty = inv.merge_node("empty");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value().environment.str(), "prod");
+  EXPECT_EQ(inv.merge_node("own").value().environment.str(), "mine");
+}
+
+TEST(NodeMerge, ApplicationsMergeWithNegation) {
+  Inventory inv = make_inventory({
+      .classes = {{"a", "applications: [web, db]"}, {"b", "applications: [~db, cache]"}},
+      .nodes = {{"n", "classes: [a, b]\napplications: [db, own]"}},
+  });
+  auto merged = inv.merge_node("n");
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(joined(merged.value().applications.items()), "web,cache,own");
+}
+
+TEST(NodeMerge, InheritanceCyclesAreErrors) {
+  struct Case {
+    Definitions defs;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.classes = {{"a", "classes: [a]"}}, .nodes = {{"n", "classes: [a]"}}},
+       "class inheritance cycle: a -> a"},
+      {{.classes = {{"a", "classes: [b]"}, {"b", "classes: [a]"}}, .nodes = {{"n", "classes: [a]"}}},
+       "class inheritance cycle: a -> b -> a"},
+      {{.classes = {{"top", "classes: [a]"}, {"a", "classes: [b]"}, {"b", "classes: [c]"}, {"c", "classes: [a]"}},
+        .nodes = {{"n", "classes: [top]"}}},
+       "class inheritance cycle: a -> b -> c -> a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(merged_params(make_inventory(c.defs), "n"), "error: " + c.error);
+}
+
+TEST(NodeMerge, DeepInheritanceChainDoesNotExhaustTheStack) {
+  Definitions defs;
+  const int depth = 20000;
+  for (int i = 0; i < depth; ++i)
+    defs.classes.push_back({"c" + std::to_string(i),
+                            i + 1 < depth ? "classes: [c" + std::to_string(i + 1) + "]\nparameters: {v: " +
+                                                std::to_string(i) + "}"
+                                          : "parameters: {v: last}"});
+  defs.nodes.push_back({"n", "classes: [c0]"});
+  Inventory inv = make_inventory(defs);
+  auto merged = inv.merge_node("n");
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(merged.value().classes.size(), static_cast<std::size_t>(depth));
+  EXPECT_EQ(merged.value().parameters.find("v")->to_string(), "0");
+}
+
+TEST(NodeMerge, InterpolationErrorsCombine) {
+  Inventory one_each = make_inventory({.nodes = {{"n", "parameters: {a: '${m1}'}\nexports: {b: '${m2}'}"}}});
+  EXPECT_EQ(merged_params(one_each, "n"), "error: reference not found: m1");
+  Inventory two_each = make_inventory(
+      {.nodes = {{"n", "parameters: {a: '${p1}', b: '${p2}'}\nexports: {c: '${e1}', d: '${e2}'}"}}});
+  EXPECT_EQ(merged_params(two_each, "n"),
+            "error: multiple resolve errors:\n  reference not found: p1\n  reference not found: p2\n"
+            "  reference not found: e1\n  reference not found: e2");
+  Inventory exports_only = make_inventory({.nodes = {{"n", "exports: {c: '${e1}'}"}}});
+  EXPECT_EQ(merged_params(exports_only, "n"), "error: reference not found: e1");
+}
+
+TEST(NodeMerge, ConflictsAndUnknownNodes) {
+  Inventory inv = make_inventory({
+      .classes = {{"a", "parameters: {x: {y: [1]}}"}},
+      .nodes = {{"n", "classes: [a]\nparameters: {x: {y: {z: 1}}}"}},
+  });
+  EXPECT_EQ(merged_params(inv, "n"), "error: cannot merge dictionary into list, at x:y");
+  EXPECT_EQ(merged_params(inv, "N"), "error: node 'N' not found");
+}
+
+TEST(NodeMerge, DefinitionsAreNotChanged) {
+  Inventory inv = make_inventory({
+      .classes = {{"a", "parameters: {h: {x: 1}, r: '${h}'}"}},
+      .nodes = {{"n", "classes: [a]\nparameters: {h: {y: 2}}"}},
+  });
+  std::string before = debug_map(inv.get_class("a")->parameters);
+  ASSERT_TRUE(inv.merge_node("n").ok());
+  ASSERT_TRUE(inv.merge_node("n").ok());
+  EXPECT_EQ(debug_map(inv.get_class("a")->parameters), before);
+}
+
+// The exports inventory and queries evaluated during a second merge.
+TEST(Queries, ExportsInventoryAndEvaluation) {
+  Inventory inv = make_inventory({
+      .nodes = {{"web1", "exports: {ip: 10.0.0.1, role: web}"},
+                {"web2", "environment: prod\nexports: {ip: 10.0.0.2, role: web}"},
+                {"db1", "exports: {role: db}"},
+                {"q", "parameters: {ips: '$[exports:ip]', all: '$[+allenvs exports:ip]', "
+                      "webs: '$[if exports:role == web]', text: 'n=$[if exports:role == db]'}"}},
+  });
+  auto exports = inv.build_inventory_map();
+  ASSERT_TRUE(exports.ok());
+  EXPECT_EQ(exports.value().size(), 4u);
+  auto merged = inv.merge_node_with_inventory("q", exports.value());
+  ASSERT_TRUE(merged.ok()) << merged.error().to_string();
+  const auto& p = merged.value().parameters;
+  EXPECT_EQ(p.find("ips")->debug(), "Hash({String(\"web1\"): String(\"10.0.0.1\")})");
+  EXPECT_EQ(p.find("all")->debug(),
+            "Hash({String(\"web1\"): String(\"10.0.0.1\"), String(\"web2\"): String(\"10.0.0.2\")})");
+  EXPECT_EQ(p.find("webs")->debug(), "Array([String(\"web1\")])");
+  EXPECT_EQ(p.find("text")->debug(), "String(\"n=Array([String(\\\"db1\\\")])\")");
+  // Without the exports inventory queries stay as they are.
+  EXPECT_TRUE(inv.merge_node("q").value().parameters.find("ips")->is<inventory::value::InvQuery>());
+  EXPECT_TRUE(inventory::merge::holds_inv_query(inv.merge_node("q").value()));
+  EXPECT_FALSE(inventory::merge::holds_inv_query(inv.merge_node("web1").value()));
+}
+
+TEST(Queries, FailedNodeDuringBuild) {
+  Definitions defs{.nodes = {{"good", "exports: {ip: 1}"}, {"bad", "parameters: {x: '${missing}'}"}}};
+  Inventory strict = make_inventory(defs);
+  auto built = strict.build_inventory_map();
+  ASSERT_FALSE(built.ok());
+  EXPECT_EQ(built.error().to_string(), "node 'bad' not found");
+  // The real cause travels with it.
+  ASSERT_TRUE(built.error().cause_text().has_value());
+  EXPECT_NE(built.error().cause_text()->find("reference not found: missing"), std::string::npos);
+
+  LogCapture logs;
+  inventory::options::MergeConfig skipping;
+  skipping.skip_failed_nodes = true;
+  Inventory lenient = make_inventory(defs, skipping);
+  auto partial = lenient.build_inventory_map();
+  ASSERT_TRUE(partial.ok());
+  EXPECT_EQ(partial.value().size(), 1u);
+  EXPECT_EQ(logs.warnings, std::vector<std::string>{
+                               "tessellon::inventory: Ignoring failed node 'bad' during inventory build"});
+}

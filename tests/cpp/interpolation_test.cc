@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inventory/interpolation/interpolation.h"
+#include "log/log.h"
 #include "inventory/interpolation/walk.h"
 #include "inventory/inv_query/exports_inventory.h"
 #include "param_tree.h"
@@ -318,6 +319,127 @@ TEST(Interpolation, FailingQueryEntriesAreDroppedOnlyWithAnInventory) {
   EXPECT_EQ(resolve_with_inventory(mixed), "reference not found: m2");
 }
 
+// --- deferred merges ----------------------------------------------------
+
+// Collects the WARN events of one test; removes the sink when it goes.
+class WarnCapture {
+ public:
+  WarnCapture() {
+    tessellon::log::set_sink(
+        [this](const tessellon::log::Event& e) {
+          if (e.level == tessellon::log::Level::Warn) messages.push_back(std::string(e.target) + ": " + e.message);
+        },
+        [](tessellon::log::Level, std::string_view) { return true; });
+  }
+  ~WarnCapture() { tessellon::log::set_sink({}); }
+  std::vector<std::string> messages;
+};
+
+std::string undefined(const char* path) {
+  return std::string("tessellon::inventory::interpolation: Reference '") + path +
+         "' undefined (overwritten by later class)";
+}
+
+TEST(DeferredMerge, ElementsMergeInOrderWithMarkersAndTolerance) {
+  struct Case {
+    const char* name;
+    v::Map root;  // holds the deferred merge under "d"
+    bool strict;
+    bool tolerate;
+    bool collect;
+    std::string expected;  // the resolved "d", or the error text
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"reference then hash merge by the hash rules",
+       map({{"a", hash({{"y", 2}})}, {"d", deferred({"${a}", hash({{"x", 1}})})}}), true, true, true,
+       "Hash({String(\"y\"): Integer(2), String(\"x\"): Integer(1)})", {}},
+      {"later scalar replaces the earlier", map({{"a", 1}, {"d", deferred({"${a}", "z"})}}), true, true, true,
+       "String(\"z\")", {}},
+      {"lists extend", map({{"a", list({1})}, {"d", deferred({"${a}", list({2})})}}), true, true, true,
+       "Array([Integer(1), Integer(2)])", {}},
+      {"tolerated missing reference before a scalar", map({{"d", deferred({"${missing}", 5})}}), true, true, true,
+       "Integer(5)", {undefined("missing")}},
+      {"tolerated missing reference comes back when the result is a hash",
+       map({{"d", deferred({"${missing}", hash({{"x", 1}})})}}), true, true, true, "reference not found: missing",
+       {undefined("missing")}},
+      {"without tolerance a collected error still fails the call", map({{"d", deferred({"${missing}", 5})}}),
+       true, false, true, "reference not found: missing", {}},
+      {"without tolerance or collection the error is returned", map({{"d", deferred({"${missing}", 5})}}), true,
+       false, false, "reference not found: missing", {}},
+      {"the last element is never tolerated", map({{"d", deferred({1, "${missing}"})}}), true, true, true,
+       "reference not found: missing", {}},
+      {"not tolerated once the accumulator is a container",
+       map({{"d", deferred({hash({{"x", 1}}), "${missing}", hash({{"y", 2}})})}}), true, true, false,
+       "reference not found: missing", {}},
+      {"every element missing leaves null", map({{"d", deferred({"${m1}", "${m2}"})}, {"e", 1}}), true, true,
+       false, "reference not found: m2", {undefined("m1")}},
+      {"an element stops at its first missing reference",
+       map({{"d", deferred({list({"${m1}", "${m2}"}), 5})}}), true, true, true, "Integer(5)", {undefined("m1")}},
+      {"a string element stops at its first missing reference", map({{"d", deferred({"${m1}${m2}", 5})}}), true,
+       true, true, "Integer(5)", {undefined("m1")}},
+      {"a later value after a constant, strict", map({{"d", deferred({constant_of(1), 2})}}), true, true, true,
+       "constant parameter was modified at ", {}},
+      {"a later value after a constant, lenient", map({{"d", deferred({constant_of(1), 2})}}), false, true, true,
+       "Integer(1)", {}},
+      {"a second constant after a constant, strict", map({{"d", deferred({constant_of(1), constant_of(2)})}}), true,
+       true, true, "constant parameter was modified at ", {}},
+      {"an override after a constant is taken", map({{"d", deferred({constant_of(1), override_of(3), 2})}}), false,
+       true, true, "Integer(3)", {}},
+      {"an override after a constant is taken, strict", map({{"d", deferred({constant_of(1), override_of(3)})}}),
+       true, true, true, "Integer(3)", {}},
+      {"an override replaces a hash whole",
+       map({{"d", deferred({hash({{"x", 1}}), override_of(hash({{"y", 2}}))})}}), true, true, true,
+       "Hash({String(\"y\"): Integer(2)})", {}},
+      {"a plain value after an override merges", map({{"d", deferred({override_of(hash({{"y", 2}})),
+                                                                        hash({{"x", 1}})})}}),
+       true, true, true, "Hash({String(\"y\"): Integer(2), String(\"x\"): Integer(1)})", {}},
+      {"a tolerated constant clears the constant flag", map({{"d", deferred({constant_of("${missing}"), 2})}}),
+       true, true, true, "Integer(2)", {undefined("missing")}},
+      {"kind mismatch is a type conflict", map({{"a", list({1})}, {"d", deferred({"${a}", hash({{"x", 1}})})}}),
+       true, true, true, "type conflict while resolving references", {}},
+      {"a cycle inside an element is never tolerated", map({{"c", "${c}"}, {"d", deferred({"${c}", 5})}}), true,
+       true, true, "circular reference: c -> c", {}},
+  };
+  for (const Case& c : cases) {
+    WarnCapture warnings;
+    MergeConfig config = collecting(c.collect);
+    config.strict_constants = c.strict;
+    config.tolerate_overwritten_missing_refs = c.tolerate;
+    EXPECT_EQ(resolve_entry(c.root, "d", config), c.expected) << c.name;
+    EXPECT_EQ(warnings.messages, c.warnings) << c.name;
+  }
+}
+
+TEST(DeferredMerge, ConstantViolationNamesTheReferencesBeingResolved) {
+  // Reached through references, the location is the resolution stack joined
+  // with ".".
+  const v::Map root = map({{"d", deferred({constant_of(1), 2})}, {"e", "${d}"}, {"f", "${e}"}});
+  Value value = Value(v::Reference{{v::ReferencePathSegment::literal("f")}});
+  auto r = ip::interpolate(value, root, MergeConfig{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ip::Error::Kind::ConstantModified);
+  EXPECT_EQ(r.error().to_string(), "constant parameter was modified at f.e.d");
+}
+
+TEST(DeferredMerge, TypeConflictKeepsTheRecord) {
+  // The record names the kinds and the references being resolved as its path.
+  const v::Map root = map({{"a", list({1})}, {"d", deferred({"${a}", 3})}, {"e", "${d}"}});
+  struct Case {
+    const char* start;
+    const char* record;
+  };
+  for (const Case& c : {Case{"d", "cannot merge scalar into list, at d"},
+                      Case{"e", "cannot merge scalar into list, at e:d"}}) {
+    Value value = Value(v::Reference{{v::ReferencePathSegment::literal(c.start)}});
+    auto r = ip::interpolate(value, root, MergeConfig{});
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().kind(), ip::Error::Kind::TypeConflict);
+    EXPECT_EQ(r.error().to_string(), "type conflict while resolving references");
+    EXPECT_EQ(r.error().conflict().to_string(), c.record) << c.start;
+  }
+}
+
 // --- depth bound -------------------------------------------------------
 
 // a0: ${a1}, a1: ${a2}, ..., the last link a plain integer.
@@ -383,13 +505,15 @@ TEST(InterpolationDepth, LongReferenceChainEndsInAnError) {
 }
 
 TEST(InterpolationDepth, ChainsUpToTheBoundResolve) {
-  // Every link is one level: a chain as long as the bound still resolves.
-  const v::Map root = reference_chain(ip::kMaxNestingDepth);
+  // Every link is one level and the value holding the first reference is
+  // one more: a chain one shorter than the bound still resolves.
+  const v::Map root = reference_chain(ip::kMaxNestingDepth - 1);
   Value value = Value(v::Reference{{v::ReferencePathSegment::literal("a0")}});
-  ASSERT_TRUE(ip::interpolate(value, root, MergeConfig{}));
+  auto ok = ip::interpolate(value, root, MergeConfig{});
+  ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(value.debug(), "Integer(1)");
 
-  const v::Map longer = reference_chain(ip::kMaxNestingDepth + 1);
+  const v::Map longer = reference_chain(ip::kMaxNestingDepth);
   Value fails = Value(v::Reference{{v::ReferencePathSegment::literal("a0")}});
   auto r = ip::interpolate(fails, longer, MergeConfig{});
   ASSERT_FALSE(r);

@@ -155,7 +155,14 @@ Result<std::string, Error> resolve_class_name(std::string_view written, std::str
 
 Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulator&& finished,
                                        const std::string& class_name, const options::MergeConfig& config) {
-  for (const std::string& c : finished.classes) target.add_class_name(c);
+  if (target.classes.empty()) {
+    // The usual case in a chain of includes: take the list over instead of
+    // copying it, so a chain of n classes costs O(n), not O(n^2).
+    target.classes = std::move(finished.classes);
+    target.class_set = std::move(finished.class_set);
+  } else {
+    for (const std::string& c : finished.classes) target.add_class_name(c);
+  }
   target.add_class_name(class_name);
   if (!finished.environment.empty()) target.environment = std::move(finished.environment);
   target.applications.merge_unique(finished.applications);

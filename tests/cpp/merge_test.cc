@@ -266,3 +266,27 @@ TEST(Queries, FailedNodeDuringBuild) {
   EXPECT_EQ(logs.warnings, std::vector<std::string>{
                                "tessellon::inventory: Ignoring failed node 'bad' during inventory build"});
 }
+
+TEST(NodeMerge, PillarDataSitsBetweenMappedClassesAndAutomaticParameters) {
+  Inventory inv = make_inventory({
+      .classes = {{"mapped", "parameters: {p: mapped, k: mapped}"}, {"own", "parameters: {k: own}"}},
+      .nodes = {{"n", "classes: [own]"}},
+  });
+  auto mapping = inventory::class_mapping::ClassMapping::parse("* mapped");
+  ASSERT_TRUE(mapping.ok());
+  inv.class_mappings.push_back(std::move(mapping).value());
+  inv.pillar_data = read_document("{p: pillar, k: pillar, _layrix_: {name: forged}}").get<inventory::value::Hash>().map.take();
+  auto merged = inv.merge_node("n");
+  ASSERT_TRUE(merged.ok()) << merged.error().to_string();
+  const auto& p = merged.value().parameters;
+  EXPECT_EQ(p.find("p")->to_string(), "pillar");
+  EXPECT_EQ(p.find("k")->to_string(), "own");
+  EXPECT_EQ(p.find("_layrix_")->debug(),
+            "Hash({String(\"name\"): Hash({String(\"full\"): String(\"n\"), String(\"short\"): String(\"n\")}), "
+            "String(\"environment\"): String(\"base\")})");
+
+  // Without automatic parameters the pillar's value stays.
+  inv.merge_config.add_automatic_parameters = false;
+  EXPECT_EQ(inv.merge_node("n").value().parameters.find("_layrix_")->debug(),
+            "Hash({String(\"name\"): String(\"forged\")})");
+}

@@ -1,0 +1,101 @@
+// Node merges measured against the load of the same inventory: loading a
+// generated directory tree, merging one node, merging every node, and
+// building the exports inventory (which merges every node once more and
+// keeps their exports). The inventory directory comes from the environment
+// variable TESSELLON_BENCH_INVENTORY (made by bench/gen_inventory.py; the
+// Makefile's bench target generates 1,000 nodes and 2,000 classes).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "inventory/inventory.h"
+#include "inventory/options/options.h"
+
+namespace inv = tessellon::inventory;
+
+namespace {
+
+inv::options::Options bench_options() {
+  inv::options::Options options;
+  const char* dir = std::getenv("TESSELLON_BENCH_INVENTORY");
+  options.storage.yaml_fs.inventory_base_uri = dir ? dir : "build/bench-inventory";
+  return options;
+}
+
+// Loaded once for the merge benchmarks; the load itself is measured below.
+const inv::Inventory& loaded() {
+  static const inv::Inventory inventory = [] {
+    auto result = inv::load(bench_options());
+    if (!result) {
+      std::fprintf(stderr, "cannot load the benchmark inventory: %s\n", result.error().to_string().c_str());
+      std::exit(1);
+    }
+    return std::move(result).value();
+  }();
+  return inventory;
+}
+
+void BM_Load(benchmark::State& state) {
+  const inv::options::Options options = bench_options();
+  for (auto _ : state) {
+    auto result = inv::load(options);
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_MergeOneNode(benchmark::State& state) {
+  const inv::Inventory& inventory = loaded();
+  // A node from the middle of the table: its classes are a typical mix.
+  auto it = inventory.nodes.begin();
+  for (std::size_t i = 0; i < inventory.nodes.size() / 2; ++i) ++it;
+  const std::string name = (*it).key;
+  for (auto _ : state) {
+    auto merged = inventory.merge_node(name);
+    if (!merged) {
+      state.SkipWithError(merged.error().to_string().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(merged);
+  }
+}
+
+void BM_MergeAllNodes(benchmark::State& state) {
+  const inv::Inventory& inventory = loaded();
+  for (auto _ : state) {
+    for (auto entry : inventory.nodes) {
+      auto merged = inventory.merge_node(entry.key);
+      if (!merged) {
+        state.SkipWithError(merged.error().to_string().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(merged);
+    }
+  }
+  state.counters["nodes"] = static_cast<double>(inventory.nodes.size());
+}
+
+void BM_BuildExportsInventory(benchmark::State& state) {
+  const inv::Inventory& inventory = loaded();
+  for (auto _ : state) {
+    auto built = inventory.build_inventory_map();
+    if (!built) {
+      state.SkipWithError(built.error().to_string().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(built);
+  }
+}
+
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeOneNode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MergeAllNodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildExportsInventory)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -92,8 +92,10 @@ PyObject* logger_for(std::string_view target) {
     if (!l.is_enabled_for || !l.log || !l.extra || !l.fields) return nullptr;
   }
   std::string name = logger_name(target);
-  PyObject* logger = PyObject_CallFunction(l.get_logger, "s#", name.data(),
-                                           static_cast<Py_ssize_t>(name.size()));
+  PyObject* py_name = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  if (!py_name) return nullptr;
+  PyObject* logger = PyObject_CallOneArg(l.get_logger, py_name);
+  Py_DECREF(py_name);
   if (!logger) return nullptr;
   l.by_target.emplace(std::string(target), logger);
   return logger;

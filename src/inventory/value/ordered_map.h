@@ -181,6 +181,9 @@ class OrderedMap {
   }
 
   void append(K key, V value) {
+    // Most maps stay small: start with room for four entries instead of
+    // growing through one and two.
+    if (slots_.capacity() == 0) slots_.reserve(4);
     slots_.push_back(Slot{std::move(key), std::move(value), true});
     ++live_;
     std::size_t pos = slots_.size() - 1;

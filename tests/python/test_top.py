@@ -1,0 +1,107 @@
+"""top: {environment: [applications]} for one minion, and
+{environment: {node: [applications]}} over all nodes."""
+
+import os
+
+import pytest
+
+import tessellon
+from inventory_fixture import make_inventory  # noqa: F401  (fixture)
+
+
+def node_order(base):
+    """Node names in the order the directory lists them (the table order)."""
+    return [name[: -len(".yml")] for name in os.listdir(os.path.join(base, "nodes"))]
+
+
+def test_one_minion(make_inventory):
+    base = make_inventory({
+        "classes/common.yml": "applications: [ntp, ssh]\n",
+        "nodes/a.yml": "classes: [common]\nenvironment: prod\napplications: [nginx, ~ntp]\n",
+        "nodes/b.yml": "",
+    })
+    assert tessellon.top("a", inventory_base_uri=base) == {"prod": ["ssh", "nginx"]}
+    assert tessellon.top(minion_id="b", inventory_base_uri=base) == {"base": []}
+
+
+def test_one_minion_that_fails_raises(make_inventory):
+    base = make_inventory({"nodes/a.yml": "classes: [gone]\n"})
+    with pytest.raises(RuntimeError, match="^node 'b' not found$"):
+        tessellon.top("b", inventory_base_uri=base)
+    with pytest.raises(RuntimeError, match="^class 'gone' not found$"):
+        tessellon.top("a", inventory_base_uri=base)
+
+
+def test_all_nodes_of_an_empty_inventory(make_inventory):
+    assert tessellon.top(inventory_base_uri=make_inventory()) == {}
+
+
+def test_all_nodes_are_grouped_by_environment_in_table_order(make_inventory):
+    environments = {"a": "prod", "b": "dev", "c": "prod", "d": "test", "e": "dev"}
+    base = make_inventory(
+        {f"nodes/{n}.yml": f"environment: {e}\napplications: [app_{n}]\n" for n, e in environments.items()}
+    )
+    order = node_order(base)
+    # Each environment sits where the last of its nodes (in table order) put it.
+    expected_envs = []
+    for name in order:
+        env = environments[name]
+        if env in expected_envs:
+            expected_envs.remove(env)
+        expected_envs.append(env)
+
+    top = tessellon.top(None, inventory_base_uri=base)
+    assert list(top) == expected_envs
+    for env, nodes in top.items():
+        assert list(nodes) == [n for n in order if environments[n] == env]
+        assert all(apps == [f"app_{n}"] for n, apps in nodes.items())
+
+
+def test_all_nodes_with_queries_match_the_one_node_results(make_inventory):
+    files = {f"nodes/web{i}.yml": f"exports: {{ip: 10.0.0.{i}}}\napplications: [web]\n" for i in range(6)}
+    # Several nodes hold queries, in two environments.
+    files.update({
+        f"nodes/q{i}.yml": "parameters:\n  ips: $[ exports:ip ]\napplications: [query]\n" for i in range(3)
+    })
+    files["nodes/p.yml"] = "environment: prod\nexports: {ip: 10.1.0.1}\nparameters: {x: '$[ exports:ip ]'}\n"
+    base = make_inventory(files)
+    everything = tessellon.top(None, inventory_base_uri=base)
+    for name in node_order(base):
+        ((env, apps),) = tessellon.top(name, inventory_base_uri=base).items()
+        assert everything[env][name] == apps
+
+
+def test_all_nodes_raise_on_the_first_failing_node(make_inventory):
+    base = make_inventory({"nodes/good.yml": "", "nodes/bad.yml": "parameters: {x: '${missing}'}\n"})
+    with pytest.raises(RuntimeError) as caught:
+        tessellon.top(None, inventory_base_uri=base)
+    assert "missing" in str(caught.value)
+
+
+def test_all_nodes_raise_when_the_exports_inventory_fails(make_inventory):
+    base = make_inventory({
+        "nodes/q.yml": "parameters: {x: '$[ exports:ip ]'}\n",
+        "nodes/bad.yml": "classes: [gone]\n",
+    })
+    with pytest.raises(RuntimeError) as caught:
+        tessellon.top(None, inventory_base_uri=base)
+    # Whichever the table meets first: the bad node itself, or the exports
+    # inventory built for q, which names the bad node and carries its error.
+    if str(caught.value) == "node 'bad' not found":
+        assert str(caught.value.__cause__) == "class 'gone' not found"
+    else:
+        assert str(caught.value) == "class 'gone' not found"
+
+
+@pytest.mark.parametrize(
+    "allow, pillarenv, expected",
+    [
+        (False, "qa", {"prod": {"a": []}, "dev": {"b": []}}),
+        (True, None, {"prod": {"a": []}, "dev": {"b": []}}),
+        (True, "qa", {"qa": {"a": [], "b": []}}),
+    ],
+)
+def test_all_nodes_with_the_environment_override(make_inventory, allow, pillarenv, expected):
+    base = make_inventory({"nodes/a.yml": "environment: prod\n", "nodes/b.yml": "environment: dev\n"})
+    top = tessellon.top(None, pillarenv, inventory_base_uri=base, allow_adapter_env_override=allow)
+    assert {env: dict(nodes) for env, nodes in top.items()} == expected

@@ -130,7 +130,7 @@ def test_references_resolve_to_typed_values(make_inventory):
     """)
     assert params["ref_n"] == 1000.0
     assert params["ref_l"] == [1, 2]
-    assert params["text"].startswith("n=1e3 l=")
+    assert params["text"] == "n=1e3 l=Array([Integer(1), Integer(2)])"
     assert params["escaped"] == "${n}"
 
 

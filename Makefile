@@ -7,11 +7,12 @@ SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD := build
-APT_PACKAGES := libyaml-dev libpcre2-dev libgtest-dev libbenchmark-dev pkg-config g++ python3-venv
+APT_PACKAGES := libyaml-dev libpcre2-dev libgtest-dev libbenchmark-dev pkg-config g++ python3-venv strace
 PY_PACKAGES := nanobind scikit-build-core pytest cmake ninja pyyaml
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
+ASAN_BUILD := build-asan
 
-.PHONY: all setup build test test-cpp test-python run bench clean
+.PHONY: all setup build test test-cpp test-python test-sanitize run bench clean
 
 all: build
 
@@ -43,7 +44,20 @@ test-cpp: build
 test-python: build
 	PYTHONPATH=$(CURDIR)/$(BUILD)/src/python $(PY) -m pytest -q tests/python
 
-test: test-cpp test-python
+# The C++ unit tests once more under AddressSanitizer, UndefinedBehaviorSanitizer
+# and LeakSanitizer, in their own build; the first finding fails the test.
+# -O1 -g1 (assertions on) keeps a cold build short and reports readable.
+$(ASAN_BUILD)/build.ninja: CMakeLists.txt $(BUILD)/.apt-stamp $(VENV)/.stamp
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+	  -DTESSELLON_SANITIZE=ON -DTESSELLON_BUILD_PYTHON=OFF -DTESSELLON_BUILD_CLI=OFF -DTESSELLON_BUILD_BENCH=OFF
+
+test-sanitize: setup $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j2
+	ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+	UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j2
+
+test: test-cpp test-python test-sanitize
 
 run: build
 	@echo "make run: the command-line tool and the example inventory are not built yet."
@@ -52,4 +66,4 @@ bench: build
 	@echo "benchmarks: see bench/README.md"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -473,12 +473,21 @@ std::size_t hash_depth(const Value& value) {
   return depth;
 }
 
-// Runs `body` on a thread with a 2 MB stack.
+// The stack the walk must fit in: 2 MB in an optimised build. Under
+// AddressSanitizer every frame carries redzones and the build is less
+// optimised, so the same depth needs several times the room there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSmallStackBytes = 16u << 20;
+#else
+constexpr std::size_t kSmallStackBytes = 2u << 20;
+#endif
+
+// Runs `body` on a thread with a small stack (kSmallStackBytes).
 template <class Body>
 void on_small_stack(Body body) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 2u << 20);
+  pthread_attr_setstacksize(&attr, kSmallStackBytes);
   pthread_t thread;
   auto trampoline = [](void* arg) -> void* {
     (*static_cast<Body*>(arg))();

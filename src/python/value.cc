@@ -3,18 +3,23 @@
 #include <cstddef>
 #include <string>
 
+#include "inventory/interpolation/interpolation.h"
 #include "inventory/inv_query/query.h"
 #include "inventory/value/render.h"
+#include "parser/yaml.h"
 
 namespace tessellon::python::value {
 namespace {
 
 using namespace tessellon::inventory::value;
 
-// Deeper trees than the YAML reader accepts can only come from chains of
-// references; past this depth the conversion stops with RecursionError
-// instead of exhausting the C stack of the calling thread.
-constexpr int kMaxDepth = 10000;
+// The conversion recurses once per container level (about 200 bytes of
+// stack each). Merged trees are bounded by the reader's nesting limit plus
+// the interpolation's nesting limit; past that sum the conversion stops with
+// RecursionError rather than run down the C stack of the calling thread,
+// which may be a small thread stack.
+constexpr int kMaxDepth = static_cast<int>(tessellon::parser::yaml::kMaxDepth +
+                                           tessellon::inventory::interpolation::kMaxNestingDepth);
 
 constexpr std::string_view kMetadataKey = "__layrix__";
 

@@ -41,8 +41,14 @@ build: setup $(BUILD)/build.ninja
 test-cpp: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 
-test-python: build
-	PYTHONPATH=$(CURDIR)/$(BUILD)/src/python $(PY) -m pytest -q tests/python
+# Salt from PyPI for the plug-in's integration test (tests/python/test_salt.py);
+# only the Python tests need it, so `make run` does not wait for it.
+$(VENV)/.salt-stamp: $(VENV)/.stamp
+	@$(PY) -m pip install -q --disable-pip-version-check 'salt>=3007'
+	@touch $@
+
+test-python: build $(VENV)/.salt-stamp
+	TESSELLON_CLI=$(CURDIR)/$(BUILD)/src/cli/tessellon PYTHONPATH=$(CURDIR)/$(BUILD)/src/python $(PY) -m pytest -q tests/python
 
 # The C++ unit tests once more under AddressSanitizer, UndefinedBehaviorSanitizer
 # and LeakSanitizer, in their own build; the first finding fails the test.
@@ -59,8 +65,21 @@ test-sanitize: setup $(ASAN_BUILD)/build.ninja
 
 test: test-cpp test-python test-sanitize
 
-run: build
-	@echo "make run: the command-line tool and the example inventory are not built yet."
+# The command-line tool on the example inventory; its class mappings give
+# every node the class common, a role class from its name (web1... gets
+# role.web) and an environment class (*.prod.* gets env.prod).
+CLI := $(BUILD)/src/cli/tessellon
+EXAMPLE_ARGS := -b examples/inventory --class-mapping '* common' \
+  --class-mapping '/^([a-z]+)\d+\./ role.\1' --class-mapping '/\.(prod|stage)\./ env.\1'
+EXAMPLE_NODE := lb1.stage.example.org
+
+run: setup $(BUILD)/build.ninja
+	@cmake --build $(BUILD) --target tessellon_cli
+	@echo "\$$ tessellon $(EXAMPLE_ARGS) node $(EXAMPLE_NODE)"
+	@$(CLI) $(EXAMPLE_ARGS) node $(EXAMPLE_NODE)
+	@echo
+	@echo "\$$ tessellon $(EXAMPLE_ARGS) top"
+	@$(CLI) $(EXAMPLE_ARGS) top
 
 bench: build
 	@echo "benchmarks: see bench/README.md"

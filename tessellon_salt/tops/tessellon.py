@@ -1,0 +1,35 @@
+"""master_tops from a tessellon inventory.
+
+Master configuration::
+
+    master_tops:
+      tessellon:
+        inventory_base_uri: /srv/layrix
+
+The settings under ``tessellon`` go to ``tessellon.top`` as keyword
+arguments; the minion id comes from the minion's options that Salt passes
+as ``opts``. Unless the settings name a ``pillarenv``, the minion's own
+pillarenv is passed on (effective only with
+``allow_adapter_env_override: True``). The result maps the node's
+environment to its applications: ``{environment: [application, ...]}``.
+"""
+
+try:
+    import tessellon
+except ImportError as exc:  # reported by __virtual__, so Salt says why
+    tessellon = None
+    _IMPORT_ERROR = str(exc)
+
+
+def __virtual__():
+    if tessellon is None:
+        return False, "the tessellon module cannot be imported: " + _IMPORT_ERROR
+    return True
+
+
+def top(**kwargs):
+    minion_opts = kwargs["opts"]
+    settings = dict(__opts__["master_tops"].get("tessellon") or {})  # noqa: F821 (set by Salt's loader)
+    if "pillarenv" not in settings:
+        settings["pillarenv"] = minion_opts.get("pillarenv")
+    return tessellon.top(minion_id=minion_opts["id"], **settings)

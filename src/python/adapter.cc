@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "inventory/inventory.h"
+#include "inventory/merge.h"
 #include "log/log.h"
 #include "python/arguments.h"
 #include "python/error.h"
@@ -122,16 +123,6 @@ void apply_environment_override(inv::Inventory& inventory, const std::optional<s
 // ---------------------------------------------------------------------------
 // Merging
 
-// Whether a top-level value of the parameters, then of the exports, holds an
-// inventory query.
-bool holds_query(const Node& node) {
-  for (const auto& entry : node.parameters)
-    if (entry.value.has_inv_query()) return true;
-  for (const auto& entry : node.exports)
-    if (entry.value.has_inv_query()) return true;
-  return false;
-}
-
 // The node merged, and merged again with the exports inventory when its
 // values hold queries. Null with the Python error set on failure.
 std::optional<Node> merge_one(const inv::Inventory& inventory, std::string_view name) {
@@ -140,7 +131,7 @@ std::optional<Node> merge_one(const inv::Inventory& inventory, std::string_view 
     error::raise(merged.error());
     return std::nullopt;
   }
-  if (!holds_query(merged.value())) return std::move(merged).value();
+  if (!inv::merge::holds_inv_query(merged.value())) return std::move(merged).value();
   auto exports = inventory.build_inventory_map();
   if (!exports) {
     error::raise(exports.error());
@@ -171,7 +162,7 @@ PyObject* top_all(const inv::Inventory& inventory) {
       continue;
     }
     Node node = std::move(merged).value();
-    if (holds_query(node)) {
+    if (inv::merge::holds_inv_query(node)) {
       if (!exports) {
         auto built = inventory.build_inventory_map();
         if (!built) return error::raise(built.error());

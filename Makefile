@@ -11,8 +11,13 @@ APT_PACKAGES := libyaml-dev libpcre2-dev libgtest-dev libbenchmark-dev pkg-confi
 PY_PACKAGES := nanobind scikit-build-core pytest cmake ninja pyyaml
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 ASAN_BUILD := build-asan
+FUZZ_BUILD := build-fuzz
+FUZZ_TARGETS := yaml_reader inv_query class_mapping inventory
+FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?= 10000000
+FUZZ_FLAGS ?= -timeout=25 -rss_limit_mb=2048 -max_len=16384
 
-.PHONY: all setup build test test-cpp test-python test-sanitize run bench clean
+.PHONY: all setup build test test-cpp test-python test-sanitize fuzz run bench clean
 
 all: build
 
@@ -84,5 +89,34 @@ run: setup $(BUILD)/build.ninja
 bench: build
 	@echo "benchmarks: see bench/README.md"
 
+# libFuzzer targets, built with clang (installed here when missing, never by
+# `make test`) and run one after another, each for FUZZ_RUNS executions or
+# FUZZ_SECONDS, whichever ends first (a full campaign: FUZZ_SECONDS=1800).
+# New inputs go to $(FUZZ_BUILD)/corpus, crashes to $(FUZZ_BUILD)/findings;
+# the seeds in tests/fuzz/corpus are only read.
+$(FUZZ_BUILD)/.clang-stamp:
+	@mkdir -p $(FUZZ_BUILD)
+	@if ! command -v clang++ >/dev/null 2>&1; then \
+	  echo "installing clang"; \
+	  SUDO=$$( [ "$$(id -u)" = 0 ] || echo sudo ); \
+	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq clang; \
+	fi
+	@touch $@
+
+$(FUZZ_BUILD)/build.ninja: CMakeLists.txt $(FUZZ_BUILD)/.clang-stamp $(BUILD)/.apt-stamp $(VENV)/.stamp
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" -DTESSELLON_BUILD_FUZZ=ON -DTESSELLON_BUILD_TESTS=OFF \
+	  -DTESSELLON_BUILD_PYTHON=OFF -DTESSELLON_BUILD_CLI=OFF -DTESSELLON_BUILD_BENCH=OFF
+
+fuzz: $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j2
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "fuzzing $$t: $(FUZZ_RUNS) runs or $(FUZZ_SECONDS) s"; \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
+	  $(FUZZ_BUILD)/tests/fuzz/$${t}_fuzz $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t \
+	    -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ || exit 1; \
+	done
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

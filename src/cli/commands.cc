@@ -67,9 +67,11 @@ Value node_names(const Session& session) {
   return Value::array(std::move(names));
 }
 
-Result<Value, inventory::Error> inventory_pillars(Session& session) {
+Result<Value, inventory::Error> inventory_pillars(Session& session,
+                                                 const std::optional<std::string>& environment_override) {
   Map pillars;
   for (const auto& entry : session.inventory().nodes) {
+    if (environment_override) session.override_environment_of(entry.key, *environment_override);
     auto pillar = node_pillar(session, entry.key);
     if (!pillar.ok()) return err(std::move(pillar.error()));
     pillars.insert(Key(entry.key), std::move(pillar.value()));

@@ -5,9 +5,12 @@
 //   top NAME     {environment: [applications]} of one node
 //   top          {environment: {node: [applications]}} of every node
 //   nodes        the node names in inventory order
-//   inventory    {node: pillar} of every node, in inventory order
+//   inventory    {node: pillar} of every node, in inventory order; each
+//                pillar is the one `node NAME` gives for that node
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/session.h"
@@ -21,6 +24,9 @@ Result<inventory::value::Value, inventory::Error> node_pillar(Session& session, 
 Result<inventory::value::Value, inventory::Error> node_top(Session& session, std::string_view name);
 Result<inventory::value::Value, inventory::Error> inventory_top(Session& session);
 inventory::value::Value node_names(const Session& session);
-Result<inventory::value::Value, inventory::Error> inventory_pillars(Session& session);
+// With an environment override, each node in turn is merged with the
+// override applied to it alone, as each minion would ask for its own pillar.
+Result<inventory::value::Value, inventory::Error> inventory_pillars(
+    Session& session, const std::optional<std::string>& environment_override);
 
 }  // namespace tessellon::cli

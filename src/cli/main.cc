@@ -45,15 +45,25 @@ int usage_error(const cli::UsageError& error) {
   return kExitUsage;
 }
 
+// The pillarenv override (when allowed) acts like the Python functions':
+// on the named node for `node NAME` and `top NAME`, on every node for `top`,
+// and on each node in turn for `inventory`.
 Result<Value, inventory::Error> answer(const cli::CommandLine& command_line, cli::Session& session) {
   const auto& name = command_line.node_name;
+  const std::optional<std::string> environment = command_line.environment_override();
   switch (command_line.command) {
-    case cli::Command::Node: return cli::node_pillar(session, *name);
+    case cli::Command::Node:
+      if (environment) session.override_environment_of(*name, *environment);
+      return cli::node_pillar(session, *name);
     case cli::Command::Top:
-      if (name) return cli::node_top(session, *name);
+      if (name) {
+        if (environment) session.override_environment_of(*name, *environment);
+        return cli::node_top(session, *name);
+      }
+      if (environment) session.override_every_environment(*environment);
       return cli::inventory_top(session);
     case cli::Command::Nodes: return cli::node_names(session);
-    case cli::Command::Inventory: return cli::inventory_pillars(session);
+    case cli::Command::Inventory: return cli::inventory_pillars(session, environment);
   }
   return Value();
 }
@@ -83,12 +93,6 @@ int run(const std::vector<std::string_view>& args) {
     report(session.error().describe());
     return kExitError;
   }
-  if (auto environment = command_line.environment_override()) {
-    std::optional<std::string_view> only;
-    if (command_line.node_name) only = *command_line.node_name;
-    session->override_environment(only, *environment);
-  }
-
   auto result = answer(command_line, session.value());
   if (!result.ok()) {
     report(result.error().describe());

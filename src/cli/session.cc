@@ -2,18 +2,10 @@
 
 #include <utility>
 
+#include "inventory/merge.h"
 #include "inventory/options/options.h"
 
 namespace tessellon::cli {
-namespace {
-
-bool holds_query(const inventory::value::Map& map) {
-  for (const auto& entry : map)
-    if (entry.value.has_inv_query()) return true;
-  return false;
-}
-
-}  // namespace
 
 Result<Session, inventory::Error> Session::open(const CommandLine& command_line) {
   inventory::options::Options options;
@@ -34,20 +26,34 @@ Result<Session, inventory::Error> Session::open(const CommandLine& command_line)
   return session;
 }
 
-void Session::override_environment(std::optional<std::string_view> name,
-                                   const std::string& environment) {
-  if (name) {
-    if (auto* node = inventory_.nodes.find(*name)) node->environment = inventory::types::Environment(environment);
-  } else {
-    for (auto entry : inventory_.nodes) entry.value.environment = inventory::types::Environment(environment);
-  }
+void Session::set_environment(inventory::elements::Node& node, inventory::types::Environment environment) {
+  if (node.environment == environment) return;
+  node.environment = std::move(environment);
   exports_.reset();
+}
+
+void Session::override_environment_of(std::string_view name, const std::string& environment) {
+  if (overridden_name_) {
+    if (auto* previous = inventory_.nodes.find(*overridden_name_))
+      set_environment(*previous, overridden_own_);
+    overridden_name_.reset();
+  }
+  auto* node = inventory_.nodes.find(name);
+  if (!node) return;  // the merge reports the unknown name
+  overridden_name_ = std::string(name);
+  overridden_own_ = node->environment;
+  set_environment(*node, inventory::types::Environment(environment));
+}
+
+void Session::override_every_environment(const std::string& environment) {
+  overridden_name_.reset();
+  for (auto entry : inventory_.nodes) set_environment(entry.value, inventory::types::Environment(environment));
 }
 
 Result<inventory::elements::Node, inventory::Error> Session::merge(std::string_view name) {
   auto merged = inventory_.merge_node(name);
   if (!merged.ok()) return merged;
-  if (!holds_query(merged->parameters) && !holds_query(merged->exports)) return merged;
+  if (!inventory::merge::holds_inv_query(*merged)) return merged;
   if (!exports_) {
     auto built = inventory_.build_inventory_map();
     if (!built.ok()) return err(std::move(built.error()));

@@ -1,12 +1,13 @@
 // Session: one inventory loaded for one run of the tool, with the command
-// line's settings installed (compiled merge settings, class mappings, the
-// environment override), and the exports inventory that queries need. That
-// exports inventory is built at most once, for the first merged node whose
-// values hold a query, and reused for every later one: the inventory does
-// not change during a run, so every build would give the same map.
+// line's settings installed (compiled merge settings, class mappings), and
+// the exports inventory that queries need. The exports inventory is built
+// at most once per state of the node table, for the first merged node whose
+// values hold a query, and reused for every later one; changing a node's
+// environment (the pillarenv override) drops it.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/command_line.h"
@@ -28,15 +29,25 @@ class Session {
   // exports inventory so that the queries are evaluated.
   Result<inventory::elements::Node, inventory::Error> merge(std::string_view name);
 
-  // Gives the named node (or, without a name, every node) the environment
-  // before it is merged, replacing the one its definition set.
-  void override_environment(std::optional<std::string_view> name, const std::string& environment);
+  // The pillarenv override as one Salt minion asking for its own data sees
+  // it: the named node alone gets `environment` before it is merged. A node
+  // given the override earlier gets its own environment back first, so at
+  // most one node differs from its definition at any time.
+  void override_environment_of(std::string_view name, const std::string& environment);
+
+  // The override as the master_tops call over all nodes applies it: every
+  // node gets `environment`.
+  void override_every_environment(const std::string& environment);
 
  private:
   explicit Session(inventory::Inventory inventory) : inventory_(std::move(inventory)) {}
+  void set_environment(inventory::elements::Node& node, inventory::types::Environment environment);
 
   inventory::Inventory inventory_;
   std::optional<inventory::inv_query::ExportsInventory> exports_;
+  // The node that override_environment_of changed, and its own environment.
+  std::optional<std::string> overridden_name_;
+  inventory::types::Environment overridden_own_;
 };
 
 }  // namespace tessellon::cli

@@ -60,9 +60,11 @@ Inventory options (the same settings the Python functions take):
                   the environment Salt asks for; takes effect only with
                   --allow-adapter-env-override
       --allow-adapter-env-override
-                  let --pillarenv replace the merged nodes' own environment
-                  before they are merged (automatic parameters, queries,
-                  "__layrix__" and the top keys all see it)
+                  let --pillarenv replace a node's own environment before
+                  it is merged (automatic parameters, queries, "__layrix__"
+                  and the top keys all see it): the named node's for node
+                  and top NAME, every node's for top, and each node's in
+                  turn for inventory, as Salt asks for each minion
 
 Output and diagnostics:
       --json      print JSON instead of YAML

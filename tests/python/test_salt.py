@@ -1,0 +1,193 @@
+"""The Salt plug-in (tessellon_salt) under real Salt.
+
+Each test writes a private minion configuration (file_client local, its own
+root_dir, ext_pillar and master_tops naming tessellon) and runs salt-call
+--local. Salt finds the plug-in in one of two ways, and both are tested:
+  entry-point  through the salt.loader entry point declared in
+               pyproject.toml, written as package metadata into a temporary
+               site directory, exactly as pip writes it on install;
+  module-dirs  through Salt's module_dirs setting naming the checkout's
+               tessellon_salt folder.
+The native module comes from PYTHONPATH, as in the other Python tests.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tomllib
+from pathlib import Path
+
+import pytest
+import yaml
+
+import tessellon
+from inventory_fixture import make_inventory  # noqa: F401 (pytest fixture)
+
+pytest.importorskip("salt", reason="Salt is not installed (make test installs it)")
+
+REPO = Path(__file__).resolve().parents[2]
+SALT_CALL = Path(sys.executable).parent / "salt-call"
+MINION = "web1.example.org"
+
+INVENTORY = {
+    "classes/common.yml": """
+        applications: [openssh]
+        parameters:
+          domain: example.org
+          motd: "${_layrix_:name:full} (${_layrix_:environment})"
+    """,
+    "classes/role/web.yml": """
+        classes: [.base]
+        applications: [nginx]
+        parameters:
+          nginx: {server_name: "shop.${domain}", ports: [80, 443]}
+        exports: {address: "${address}"}
+    """,
+    "classes/role/base.yml": "parameters: {monitoring: true}",
+    "classes/role/lb.yml": """
+        applications: [haproxy]
+        parameters:
+          backends: $[ exports:address ]
+    """,
+    f"nodes/{MINION}.yml": """
+        environment: prod
+        classes: [role.web]
+        parameters: {address: 10.0.0.1, list: [1, 2.5, null, "yes"]}
+    """,
+    "nodes/web2.example.org.yml": """
+        environment: prod
+        classes: [role.web]
+        parameters: {address: 10.0.0.2}
+    """,
+    "nodes/lb1.example.org.yml": """
+        environment: prod
+        classes: [role.lb]
+    """,
+}
+CLASS_MAPPINGS = ["* common"]
+
+
+def entry_point_site(tmp_path):
+    """A site directory holding the plug-in package and the metadata that
+    declares pyproject.toml's salt.loader entry points."""
+    project = tomllib.loads((REPO / "pyproject.toml").read_text())
+    entry_points = project["project"]["entry-points"]["salt.loader"]
+    site = tmp_path / "site"
+    dist_info = site / "tessellon-0.dist-info"
+    dist_info.mkdir(parents=True)
+    (dist_info / "METADATA").write_text("Metadata-Version: 2.1\nName: tessellon\nVersion: 0\n")
+    (dist_info / "entry_points.txt").write_text(
+        "[salt.loader]\n" + "".join(f"{name} = {target}\n" for name, target in entry_points.items())
+    )
+    (site / "tessellon_salt").symlink_to(REPO / "tessellon_salt", target_is_directory=True)
+    return site
+
+
+@pytest.fixture(params=["entry-point", "module-dirs"])
+def salt_call(request, tmp_path):
+    """salt_call(settings, *args, minion=MINION, **minion_options) runs
+    salt-call --local with `settings` under both ext_pillar and master_tops,
+    and returns (exit status, the "local" answer or None, stderr)."""
+    discovery = request.param
+    env = dict(os.environ)
+    python_path = [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
+    extra = {}
+    if discovery == "entry-point":
+        python_path.insert(0, str(entry_point_site(tmp_path)))
+    else:
+        extra["module_dirs"] = [str(REPO / "tessellon_salt")]
+    env["PYTHONPATH"] = os.pathsep.join(python_path)
+    runs = iter(range(1000))
+
+    def run(settings, *args, minion=MINION, **minion_options):
+        directory = tmp_path / f"salt{next(runs)}"
+        (directory / "states").mkdir(parents=True)
+        config = {
+            "id": minion,
+            "file_client": "local",
+            "root_dir": str(directory / "root"),
+            "file_roots": {"base": [str(directory / "states")]},
+            "pillar_roots": {"base": [str(directory / "states")]},
+            "pillar_mask_output": False,  # Salt 3008 masks pillar values in its output otherwise
+            "ext_pillar": [{"tessellon": settings}],
+            "master_tops": {"tessellon": settings},
+            **extra,
+            **minion_options,
+        }
+        (directory / "minion").write_text(yaml.safe_dump(config))
+        result = subprocess.run(
+            [str(SALT_CALL), "--local", "-c", str(directory), *args, "--out", "json", "--log-level", "quiet"],
+            capture_output=True,
+            text=True,
+            env=env,
+            timeout=300,
+        )
+        answer = json.loads(result.stdout)["local"] if result.stdout.strip() else None
+        return result.returncode, answer, result.stderr
+
+    return run
+
+
+def as_json(value):
+    return json.loads(json.dumps(value))
+
+
+def test_pillar_items_is_tessellon_ext_pillar(salt_call, make_inventory):
+    base = make_inventory(INVENTORY)
+    settings = {"inventory_base_uri": base, "class_mappings": CLASS_MAPPINGS}
+    status, pillar, stderr = salt_call(settings, "pillar.items")
+    assert status == 0, stderr
+    expected = tessellon.ext_pillar(MINION, {}, **settings)
+    assert pillar == as_json(expected)
+    assert list(pillar) == list(expected)  # the node's order, __layrix__ last
+    assert pillar["__layrix__"]["classes"] == ["common", "role.base", ".base", "role.web"]
+
+
+def test_pillar_of_a_node_with_a_query_is_evaluated(salt_call, make_inventory):
+    base = make_inventory(INVENTORY)
+    settings = {"inventory_base_uri": base, "class_mappings": CLASS_MAPPINGS}
+    status, pillar, stderr = salt_call(settings, "pillar.items", minion="lb1.example.org")
+    assert status == 0, stderr
+    assert "backends" in pillar, pillar
+    assert sorted(pillar["backends"].items()) == [(MINION, "10.0.0.1"), ("web2.example.org", "10.0.0.2")]
+
+
+def test_show_top_lists_the_node_applications_under_its_environment(salt_call, make_inventory):
+    base = make_inventory(INVENTORY)
+    settings = {"inventory_base_uri": base, "class_mappings": CLASS_MAPPINGS}
+    status, top, stderr = salt_call(settings, "state.show_top")
+    assert status == 0, stderr
+    assert top == tessellon.top(MINION, **settings) == {"prod": ["openssh", "nginx"]}
+
+
+def test_a_failing_inventory_shows_in_the_pillar_errors(salt_call, make_inventory):
+    base = make_inventory({**INVENTORY, f"nodes/{MINION}.yml": "classes: [role.missing]"})
+    status, pillar, stderr = salt_call({"inventory_base_uri": base}, "pillar.items")
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar(MINION, inventory_base_uri=base)
+    assert pillar is not None, stderr  # salt-call answered
+    assert "Traceback" not in stderr
+    assert any(str(raised.value) in error for error in pillar["_errors"]), pillar["_errors"]
+    assert str(raised.value) == "class 'role.missing' not found"
+
+
+def test_missing_inventory_directory_shows_in_the_pillar_errors(salt_call, tmp_path):
+    absent = str(tmp_path / "absent")
+    status, pillar, stderr = salt_call({"inventory_base_uri": absent}, "pillar.items")
+    assert pillar is not None, stderr
+    assert any(f"error loading repository at '{absent}'" in error for error in pillar["_errors"])
+
+
+@pytest.mark.parametrize("allow", [True, False])
+def test_minion_pillarenv_reaches_the_inventory_when_the_override_is_allowed(salt_call, make_inventory, allow):
+    base = make_inventory(INVENTORY)
+    settings = {"inventory_base_uri": base, "class_mappings": CLASS_MAPPINGS, "allow_adapter_env_override": allow}
+    environment = "dev" if allow else "prod"
+    pillar_status, pillar, stderr = salt_call(settings, "pillar.items", pillarenv="dev")
+    assert pillar_status == 0, stderr
+    assert pillar["__layrix__"]["environment"] == environment
+    assert pillar["motd"] == f"{MINION} ({environment})"
+    top_status, top, stderr = salt_call(settings, "state.show_top", pillarenv="dev")
+    assert top_status == 0, stderr
+    assert top == {environment: ["openssh", "nginx"]}

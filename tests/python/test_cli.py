@@ -123,7 +123,8 @@ INVENTORY = {
                     " lead", "trail ", "'q'", "\"dq\"", "multi\nline", "end\n", "two\n\n",
                     "\n lead break", "tab\there", "a \nb", "bell\a", "üñíçødé", "&anchor",
                     "*alias", "!tag", "%pct", "@at", "`tick", "{x}", "[y]", "=", "<<", "?",
-                    "a,b", "|", ">", "0b101", "0x", "inf", "nan", "NaN"]
+                    "a,b", "|", ">", "0b101", "0x", "inf", "nan", "NaN", "a\u2028b", "a\u0085b",
+                    "\ufeffx", "a\r\nb", "nul\0x", "x\u00a0", "a\x7fb", "l\nl ", "\n", " ", "a\n\n"]
           numbers: [0, -5, 9223372036854775807, 0x1F, 0o17, +7, 007]
           reals: [1.50, 1e3, -2.5E-3, .5, 1., 99999999999999999999, .inf, -.Inf, .NaN]
           nested: [[1, [2, [3, []]]], {a: {b: {c: null}}}, [null, ~, {}]]
@@ -206,7 +207,8 @@ def test_yaml_output_reads_back_through_the_inventorys_own_reader(cli, inventory
     # as the same values in both.
     out = cli("-b", inventory, "node", "web1")
     assert out.returncode == 0, out.stderr
-    echo = make_inventory({"nodes/echo.yml": "parameters:\n  echo:\n" + textwrap.indent(out.stdout, "    ")})
+    document = out.stdout.removesuffix("...\n")  # an end marker may follow a kept final line break
+    echo = make_inventory({"nodes/echo.yml": "parameters:\n  echo:\n" + textwrap.indent(document, "    ")})
     echoed = tessellon.ext_pillar("echo", inventory_base_uri=echo)["echo"]
     assert typed(echoed) == typed(tessellon.ext_pillar("web1", inventory_base_uri=inventory))
 

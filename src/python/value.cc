@@ -155,6 +155,21 @@ bool is_float_text(std::string_view s) {
   return i == s.size();
 }
 
+// The value inside any number of override and constant markers, unwrapped
+// in a loop so that a chain of markers costs no stack.
+const Value& unwrap_markers(const Value& value) {
+  const Value* inner = &value;
+  for (;;) {
+    if (inner->is<OverrideMarker>()) {
+      inner = &*inner->get<OverrideMarker>().inner;
+    } else if (inner->is<ConstantMarker>()) {
+      inner = &*inner->get<ConstantMarker>().inner;
+    } else {
+      return *inner;
+    }
+  }
+}
+
 PyObject* convert(const Value& value, int depth) {
   switch (value.kind()) {
     case Kind::Null: Py_RETURN_NONE;
@@ -164,14 +179,8 @@ PyObject* convert(const Value& value, int depth) {
     case Kind::String: return str_to_py(value.get<String>().text);
     case Kind::Array: return list_to_py(*value.get<Array>().items, depth);
     case Kind::Hash: return map_to_dict(*value.get<Hash>().map, depth);
-    case Kind::OverrideMarker: {
-      const Value* inner = &*value.get<OverrideMarker>().inner;
-      return convert(*inner, depth);
-    }
-    case Kind::ConstantMarker: {
-      const Value* inner = &*value.get<ConstantMarker>().inner;
-      return convert(*inner, depth);
-    }
+    case Kind::OverrideMarker:
+    case Kind::ConstantMarker: return convert(unwrap_markers(value), depth);
     case Kind::Reference: return debug_list_to_py(value.get<Reference>().segments);
     case Kind::StringWithReference: return debug_list_to_py(value.get<StringWithReference>().parts);
     case Kind::StringWithInvQuery: return debug_list_to_py(value.get<StringWithInvQuery>().parts);

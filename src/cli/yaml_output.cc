@@ -60,7 +60,9 @@ class YamlWriter final : public OutputVisitor {
     std::optional<double> number = real_number(text);
     if (!number) return string(text);
     if (std::isnan(*number)) return plain(".nan");
-    if (std::isinf(*number)) return plain(*number < 0 ? "-.inf" : ".inf");
+    // Not .inf: the inventory's own reader keeps that as text. A number too
+    // large for a double is infinity to every reader, that one included.
+    if (std::isinf(*number)) return plain(*number < 0 ? "-1.0e+400" : "1.0e+400");
     if (portable_float_text(text)) return plain(text);
     plain(float_text(*number));
   }

@@ -3,8 +3,9 @@
 // for it: strings that a reader would type otherwise are quoted, strings
 // with line breaks are written as literal blocks where YAML allows, and a
 // Real is written as a float (its own text when that is read as a float by
-// every reader, else the shortest exact form) or, when its text is not a
-// decimal number (.inf, .nan), as that text in quotes.
+// every reader, else the shortest exact form; an infinity as a number too
+// large for a double) or, when its text is not a decimal number (.inf,
+// .nan), as that text in quotes.
 #pragma once
 
 #include <string>

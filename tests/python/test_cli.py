@@ -355,6 +355,8 @@ def test_inventory_file_reads_the_single_file_storage(cli, make_inventory, tmp_p
 ERROR_CASES = [
     ("missing-directory", None, ["nodes"], "nodes"),
     ("yaml-syntax", {"nodes/x.yml": "parameters:\n  a: [1, 2\n"}, ["node", "x"], "node"),
+    ("float-key", {"nodes/x.yml": "parameters:\n  1.5: x\n"}, ["nodes"], "load"),
+    ("bad-tagged-value", {"nodes/x.yml": "parameters:\n  a: !!int abc\n"}, ["top"], "top"),
     ("unknown-node", {"nodes/x.yml": ""}, ["node", "ghost"], "node"),
     ("unknown-class", {"nodes/x.yml": "classes: [nope]"}, ["node", "x"], "node"),
     ("unknown-class-in-top", {"nodes/x.yml": "classes: [nope]"}, ["top"], "top"),

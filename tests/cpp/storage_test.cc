@@ -4,6 +4,7 @@
 // single-file format (the textual cut, header, name/type rules, uri forms).
 // Every test works in a directory of its own that it removes afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -541,6 +542,25 @@ TEST(DirectoryTreeErrors, UnreadableFileIsIo) {
   EXPECT_EQ(text.error().kind(), Kind::Io);
   EXPECT_EQ(text.error().path, missing.string());
   EXPECT_EQ(std::get<Error::Io>(text.error().payload).code, std::errc::no_such_file_or_directory);
+}
+
+// Entries that are not regular files fail at once: a FIFO without a writer
+// would block the open, a device behind a link would be read without end.
+TEST(DirectoryTreeErrors, SpecialFilesAreIoAndNeverBlock) {
+  TempTree tree;
+  YamlFsRepository repo = open(tree_options(tree));
+  const fs::path fifo = tree / "nodes/pipe.yml";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = tree.symlink("/dev/zero", "nodes/zero.yml");
+  const fs::path null = tree.symlink("/dev/null", "classes/null.yml");
+  for (const fs::path& p : {fifo, zero, null}) {
+    auto text = repo.load(p);
+    ASSERT_FALSE(text.ok()) << p;
+    EXPECT_EQ(text.error().kind(), Kind::Io) << p;
+    EXPECT_EQ(text.error().path, p.string());
+    EXPECT_EQ(std::get<Error::Io>(text.error().payload).message, "not a regular file") << p;
+  }
 }
 
 TEST(DirectoryTreeErrors, PathTextReplacesInvalidUtf8) {

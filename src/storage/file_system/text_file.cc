@@ -70,20 +70,24 @@ std::size_t utf8_valid_up_to(std::string_view text) {
 }
 
 Result<std::string, Error> read_text_file(const std::filesystem::path& path) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO that has no writer must not hang the load
+  // (it changes nothing for regular files).
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.fd() < 0) return err(Error::io(path_text(path), last_error()));
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return err(Error::io(path_text(path), last_error()));
   if (S_ISDIR(st.st_mode)) {
     return err(Error::io(path_text(path), std::make_error_code(std::errc::is_a_directory)));
   }
+  // Only regular files hold definitions. A FIFO could block the load, and a
+  // device (say a link named x.yml to /dev/zero) would be read without end.
+  if (!S_ISREG(st.st_mode)) return err(Error::io(path_text(path), "not a regular file"));
 
   std::string text;
-  // A regular file is read into a buffer one byte larger than its size (so
-  // the read that reports the end needs no growth); anything else (pipes,
-  // special files, a file that grew meanwhile) doubles the buffer as needed.
-  std::size_t capacity =
-      S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  // The file is read into a buffer one byte larger than its size (so the
+  // read that reports the end needs no growth); a file without a size (as
+  // under /proc) or one that grew meanwhile doubles the buffer as needed.
+  std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
   text.resize(capacity);
   std::size_t used = 0;
   while (true) {

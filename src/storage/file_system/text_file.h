@@ -12,8 +12,9 @@
 
 namespace tessellon::storage::file_system {
 
-// Io when the file cannot be opened or read (a directory included), Utf8
-// when its bytes are not UTF-8.
+// Io when the file cannot be opened or read, or is not a regular file (a
+// directory, FIFO, socket or device, also behind a link); Utf8 when its
+// bytes are not UTF-8.
 Result<std::string, Error> read_text_file(const std::filesystem::path& path);
 
 // Byte offset of the first invalid UTF-8 sequence, or text.size().

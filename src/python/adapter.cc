@@ -145,45 +145,83 @@ std::optional<Node> merge_one(const inv::Inventory& inventory, std::string_view 
   return std::move(again).value();
 }
 
-// Every node, in node-table order, grouped by environment. The exports
-// inventory is built at most once per call, when the first node that holds a
-// query needs it: no merge changes the store, so it is the same for all.
+// What top over all nodes keeps of one merged node.
+struct TopEntry {
+  const std::string* key;  // the node-table key, for messages
+  std::string name;
+  std::string environment;
+  std::vector<std::string> applications;
+  bool holds_query;
+};
+
+TopEntry top_entry(const std::string& key, Node& node) {
+  return TopEntry{&key, std::move(node.name), node.environment.str(), node.applications.items(),
+                  inv::merge::holds_inv_query(node)};
+}
+
+// Every node, in node-table order, grouped by environment.
+//
+// Two passes. The first merges every node without queries. A merge only
+// reads the store, so these merges are exactly those that
+// build_inventory_map would run, and their exports form the exports
+// inventory: it is assembled once, from merges already done, instead of
+// being rebuilt for every node that holds a query. The second pass merges
+// the querying nodes again with it. Errors come out as a node-by-node walk
+// would raise them: a failing node behind a querying one is reported as the
+// exports inventory reports it ("node '{}' not found", the merge error as
+// its cause); otherwise the node's own error. With skip_failed_nodes set the
+// core builds the exports inventory itself, leaving out (and logging) the
+// nodes that fail.
 PyObject* top_all(const inv::Inventory& inventory) {
   const inv::options::MergeConfig& config = inventory.merge_config;
-  std::optional<ExportsInventory> exports;
-  value::TopMap result;
+  std::vector<TopEntry> entries;
+  entries.reserve(inventory.nodes.size());
+  ExportsInventory exports;
+  exports.reserve(inventory.nodes.size());
+  bool any_query = false;
   for (const auto& entry : inventory.nodes) {
-    const std::string& name = entry.key;
-    auto merged = inventory.merge_node(name);
+    const std::string& key = entry.key;
+    auto merged = inventory.merge_node(key);
     if (!merged) {
-      if (!config.skip_failed_nodes) return error::raise(merged.error());
+      if (!config.skip_failed_nodes) {
+        if (any_query) return error::raise(inv::Error::node_not_found(key, std::move(merged).error()));
+        return error::raise(merged.error());
+      }
       log::event(log::Level::Warn, kTarget,
-                 [&] { return "Skipping node '" + name + "': " + merged.error().to_string(); });
+                 [&] { return "Skipping node '" + key + "': " + merged.error().to_string(); });
       continue;
     }
-    Node node = std::move(merged).value();
-    if (inv::merge::holds_inv_query(node)) {
-      if (!exports) {
-        auto built = inventory.build_inventory_map();
-        if (!built) return error::raise(built.error());
-        exports = std::move(built).value();
-      }
-      auto again = inventory.merge_node_with_inventory(name, *exports);
+    Node& node = merged.value();
+    entries.push_back(top_entry(key, node));
+    any_query = any_query || entries.back().holds_query;
+    exports.insert_new(key, inv::inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
+  }
+
+  if (any_query && config.skip_failed_nodes) {
+    auto built = inventory.build_inventory_map();
+    if (!built) return error::raise(built.error());
+    exports = std::move(built).value();
+  }
+
+  value::TopMap result;
+  for (TopEntry& entry : entries) {
+    if (entry.holds_query) {
+      const std::string& key = *entry.key;
+      auto again = inventory.merge_node_with_inventory(key, exports);
       if (!again) {
         if (!config.skip_failed_query_renders) return error::raise(again.error());
         log::event(log::Level::Warn, kTarget, [&] {
-          return "Skipping node '" + name + "': inv query render failed: " + again.error().to_string();
+          return "Skipping node '" + key + "': inv query render failed: " + again.error().to_string();
         });
         continue;
       }
-      node = std::move(again).value();
+      entry = top_entry(key, again.value());
     }
     // An environment seen before moves behind the others.
-    const std::string& env = node.environment.str();
     value::TopNodes nodes;
-    if (auto previous = result.erase(env)) nodes = std::move(*previous);
-    nodes.insert(node.name, node.applications.items());
-    result.insert(env, std::move(nodes));
+    if (auto previous = result.erase(entry.environment)) nodes = std::move(*previous);
+    nodes.insert(std::move(entry.name), std::move(entry.applications));
+    result.insert(entry.environment, std::move(nodes));
   }
   return value::top_to_py(result);
 }

@@ -78,19 +78,45 @@ def test_all_nodes_raise_on_the_first_failing_node(make_inventory):
     assert "missing" in str(caught.value)
 
 
-def test_all_nodes_raise_when_the_exports_inventory_fails(make_inventory):
+# The two names swap roles, so that on any file system one case has the
+# querying node first in the table and the other the failing node first.
+@pytest.mark.parametrize("querying, failing", [("q", "bad"), ("bad", "q")])
+def test_all_nodes_raise_as_a_node_by_node_walk_would(make_inventory, querying, failing):
+    # The querying node merges, and fails only once its query is evaluated;
+    # the failing node fails its plain merge. Walking the table, whichever
+    # comes first decides: the querying node first means the exports
+    # inventory built for it meets the failing node.
     base = make_inventory({
-        "nodes/q.yml": "parameters: {x: '$[ exports:ip ]'}\n",
-        "nodes/bad.yml": "classes: [gone]\n",
+        "classes/c.yml": "parameters:\n  p: $[ exports:ip ]\n",
+        f"nodes/{querying}.yml": "classes: [c]\nparameters:\n  p: [1]\n",
+        f"nodes/{failing}.yml": "classes: [gone]\n",
+        **{f"nodes/ok{i}.yml": f"exports: {{ip: {i}}}\n" for i in range(4)},
     })
+    order = node_order(base)
     with pytest.raises(RuntimeError) as caught:
         tessellon.top(None, inventory_base_uri=base)
-    # Whichever the table meets first: the bad node itself, or the exports
-    # inventory built for q, which names the bad node and carries its error.
-    if str(caught.value) == "node 'bad' not found":
+    if order.index(querying) < order.index(failing):
+        assert str(caught.value) == f"node '{failing}' not found"
         assert str(caught.value.__cause__) == "class 'gone' not found"
     else:
         assert str(caught.value) == "class 'gone' not found"
+        assert caught.value.__cause__ is None
+
+
+def test_all_nodes_raise_when_a_query_fails_to_render(make_inventory):
+    base = make_inventory({
+        "classes/c.yml": "parameters:\n  p: $[ exports:ip ]\n",
+        "nodes/q.yml": "classes: [c]\nparameters:\n  p: [1]\n",
+        **{f"nodes/ok{i}.yml": f"exports: {{ip: {i}}}\nparameters: {{x: '$[ exports:ip ]'}}\n" for i in range(4)},
+    })
+    inventory = tessellon.load(inventory_base_uri=base)
+    assert [inventory.merge_node(n).name for n in inventory.node_names()]  # every plain merge succeeds
+    for call in (lambda: tessellon.top(None, inventory_base_uri=base),
+                 lambda: tessellon.top("q", inventory_base_uri=base)):
+        with pytest.raises(RuntimeError) as caught:
+            call()
+        assert str(caught.value) == "type conflict while resolving references"
+        assert caught.value.__cause__ is None
 
 
 @pytest.mark.parametrize(

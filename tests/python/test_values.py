@@ -118,6 +118,20 @@ def test_carriers_inside_query_results_convert_to_their_debug_text(make_inventor
     assert got["a"].startswith("InvQueryData { ") and 'value_path: Some(["y"])' in got["a"]
 
 
+def test_deferred_merges_left_in_place_convert_to_the_debug_text_of_their_values(make_inventory):
+    # A list laid over an unevaluated query waits for the query; merge_node
+    # evaluates none, so the deferred merge stays.
+    base = make_inventory({
+        "classes/c.yml": "parameters:\n  p: $[ exports:ip ]\n",
+        "nodes/a.yml": "classes: [c]\nparameters:\n  p: [1]\n",
+    })
+    p = tessellon.load(inventory_base_uri=base).merge_node("a").parameters["p"]
+    assert p == (
+        '[InvQuery(InvQueryData { needs_all_envs: false, ignore_failed_render: false, query_type: Value, '
+        'value_path: Some(["ip"]), condition: None }), Array([Integer(1)])]'
+    )
+
+
 def test_references_resolve_to_typed_values(make_inventory):
     params = parameters(make_inventory, """
         parameters:

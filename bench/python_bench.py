@@ -13,9 +13,11 @@ inventory, measured side by side in one run:
 * PyYAML           `yaml.load(..., CSafeLoader)` of the same files: what a
                    pure-Python tool pays before merging anything
 
-Each figure is the median of --repeat runs (the minimum is shown beside
-it). The ratios at the end are those the module is held to:
-ext_pillar / load, top(None) / merge all, PyYAML / ext_pillar.
+Each figure is the median of --repeat runs of the process's CPU time (the
+module runs on the calling thread only, so this is the call's own cost and
+stays steady on a busy machine); the median wall time is shown beside it.
+The ratios at the end, taken from the CPU medians, are those the module is
+held to: ext_pillar / load, top(None) / merge all, PyYAML / ext_pillar.
 
     PYTHONPATH=build/src/python .venv/bin/python bench/python_bench.py
 """
@@ -71,12 +73,13 @@ def node_name(path):
 
 
 def measure(function, repeat):
-    times = []
+    cpu, wall = [], []
     for _ in range(repeat):
-        start = time.perf_counter()
+        start_cpu, start_wall = time.process_time(), time.perf_counter()
         function()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), min(times)
+        cpu.append(time.process_time() - start_cpu)
+        wall.append(time.perf_counter() - start_wall)
+    return statistics.median(cpu), statistics.median(wall)
 
 
 def yaml_files(directory):
@@ -137,10 +140,10 @@ def main():
             rows.append(("PyYAML", measure(lambda: read_with_pyyaml(paths), args.repeat)))
 
         print(f"inventory: {len(names)} nodes, {args.classes} classes, {len(with_query)} nodes holding a query")
-        print(f"{'':14}{'median':>10}{'min':>10}")
-        for label, (median, minimum) in rows:
-            print(f"{label:14}{median * 1e3:>8.1f}ms{minimum * 1e3:>8.1f}ms")
-        figure = {label: median for label, (median, _) in rows}
+        print(f"{'':14}{'cpu':>10}{'wall':>10}")
+        for label, (cpu, wall) in rows:
+            print(f"{label:14}{cpu * 1e3:>8.1f}ms{wall * 1e3:>8.1f}ms")
+        figure = {label: cpu for label, (cpu, _) in rows}
         print("ratios (targets in brackets):")
         print(f"  ext_pillar / load       {figure['ext_pillar'] / figure['load']:6.2f}  [<= 1.2]")
         print(f"  top(None) / merge all   {figure['top(None)'] / figure['merge all']:6.2f}  [<= 2]")

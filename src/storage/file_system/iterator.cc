@@ -31,10 +31,10 @@ std::optional<Result<fs::path, Error>> Iterator::next() {
   while (walk_ != fs::recursive_directory_iterator()) {
     const fs::directory_entry& entry = *walk_;
     // The entry's own type: a symbolic link is never taken for its target.
-    fs::file_status status = entry.symlink_status(ec);
-    if (ec || status.type() != fs::file_type::directory) {
-      return Result<fs::path, Error>(entry.path());
-    }
+    // Both questions are answered from the type the directory listing gave,
+    // without a system call, where the file system reports one.
+    const bool directory = !entry.is_symlink(ec) && !ec && entry.is_directory(ec) && !ec;
+    if (!directory) return Result<fs::path, Error>(entry.path());
     fs::path current = entry.path();
     walk_.increment(ec);
     if (ec) {

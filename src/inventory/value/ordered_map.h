@@ -180,11 +180,11 @@ class OrderedMap {
     }
   }
 
-  void append(K key, V value) {
+  void append(K&& key, V&& value) {
     // Most maps stay small: start with room for four entries instead of
     // growing through one and two.
     if (slots_.capacity() == 0) slots_.reserve(4);
-    slots_.push_back(Slot{std::move(key), std::move(value), true});
+    slots_.emplace_back(std::move(key), std::move(value), true);  // built in place, no temporary
     ++live_;
     std::size_t pos = slots_.size() - 1;
     if (!index_.empty()) {

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <utility>
 
+#include "inventory/value/reference.h"
 #include "parser/scalar.h"
 
 namespace tessellon::parser::yaml {
@@ -99,7 +100,9 @@ struct DocumentBuilder::Anchor {
   bool complete = false;
 };
 
-DocumentBuilder::DocumentBuilder() { stack_.reserve(32); }
+DocumentBuilder::DocumentBuilder(bool detect_references) : detect_references_(detect_references) {
+  stack_.reserve(32);
+}
 DocumentBuilder::~DocumentBuilder() = default;
 
 Result<void, Error> DocumentBuilder::feed(const yaml_event_t& event) {
@@ -145,14 +148,12 @@ Result<void, Error> DocumentBuilder::on_scalar(const yaml_event_t& event) {
   std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
   const ScalarType type = type_scalar(event, text);
   const Position start = position_of(event.start_mark);
-  Item item;
+  Item item{type.kind == ScalarType::Kind::Bad ? Value() : scalar_value(type, text), nullptr};
   if (type.kind == ScalarType::Kind::Bad) {
     Fault* f = new_fault(Fault::Shape::BadScalar);
     f->message = kBadValue;
     f->position = start;
     item.fault = f;
-  } else {
-    item.value = scalar_value(type, text);
   }
   if (s.anchor != nullptr) {
     Anchor& a = anchors_[std::string(text_of(s.anchor))];
@@ -188,7 +189,7 @@ Result<void, Error> DocumentBuilder::on_alias(const yaml_event_t& event) {
                             std::to_string(kMaxDepth) + " levels of sequences and mappings",
                         event.start_mark));
   }
-  deliver(a.item, a.height, start);
+  deliver(Item(a.item), a.height, start);  // a copy: the anchor keeps its own
   return {};
 }
 
@@ -247,7 +248,15 @@ void DocumentBuilder::on_end() {
   deliver(std::move(item), height, start);
 }
 
-void DocumentBuilder::deliver(Item item, std::size_t height, Position start) {
+void DocumentBuilder::deliver(Item&& item, std::size_t height, Position start) {
+  if (detect_references_ && item.fault == nullptr) {
+    auto* text = item.value.get_if<String>();
+    // A string about to become a key stays as it is.
+    if (text != nullptr && (stack_.empty() || !stack_.back().mapping || stack_.back().has_key)) {
+      if (std::optional<Value> classified = inventory::value::classify_string(text->text))
+        item.value = std::move(*classified);
+    }
+  }
   if (stack_.empty()) {
     root_ = std::move(item);
     has_root_ = true;
@@ -279,7 +288,7 @@ void DocumentBuilder::deliver(Item item, std::size_t height, Position start) {
   add_fault_entry(open, std::move(item));
 }
 
-void DocumentBuilder::take_key(Open& open, Item item, Position start) {
+void DocumentBuilder::take_key(Open& open, Item&& item, Position start) {
   open.has_key = true;
   open.key_position = start;
   open.key_fails = false;
@@ -331,7 +340,7 @@ void DocumentBuilder::fault_mapping(Open& open) {
   open.fault = f;
 }
 
-void DocumentBuilder::add_fault_entry(Open& open, Item value) {
+void DocumentBuilder::add_fault_entry(Open& open, Item&& value) {
   Fault& f = *open.fault;
   const std::size_t pos = f.entries.size();
   FaultEntry entry;

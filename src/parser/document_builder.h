@@ -29,7 +29,9 @@ Position position_of(const yaml_mark_t& mark);
 
 class DocumentBuilder {
  public:
-  DocumentBuilder();
+  // With `detect_references`, every string that lands as a value (not as a
+  // key) is classified into references and queries as it is delivered.
+  explicit DocumentBuilder(bool detect_references = false);
   ~DocumentBuilder();
   DocumentBuilder(const DocumentBuilder&) = delete;
   DocumentBuilder& operator=(const DocumentBuilder&) = delete;
@@ -57,11 +59,11 @@ class DocumentBuilder {
   void on_end();
 
   Result<void, Error> count_nodes(std::uint64_t nodes, const yaml_mark_t& mark);
-  void deliver(Item item, std::size_t height, Position start);
-  void take_key(Open& open, Item item, Position start);
+  void deliver(Item&& item, std::size_t height, Position start);
+  void take_key(Open& open, Item&& item, Position start);
   void fault_sequence(Open& open, const Fault& first);
   void fault_mapping(Open& open);
-  void add_fault_entry(Open& open, Item value);
+  void add_fault_entry(Open& open, Item&& value);
   Item finish_faulty_mapping(Open& open);
   Fault* new_fault(Fault::Shape shape);
 
@@ -72,6 +74,7 @@ class DocumentBuilder {
   std::uint64_t generation_ = 0;                // stamps anchor definitions
   Item root_;
   bool has_root_ = false;
+  bool detect_references_ = false;
 };
 
 }  // namespace tessellon::parser::yaml

@@ -61,6 +61,14 @@ class Parser {
 class YamlParser final : public Parser {
  public:
   Result<inventory::value::Value, Error> parse(std::string_view text) const override;
+
+  // parse followed by detect_references, in one pass: each string value is
+  // classified as it is built (keys stay plain), so the tree is not walked a
+  // second time. The result is the same as the two steps'.
+  Result<inventory::value::Value, Error> parse_with_references(std::string_view text) const;
+
+ private:
+  Result<inventory::value::Value, Error> read(std::string_view text, bool detect_references) const;
 };
 
 }  // namespace tessellon::parser::yaml

@@ -451,3 +451,37 @@ TEST(YamlErrors, DescribeGivesOneLine) {
 }
 
 }  // namespace
+
+// Reading with references detected in the same pass must give exactly what
+// reading and then detecting gives: strings in value positions are
+// classified, keys never are, aliases copy the classified (or, when they
+// stand as keys, the plain) form, and faults are reported the same way.
+TEST(YamlReferences, DetectingWhileReadingEqualsDetectingAfterwards) {
+  const char* texts[] = {
+      "",
+      "${a:b}",
+      "'plain text'",
+      "a: ${b}\nc: x ${d} y\ne: [${f}, '$[ exports:ip ]', 'x $[ if exports:r == w ] y']\n",
+      "${key}: ${value}\n'${q}': v\n",
+      "a: &anchor ${ref}\nb: *anchor\n? *anchor\n: c\n",
+      "a: &m {x: ${r}, y: [${s}]}\nb: *m\n",
+      "- \\${escaped}\n- 'back\\slash'\n- \"\\\\${x}\"\n- ${a:${b}}\n",
+      "a: {b: {c: {d: ${deep:path}}}}\n",
+      "a: 1\na: ${later}\n",
+      "1.5: ${x}\n",
+      "a: !!int x\nb: ${c}\n",
+  };
+  const YamlParser reader;
+  for (const char* text : texts) {
+    auto two_steps = reader.parse(text);
+    auto one_pass = reader.parse_with_references(text);
+    ASSERT_EQ(two_steps.ok(), one_pass.ok()) << text;
+    if (!two_steps.ok()) {
+      EXPECT_EQ(one_pass.error().describe(), two_steps.error().describe()) << text;
+      continue;
+    }
+    Value expected = std::move(two_steps).value();
+    expected.detect_references();
+    EXPECT_EQ(one_pass.value().debug(), expected.debug()) << text;
+  }
+}

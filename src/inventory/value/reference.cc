@@ -301,14 +301,6 @@ Value scan_queries(std::string_view text) {
 
 bool contains_query_opener(std::string_view text) { return text.find("$[") != npos; }
 
-// The classified form of a string, or nothing when it stays as it is
-// (no '$' and no backslash: no reference, query or escape can occur).
-std::optional<Value> classify(const std::string& text) {
-  if (text.find_first_of("$\\") == npos) return std::nullopt;
-  if (contains_query_opener(text)) return scan_queries(text);
-  return parse_string_references(text);
-}
-
 bool query_part_ignores_failure(const QueryPart& p) {
   return p.kind == QueryPart::Kind::InvQuery && p.query->ignore_failed_render;
 }
@@ -337,6 +329,13 @@ bool push_children(const Value& v, std::vector<const Value*>& stack) {
 }
 
 }  // namespace
+
+// No '$' and no backslash: no reference, query or escape can occur.
+std::optional<Value> classify_string(const std::string& text) {
+  if (text.find_first_of("$\\") == npos) return std::nullopt;
+  if (contains_query_opener(text)) return scan_queries(text);
+  return parse_string_references(text);
+}
 
 void ParseState::advance_one_char() { pos += utf8::char_length(text, pos); }
 
@@ -478,7 +477,7 @@ void Value::detect_references() {
         stack.push_back(&v->get<ConstantMarker>().inner.make_unique());
         break;
       case Kind::String:
-        if (std::optional<Value> classified = classify(v->get<String>().text)) *v = std::move(*classified);
+        if (std::optional<Value> classified = classify_string(v->get<String>().text)) *v = std::move(*classified);
         break;
       default:
         break;

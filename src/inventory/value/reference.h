@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ struct ParseState {
   // Moves past the UTF-8 character starting at pos (nothing at the end).
   void advance_one_char();
 };
+
+// The classified form of one string, as detect_references makes it of a
+// String holding that text: String, Reference, StringWithReference, InvQuery
+// or StringWithInvQuery; nothing when the string stays as it is.
+std::optional<Value> classify_string(const std::string& text);
 
 // Classifies a string that contains no "$[": String, Reference or
 // StringWithReference.

@@ -83,9 +83,8 @@ std::string debug_text(std::string_view text) {
 Result<inventory::value::Value, Error> read_document(const YamlFsRepository& repo, const fs::path& file) {
   auto text = repo.load(file);
   if (!text) return err(std::move(text).error());
-  auto doc = parser::yaml::YamlParser().parse(text.value());
+  auto doc = parser::yaml::YamlParser().parse_with_references(text.value());
   if (!doc) return err(Error::yaml_read(path_text(file), std::move(doc).error()));
-  doc.value().detect_references();
   return std::move(doc).value();
 }
 

@@ -112,21 +112,20 @@ Result<Definitions, Error> YamlFileRepository::load() const {
   Definitions out;
   if (body.empty()) return out;
 
-  // Every section is read before any becomes a definition: a YAML error
-  // anywhere wins over a definition error.
+  // Every section is read (references detected) before any becomes a
+  // definition: a YAML error anywhere wins over a definition error.
   std::vector<std::string_view> sections = cut_sections(body);
   std::vector<Value> documents;
   documents.reserve(sections.size());
   const parser::yaml::YamlParser reader;
   for (std::string_view section : sections) {
-    auto doc = reader.parse(section);
+    auto doc = reader.parse_with_references(section);
     if (!doc) {
       parser::yaml::Error e = std::move(doc).error();
       place_in_file(e.position, whole, section);
       return err(Error::yaml_read(std::string(kMemoryPath), std::move(e)));
     }
     documents.push_back(std::move(doc).value());
-    documents.back().detect_references();
   }
 
   const std::string uri_base = "yaml_file://" + path_text(file_path_);

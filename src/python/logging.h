@@ -1,10 +1,8 @@
-// Forwarding of the core's log events to Python's `logging`. An event of
-// target "tessellon::inventory::merge" goes to the logger
-// "tessellon.inventory.merge" at the matching level with the event's message
-// (named fields ride along as the record attribute `fields`, a dict). The
-// host's logging configuration decides what is shown: no handler is
-// installed, and a level the logger does not enable costs one
-// `isEnabledFor` call and no formatting.
+// Forwarding of the core's log events to Python's `logging`: target
+// "tessellon::inventory::merge" goes to the logger "tessellon.inventory.merge"
+// at the matching level with the event's message (named fields ride along as
+// the record attribute `fields`). No handler is installed; a level the logger
+// does not enable costs one `isEnabledFor` call and no formatting.
 #pragma once
 
 #include "log/log.h"

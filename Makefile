@@ -86,8 +86,11 @@ run: setup $(BUILD)/build.ninja
 	@echo "\$$ tessellon $(EXAMPLE_ARGS) top"
 	@$(CLI) $(EXAMPLE_ARGS) top
 
+# Every C++ benchmark in bench/, one after another. The load benchmark
+# generates its inventory with bench/gen_inventory.py unless
+# TESSELLON_BENCH_INVENTORY names a directory.
 bench: build
-	@echo "benchmarks: see bench/README.md"
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; "$$b" || exit 1; done
 
 # libFuzzer targets, built with clang (installed here when missing, never by
 # `make test`) and run one after another, each for FUZZ_RUNS executions or

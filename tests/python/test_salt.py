@@ -11,6 +11,7 @@ root_dir, ext_pillar and master_tops naming tessellon) and runs salt-call
 The native module comes from PYTHONPATH, as in the other Python tests.
 """
 
+import importlib.util
 import json
 import os
 import subprocess
@@ -24,7 +25,10 @@ import yaml
 import tessellon
 from inventory_fixture import make_inventory  # noqa: F401 (pytest fixture)
 
-pytest.importorskip("salt", reason="Salt is not installed (make test installs it)")
+# Looked up, not imported: importing salt replaces the process's logging
+# classes, which the other tests rely on. Salt runs in salt-call only.
+if importlib.util.find_spec("salt") is None:
+    pytest.skip("Salt is not installed (make test installs it)", allow_module_level=True)
 
 REPO = Path(__file__).resolve().parents[2]
 SALT_CALL = Path(sys.executable).parent / "salt-call"

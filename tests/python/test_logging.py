@@ -3,6 +3,7 @@ target, matching level, the event's text as the message; nothing is built
 for a level the logger does not enable, and no handler is installed."""
 
 import logging
+import threading
 
 import pytest
 
@@ -11,7 +12,9 @@ from inventory_fixture import make_inventory  # noqa: F401  (fixture)
 
 
 def tessellon_records(caplog):
-    return [r for r in caplog.records if r.name.startswith("tessellon")]
+    # Only this thread's: a call still running on another thread (left by
+    # some other test) may log at the same time.
+    return [r for r in caplog.records if r.name.startswith("tessellon") and r.thread == threading.get_ident()]
 
 
 @pytest.fixture
@@ -53,9 +56,11 @@ def test_percent_signs_in_messages_are_not_formatting(caplog, make_inventory):
 def test_levels_the_logger_does_not_enable_are_not_delivered(caplog, base, monkeypatch):
     calls = []
     original = logging.Logger.log
+    this_thread = threading.get_ident()
 
     def counting_log(self, *args, **kwargs):
-        calls.append(self.name)
+        if threading.get_ident() == this_thread:
+            calls.append(self.name)
         return original(self, *args, **kwargs)
 
     monkeypatch.setattr(logging.Logger, "log", counting_log)

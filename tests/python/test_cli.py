@@ -202,6 +202,18 @@ def test_json_output_is_the_python_answer_as_json(cli, inventory, command, name)
     assert typed(json.loads(result.stdout)) == typed(expected)
 
 
+@pytest.mark.parametrize("command", ["top", "nodes", "inventory"])
+@pytest.mark.parametrize("output", [[], ["--json"]], ids=["yaml", "json"])
+def test_an_empty_inventory_gives_empty_answers(cli, make_inventory, command, output):
+    base = make_inventory()
+    result = cli("-b", base, *output, command)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert (yaml.safe_load(result.stdout), type(yaml.safe_load(result.stdout))) == (
+        python_answer(base, command),
+        type(python_answer(base, command)),
+    )
+
+
 def test_yaml_output_reads_back_through_the_inventorys_own_reader(cli, inventory, make_inventory):
     # The inventory reader types plain scalars differently from PyYAML (0o17
     # and +5 are integers, yes and on are strings): the output must read back

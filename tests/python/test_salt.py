@@ -183,11 +183,20 @@ def test_missing_inventory_directory_shows_in_the_pillar_errors(salt_call, tmp_p
     assert any(f"error loading repository at '{absent}'" in error for error in pillar["_errors"])
 
 
-@pytest.mark.parametrize("allow", [True, False])
-def test_minion_pillarenv_reaches_the_inventory_when_the_override_is_allowed(salt_call, make_inventory, allow):
+@pytest.mark.parametrize(
+    "extra_settings,environment",
+    [
+        ({"allow_adapter_env_override": True}, "dev"),
+        ({"allow_adapter_env_override": False}, "prod"),
+        ({"allow_adapter_env_override": True, "pillarenv": "qa"}, "qa"),  # the settings win
+    ],
+    ids=["allowed", "not-allowed", "set-in-settings"],
+)
+def test_minion_pillarenv_reaches_the_inventory_when_the_override_is_allowed(
+    salt_call, make_inventory, extra_settings, environment
+):
     base = make_inventory(INVENTORY)
-    settings = {"inventory_base_uri": base, "class_mappings": CLASS_MAPPINGS, "allow_adapter_env_override": allow}
-    environment = "dev" if allow else "prod"
+    settings = {"inventory_base_uri": base, "class_mappings": CLASS_MAPPINGS, **extra_settings}
     pillar_status, pillar, stderr = salt_call(settings, "pillar.items", pillarenv="dev")
     assert pillar_status == 0, stderr
     assert pillar["__layrix__"]["environment"] == environment

@@ -37,6 +37,7 @@ bool is_settled(const Value& v) {
 // "a -> b -> a": the stack from the first occurrence of `path` to the top,
 // then `path` again. Fails the walk when `path` is being resolved already.
 [[gnu::noinline]] bool fails_as_cycle(Resolution& r, const std::string& path) {
+  if (!r.is_on_stack(path)) return false;
   auto first = std::find(r.stack.begin(), r.stack.end(), path);
   if (first == r.stack.end()) return false;
   std::string chain;
@@ -100,7 +101,7 @@ void append_query_text(std::string& out, const Value& v) {
     errors->push(Error::reference_not_found(std::move(path)));
     return PathOutcome::Recorded;
   }
-  r.stack.push_back(std::move(path));
+  r.push(std::move(path));
   return PathOutcome::Found;
 }
 
@@ -115,7 +116,7 @@ void append_query_text(std::string& out, const Value& v) {
   }
   value = *target;  // the segments are no longer needed
   if (interpolate_value_inner(value, r, errors, queries) == Walk::Failed) return Walk::Failed;
-  r.stack.pop_back();
+  r.pop();
   return Walk::Changed;
 }
 
@@ -136,7 +137,7 @@ void append_query_text(std::string& out, const Value& v) {
     }
     resolved = *target;
     if (interpolate_value_inner(resolved, r, errors, queries) == Walk::Failed) return Walk::Failed;
-    r.stack.pop_back();
+    r.pop();
     append_reference_text(text, resolved);
   }
   value = Value::string(std::move(text));
@@ -333,9 +334,9 @@ namespace {
     return PathOutcome::Recorded;
   }
   Value copy = *target;
-  r.stack.push_back(std::move(key));
+  r.push(std::move(key));
   if (interpolate_value_inner(copy, r, errors, nullptr) == Walk::Failed) return PathOutcome::Failed;
-  r.stack.pop_back();
+  r.pop();
   append_path_text(path, copy);
   return PathOutcome::Found;
 }
@@ -391,7 +392,7 @@ Result<void, Error> interpolate_from_top(Value& value, const value::Map& root,
   // the first edit of any of them copies it: a root that lives inside the
   // value being interpolated is never changed.
   const Value original = value;
-  Resolution r{root, config, {}, 0, std::nullopt};
+  Resolution r{root, config, {}, 0, std::nullopt, {}};
   ResolveErrorList errors;
   if (interpolate_value_inner(value, r, config.collect_resolve_errors ? &errors : nullptr, queries) ==
       Walk::Failed)

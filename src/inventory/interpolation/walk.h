@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "inventory/interpolation/interpolation.h"
@@ -44,6 +45,21 @@ struct Resolution {
   std::vector<std::string> stack;
   std::size_t depth = 0;
   std::optional<Error> failure;
+  // How often each path is on `stack`, so that the cycle test of every hop
+  // costs O(1) rather than a scan of the stack (which made a chain of n
+  // references cost O(n^3) over a tree).
+  std::unordered_map<std::string, std::uint32_t> on_stack;
+
+  void push(std::string path) {
+    ++on_stack[path];
+    stack.push_back(std::move(path));
+  }
+  void pop() {
+    auto it = on_stack.find(stack.back());
+    if (--it->second == 0) on_stack.erase(it);
+    stack.pop_back();
+  }
+  bool is_on_stack(const std::string& path) const { return on_stack.count(path) != 0; }
 
   Walk fail(Error error) {
     failure = std::move(error);

@@ -10,6 +10,7 @@
 // temporary directory that is removed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 #include <yaml.h>
 
 #include <algorithm>
@@ -121,9 +122,18 @@ void set_bytes(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(corpus().files.size());
 }
 
+double thread_cpu_ms() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The load proper: the inventory it produces outlives it, so dropping the
+// inventory is not timed; its cost is reported beside (drop_ms).
 void BM_LoadInventory(benchmark::State& state) {
   tessellon::inventory::options::Options options;
   options.storage.yaml_fs.inventory_base_uri = corpus().base.string();
+  double drop_ms = 0;
   for (auto _ : state) {
     auto inv = tessellon::inventory::load(options);
     if (!inv.ok()) {
@@ -131,8 +141,14 @@ void BM_LoadInventory(benchmark::State& state) {
       return;
     }
     benchmark::DoNotOptimize(inv.value().nodes.size());
+    state.PauseTiming();
+    const double start = thread_cpu_ms();
+    { auto dropped = std::move(inv); }
+    drop_ms += thread_cpu_ms() - start;
+    state.ResumeTiming();
   }
   set_bytes(state);
+  state.counters["drop_ms"] = drop_ms / static_cast<double>(state.iterations());
 }
 
 void BM_LoadFloor(benchmark::State& state) {

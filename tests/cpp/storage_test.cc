@@ -109,6 +109,31 @@ TEST(DirectoryTreeNames, ClassNameComesFromThePathWithTheInitRule) {
   }
 }
 
+TEST(DirectoryTreeNames, PathsCompareByNamedComponents) {
+  TempTree tree;
+  // Repeated and trailing separators and "." components inside a path do not
+  // change which directory a file lies below.
+  struct Case {
+    std::string base, classes_uri;
+    fs::path file;
+    const char* name;
+  };
+  const Case cases[] = {
+      {tree.root().string() + "/", "classes/", tree / "classes/a/b.yml", "a.b"},
+      {tree.root().string() + "/./", "./classes", tree / "classes/a.yml", "a"},
+      {tree.root().string(), "classes", tree.root() / "classes//a/./b.yml", "a.b"},
+      {tree.root().string() + "//", "classes", tree / "classes/init.yml", "init"},
+  };
+  for (const Case& c : cases) {
+    opt::YamlFsStorageOptions o;
+    o.inventory_base_uri = c.base;
+    o.classes_uri = c.classes_uri;
+    auto name = open(o).class_name(c.file);
+    ASSERT_TRUE(name.ok()) << c.base << " " << c.file;
+    EXPECT_EQ(name.value(), c.name) << c.base << " " << c.file;
+  }
+}
+
 TEST(DirectoryTreeNames, ClassNameFailsOutsideTheClassesDirectoryOrWithoutAFileName) {
   TempTree tree;
   YamlFsRepository repo = open(tree_options(tree));

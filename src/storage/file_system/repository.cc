@@ -22,27 +22,38 @@ constexpr std::string_view kOutsideRoot = "Path must be inside root";
 constexpr std::string_view kNoFileName = "invalid path encountered looking for a file name";
 constexpr std::string_view kOutsideNodes = "Path must be inside nodes directory";
 
-// Components that carry a name: separators repeated or trailing and "."
-// components inside a path do not take part in comparisons.
-std::vector<fs::path> named_components(const fs::path& p) {
-  std::vector<fs::path> out;
-  for (const fs::path& c : p) {
-    if (c.empty() || (c == "." && !out.empty())) continue;
-    out.push_back(c);
+// The components of a path that carry a name, read in place: separators
+// repeated or trailing and "." components inside a path do not take part in
+// comparisons.
+class NamedComponents {
+ public:
+  explicit NamedComponents(const fs::path& p) : it_(p.begin()), end_(p.end()) {}
+  // The next named component, or null at the end.
+  const fs::path* next() {
+    while (it_ != end_) {
+      const fs::path& c = *it_++;
+      if (c.empty() || (c.native() == "." && any_)) continue;
+      any_ = true;
+      return &c;
+    }
+    return nullptr;
   }
-  return out;
-}
+
+ private:
+  fs::path::const_iterator it_, end_;
+  bool any_ = false;
+};
 
 // `file` relative to `base` when `base` is a component-wise prefix of it
 // (lexically: no file system access, no ".." resolution).
 std::optional<fs::path> relative_below(const fs::path& file, const fs::path& base) {
-  std::vector<fs::path> b = named_components(base);
-  std::vector<fs::path> f = named_components(file);
-  if (b.size() > f.size()) return std::nullopt;
-  for (std::size_t i = 0; i < b.size(); ++i)
-    if (b[i] != f[i]) return std::nullopt;
+  NamedComponents b(base), f(file);
+  while (const fs::path* bc = b.next()) {
+    const fs::path* fc = f.next();
+    if (fc == nullptr || fc->native() != bc->native()) return std::nullopt;
+  }
   fs::path rel;
-  for (std::size_t i = b.size(); i < f.size(); ++i) rel /= f[i];
+  while (const fs::path* fc = f.next()) rel /= *fc;
   return rel;
 }
 

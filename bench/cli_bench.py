@@ -11,23 +11,66 @@ inventory (a tenth of the nodes holding a query), side by side in one run:
 * json       `tessellon --json inventory` against the YAML output of the
              same run: the cost of the emitter
 
-Each figure is the median of --repeat runs (the minimum beside it).
+Each figure is the median CPU time of --repeat runs, the tool's process
+included (wall time beside it).
 
     PYTHONPATH=build/src/python .venv/bin/python bench/cli_bench.py --cli build/src/cli/tessellon
 """
 
 import argparse
 import os
+import random
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
+
+import tessellon
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+QUERY_LINE = "  peers: $[ exports:ip ]\n"
 
-from python_bench import generate, measure, node_name  # noqa: E402
 
-import tessellon  # noqa: E402
+def generate(directory, nodes, classes, seed):
+    """The generated inventory without queries, then a query added to every
+    tenth node (chosen by the seed); returns the name of one such node."""
+    subprocess.run(
+        [sys.executable, os.path.join(HERE, "gen_inventory.py"), "--seed", str(seed), "--nodes", str(nodes),
+         "--classes", str(classes), "--query-share", "0", "--force", directory],
+        check=True, stdout=subprocess.DEVNULL,
+    )
+    node_files = sorted(
+        os.path.join(root, name)
+        for root, _, names in os.walk(os.path.join(directory, "nodes"))
+        for name in names
+        if name.endswith((".yml", ".yaml"))
+    )
+    chosen = random.Random(seed).sample(node_files, max(1, len(node_files) // 10))
+    for path in chosen:
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(text.replace("\nparameters:\n", "\nparameters:\n" + QUERY_LINE, 1))
+    return os.path.splitext(os.path.basename(chosen[0]))[0]
+
+
+def cpu_seconds():
+    """CPU time of this process and of its finished children: steady on a
+    busy machine, and it counts the tool's own process."""
+    t = os.times()
+    return t.user + t.system + t.children_user + t.children_system
+
+
+def measure(function, repeat):
+    """Median CPU time and median wall time of `repeat` runs."""
+    cpu, wall = [], []
+    for _ in range(repeat):
+        start_cpu, start_wall = cpu_seconds(), time.perf_counter()
+        function()
+        cpu.append(cpu_seconds() - start_cpu)
+        wall.append(time.perf_counter() - start_wall)
+    return statistics.median(cpu), statistics.median(wall)
 
 
 def main():
@@ -40,7 +83,7 @@ def main():
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="tessellon-cli-bench-") as directory:
-        querying = node_name(generate(directory, args.nodes, args.classes, args.seed)[0])
+        querying = generate(directory, args.nodes, args.classes, args.seed)
 
         def cli(*command):
             return lambda: subprocess.run([args.cli, "-b", directory, *command], check=True, stdout=subprocess.DEVNULL)
@@ -56,13 +99,13 @@ def main():
             ("json", cli("--json", "inventory"), cli("inventory")),
         ]
         print(f"{args.nodes} nodes, {args.classes} classes, a tenth of the nodes querying; "
-              f"median (min) of {args.repeat} runs")
-        print(f"{'':10} {'tool':>18} {'compared with':>18} {'ratio':>7}")
+              f"median CPU time (wall time) of {args.repeat} runs")
+        print(f"{'':10} {'tool':>20} {'compared with':>20} {'CPU ratio':>9}")
         for label, tool, other in rows:
-            tool_median, tool_min = measure(tool, args.repeat)
-            other_median, other_min = measure(other, args.repeat)
-            print(f"{label:10} {tool_median * 1e3:9.1f} ({tool_min * 1e3:6.1f}) ms "
-                  f"{other_median * 1e3:9.1f} ({other_min * 1e3:6.1f}) ms {tool_median / other_median:7.2f}")
+            tool_cpu, tool_wall = measure(tool, args.repeat)
+            other_cpu, other_wall = measure(other, args.repeat)
+            print(f"{label:10} {tool_cpu * 1e3:8.1f} ({tool_wall * 1e3:7.1f}) ms "
+                  f"{other_cpu * 1e3:8.1f} ({other_wall * 1e3:7.1f}) ms {tool_cpu / other_cpu:9.2f}")
 
 
 if __name__ == "__main__":

@@ -117,6 +117,7 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 	  echo "fuzzing $$t: $(FUZZ_RUNS) runs or $(FUZZ_SECONDS) s"; \
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/findings/$$t; \
 	  $(FUZZ_BUILD)/tests/fuzz/$${t}_fuzz $(FUZZ_BUILD)/corpus/$$t tests/fuzz/corpus/$$t \
+	    -dict=tests/fuzz/$$t.dict \
 	    -runs=$(FUZZ_RUNS) -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_BUILD)/findings/$$t/ || exit 1; \
 	done

@@ -13,6 +13,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -238,6 +239,25 @@ def test_bad_input_fails_cleanly_and_leaks_nothing(tmp_path, entry, case_id, fil
     # Still alive and still answering.
     healthy = build(str(tmp_path / "healthy"), {"nodes/n.yml": "parameters: {ok: 1}\n"})
     assert call_ext_pillar(healthy)["ok"] == 1
+
+
+def test_files_vanishing_during_loads(tmp_path):
+    """A real race beside the dangling link above: another process creates
+    and deletes a node file over and over while loads run. Every load either
+    succeeds or fails with the vanished file named; none crashes."""
+    base = build(str(tmp_path / "inventory"), {"nodes/n.yml": ""})
+    flicker = os.path.join(base, "nodes", "flicker.yml")
+    churn = subprocess.Popen(["sh", "-c", f'while :; do echo "parameters: {{x: 1}}" > "{flicker}"; rm -f "{flicker}"; done'])
+    try:
+        time.sleep(0.1)  # let the loop start
+        for _ in range(3000):  # about one load in a thousand meets the file half gone
+            try:
+                call_ext_pillar(base)
+            except RuntimeError as error:
+                assert f"'{flicker}'" in chain_text(error)
+    finally:
+        churn.kill()
+        churn.wait()
 
 
 # ---------------------------------------------------------------------------

@@ -65,7 +65,7 @@ class JsonWriter final : public OutputVisitor {
   void key(const Key& key) override {
     if (!levels_.empty()) {
       if (levels_.back().count++ > 0) out_ += ',';
-      newline();
+      element_break();
     }
     switch (key.kind()) {
       case Key::Kind::Null: append_json_string(out_, "null"); break;
@@ -102,7 +102,7 @@ class JsonWriter final : public OutputVisitor {
     }
     if (levels_.empty()) return;
     if (levels_.back().count++ > 0) out_ += ',';
-    newline();
+    element_break();
   }
 
   void open(char bracket, std::size_t size) {
@@ -113,9 +113,16 @@ class JsonWriter final : public OutputVisitor {
 
   void close(char bracket) {
     bool empty = levels_.back().empty;
+    bool on_one_line = levels_.size() > kMaxIndentedDepth;
     levels_.pop_back();
-    if (!empty) newline();
+    if (!empty && !on_one_line) newline();
     out_ += bracket;
+  }
+
+  // Elements of a container nested deeper than kMaxIndentedDepth follow
+  // each other on one line.
+  void element_break() {
+    if (levels_.size() <= kMaxIndentedDepth) newline();
   }
 
   void newline() {

@@ -1,4 +1,5 @@
-// A value tree as JSON text, indented by two blanks, keys in map order.
+// A value tree as JSON text, indented by two blanks (containers nested
+// deeper than kMaxIndentedDepth on one line), keys in map order.
 // Scalars come out as the Python module gives them to json.dumps: keys that
 // are not strings become their text (null, true, false, digits); a Real with
 // a decimal text becomes a number that reads back as a float, infinities and

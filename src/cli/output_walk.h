@@ -32,4 +32,10 @@ class OutputVisitor {
 
 void walk_output(const inventory::value::Value& root, OutputVisitor& visitor);
 
+// Containers nested deeper than this are written on one line (YAML flow
+// style, JSON without line breaks). Indentation grows with depth, so a deep
+// tree (references can nest a value as deep as their chain is long) would
+// otherwise make the output grow with the square of its depth.
+inline constexpr std::size_t kMaxIndentedDepth = 32;
+
 }  // namespace tessellon::cli

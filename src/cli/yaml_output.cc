@@ -74,26 +74,36 @@ class YamlWriter final : public OutputVisitor {
     scalar(text, may_be_plain, style);
   }
 
+  // Block style up to kMaxIndentedDepth, flow style below (and the emitter
+  // keeps everything inside a flow container in flow style).
   void begin_array(std::size_t) override {
     yaml_event_t event;
+    ++depth_;
     if (!ok_) return;
-    yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
+    yaml_sequence_start_event_initialize(
+        &event, nullptr, nullptr, 1,
+        depth_ > kMaxIndentedDepth ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE);
     emit(event);
   }
   void end_array() override {
     yaml_event_t event;
+    --depth_;
     if (!ok_) return;
     yaml_sequence_end_event_initialize(&event);
     emit(event);
   }
   void begin_hash(std::size_t) override {
     yaml_event_t event;
+    ++depth_;
     if (!ok_) return;
-    yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
+    yaml_mapping_start_event_initialize(
+        &event, nullptr, nullptr, 1,
+        depth_ > kMaxIndentedDepth ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
     emit(event);
   }
   void end_hash() override {
     yaml_event_t event;
+    --depth_;
     if (!ok_) return;
     yaml_mapping_end_event_initialize(&event);
     emit(event);
@@ -144,6 +154,7 @@ class YamlWriter final : public OutputVisitor {
   std::string out_;
   std::string error_;
   bool ok_ = false;
+  std::size_t depth_ = 0;  // containers open
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A value tree as a YAML document (libyaml's emitter), block style, keys in
-// map order. Every scalar reads back as the value the Python module gives
+// A value tree as a YAML document (libyaml's emitter), block style (flow
+// style below kMaxIndentedDepth), keys in map order. Every scalar reads back as the value the Python module gives
 // for it: strings that a reader would type otherwise are quoted, strings
 // with line breaks are written as literal blocks where YAML allows, and a
 // Real is written as a float (its own text when that is read as a float by

@@ -226,6 +226,34 @@ def test_yaml_output_reads_back_through_the_inventorys_own_reader(cli, inventory
     assert typed(echoed) == typed(tessellon.ext_pillar("web1", inventory_base_uri=inventory))
 
 
+def count_values(value):
+    stack, count = [value], 0
+    while stack:
+        item = stack.pop()
+        count += 1
+        if isinstance(item, dict):
+            stack.extend(item.values())
+        elif isinstance(item, list):
+            stack.extend(item)
+    return count
+
+
+@pytest.mark.parametrize("output", [[], ["--json"]], ids=["yaml", "json"])
+def test_a_deep_result_prints_in_space_proportional_to_its_values(cli, make_inventory, output):
+    # A chain of references nests each value one level deeper than the
+    # next (300 levels from a 10 KB file): indenting every level would make
+    # the output grow with the square of the depth for each value.
+    depth = 300
+    lines = ["parameters:"] + [f'  l{i}: {{k: "${{l{i + 1}}}"}}' for i in range(depth)] + [f"  l{depth}: end"]
+    base = make_inventory({"nodes/deep.yml": "\n".join(lines) + "\n"})
+    result = cli("-b", base, *output, "node", "deep")
+    assert (result.returncode, result.stderr) == (0, "")
+    expected = tessellon.ext_pillar("deep", inventory_base_uri=base)
+    assert len(result.stdout) < 100 * count_values(expected)
+    read = json.loads(result.stdout) if output else yaml.load(result.stdout, Loader=yaml.CSafeLoader)
+    assert read == expected
+
+
 def test_queries_see_the_nodes_environment_unless_all_environments_are_asked_for(cli, inventory):
     pillar = yaml.safe_load(cli("-b", inventory, "node", "lb1").stdout)
     # Node table order is the directory's order, so compare as sets.

@@ -45,14 +45,14 @@ Result<Value, inventory::Error> node_top(Session& session, std::string_view name
 // Environments come out in the order of the last node (in inventory order)
 // that belongs to each; the nodes within one environment in inventory order.
 Result<Value, inventory::Error> inventory_top(Session& session) {
+  auto merged = session.merge_every_node();
+  if (!merged.ok()) return err(std::move(merged.error()));
   inventory::value::OrderedMap<Key, Map> result;
-  for (const auto& entry : session.inventory().nodes) {
-    auto merged = session.merge(entry.key);
-    if (!merged.ok()) return err(std::move(merged.error()));
-    Key environment(merged->environment.str());
+  for (const auto& node : *merged) {
+    Key environment(node.environment.str());
     Map nodes;
     if (auto previous = result.erase(environment)) nodes = std::move(*previous);
-    nodes.insert(Key(merged->name), string_list(merged->applications.items()));
+    nodes.insert(Key(node.name), string_list(node.applications.items()));
     result.insert(std::move(environment), std::move(nodes));
   }
   Map top;
@@ -70,12 +70,20 @@ Value node_names(const Session& session) {
 Result<Value, inventory::Error> inventory_pillars(Session& session,
                                                  const std::optional<std::string>& environment_override) {
   Map pillars;
-  for (const auto& entry : session.inventory().nodes) {
-    if (environment_override) session.override_environment_of(entry.key, *environment_override);
-    auto pillar = node_pillar(session, entry.key);
-    if (!pillar.ok()) return err(std::move(pillar.error()));
-    pillars.insert(Key(entry.key), std::move(pillar.value()));
+  if (environment_override) {
+    for (const auto& entry : session.inventory().nodes) {
+      session.override_environment_of(entry.key, *environment_override);
+      auto pillar = node_pillar(session, entry.key);
+      if (!pillar.ok()) return err(std::move(pillar.error()));
+      pillars.insert(Key(entry.key), std::move(pillar.value()));
+    }
+    return Value::hash(std::move(pillars));
   }
+  auto merged = session.merge_every_node();
+  if (!merged.ok()) return err(std::move(merged.error()));
+  std::size_t index = 0;
+  for (const auto& entry : session.inventory().nodes)
+    pillars.insert(Key(entry.key), pillar_of((*merged)[index++], entry.key));
   return Value::hash(std::move(pillars));
 }
 

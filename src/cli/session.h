@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "inventory/error.h"
@@ -28,6 +29,14 @@ class Session {
   // top-level parameter or export holds a query, merged again with the
   // exports inventory so that the queries are evaluated.
   Result<inventory::elements::Node, inventory::Error> merge(std::string_view name);
+
+  // Every node merged, in table order, as merge() would give each. The
+  // exports of the first merges of all nodes are the exports inventory, so
+  // each node is merged once, and once more when it holds a query. The
+  // first error in table order ends the run, as it would node by node: a
+  // node that fails after one that holds a query fails as the exports
+  // inventory's build would, "node '{}' not found" with the error as cause.
+  Result<std::vector<inventory::elements::Node>, inventory::Error> merge_every_node();
 
   // The pillarenv override as one Salt minion asking for its own data sees
   // it: the named node alone gets `environment` before it is merged. A node

@@ -417,7 +417,27 @@ ERROR_CASES = [
         "one-bad-node-fails-inventory",
         {"nodes/good.yml": "", "nodes/x.yml": "classes: [nope]"},
         ["inventory"],
-        "node",
+        "each",
+    ),
+    # Whether the failing node comes before or after the querying one in the
+    # table, the error must be the one the Python calls give.
+    (
+        "bad-node-beside-a-query-in-top",
+        {"nodes/q.yml": "parameters: {all: '$[ exports:a ]'}", "nodes/x.yml": "classes: [nope]"},
+        ["top"],
+        "top",
+    ),
+    (
+        "bad-node-beside-a-query-in-inventory",
+        {"nodes/q.yml": "parameters: {all: '$[ exports:a ]'}", "nodes/x.yml": "classes: [nope]"},
+        ["inventory"],
+        "each",
+    ),
+    (
+        "failing-query-render",
+        {"nodes/q.yml": "parameters: {all: '$[ exports:a ]', b: '${all:x:y}'}", "nodes/x.yml": "exports: {a: 1}"},
+        ["top"],
+        "top",
     ),
 ]
 
@@ -431,6 +451,9 @@ def test_inventory_errors_print_the_message_and_its_causes(cli, make_inventory, 
             tessellon.ext_pillar(args[1] if len(args) > 1 else "x", inventory_base_uri=base)
         elif python_call == "top":
             tessellon.top(args[1] if len(args) > 1 else None, inventory_base_uri=base)
+        elif python_call == "each":
+            for name in tessellon.load(inventory_base_uri=base).node_names():
+                tessellon.ext_pillar(name, inventory_base_uri=base)
         else:
             tessellon.load(inventory_base_uri=base)
     assert result.returncode == 1

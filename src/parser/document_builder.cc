@@ -35,7 +35,12 @@ Value scalar_value(const ScalarType& type, std::string_view text) {
     case ScalarType::Kind::Boolean: return Value::boolean(type.boolean);
     case ScalarType::Kind::Integer: return Value::integer(type.integer);
     case ScalarType::Kind::Real: return Value::real(std::string(text));
-    case ScalarType::Kind::String: return Value::string(std::string(text));
+    case ScalarType::Kind::String: {
+      // Built in place: the text is copied once, out of the reader's event.
+      Value v;
+      v.repr().emplace<String>().text.assign(text);
+      return v;
+    }
     case ScalarType::Kind::Bad: break;
   }
   assert(false && "bad scalars are faults, not values");
@@ -88,6 +93,19 @@ struct DocumentBuilder::Open {
   // Set once the node holds a fault; `items` / `map` are then unused.
   Fault* fault = nullptr;
   std::unique_ptr<MappingIndex> index;
+
+  // Back to a fresh level; the containers were moved out when it closed.
+  void reset() {
+    child_height = 0;
+    anchor.clear();
+    generation = 0;
+    items.clear();
+    map.clear();
+    has_key = false;
+    key_fails = false;
+    fault = nullptr;
+    index.reset();
+  }
 };
 
 // The latest definition of one anchor name. Incomplete while the anchored
@@ -104,6 +122,8 @@ DocumentBuilder::DocumentBuilder(bool detect_references) : detect_references_(de
   stack_.reserve(32);
 }
 DocumentBuilder::~DocumentBuilder() = default;
+
+DocumentBuilder::Open& DocumentBuilder::top() { return stack_[depth_ - 1]; }
 
 Result<void, Error> DocumentBuilder::feed(const yaml_event_t& event) {
   switch (event.type) {
@@ -125,7 +145,7 @@ Result<void, Error> DocumentBuilder::feed(const yaml_event_t& event) {
 }
 
 Result<inventory::value::Value, Error> DocumentBuilder::finish() {
-  assert(stack_.empty() && has_root_);
+  assert(depth_ == 0 && has_root_);
   if (root_.fault != nullptr)
     return err(Error{Error::Kind::Conversion, root_.fault->message, root_.fault->position});
   return std::move(root_.value);
@@ -148,6 +168,7 @@ Result<void, Error> DocumentBuilder::on_scalar(const yaml_event_t& event) {
   std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
   const ScalarType type = type_scalar(event, text);
   const Position start = position_of(event.start_mark);
+  if (s.anchor == nullptr && depth_ != 0 && take_scalar_key(top(), type, text, start)) return {};
   Item item{type.kind == ScalarType::Kind::Bad ? Value() : scalar_value(type, text), nullptr};
   if (type.kind == ScalarType::Kind::Bad) {
     Fault* f = new_fault(Fault::Shape::BadScalar);
@@ -183,7 +204,7 @@ Result<void, Error> DocumentBuilder::on_alias(const yaml_event_t& event) {
     return {};
   }
   if (auto counted = count_nodes(a.size, event.start_mark); !counted) return counted;
-  if (stack_.size() + a.height > kMaxDepth) {
+  if (depth_ + a.height > kMaxDepth) {
     return err(error_at(Error::Kind::TooDeep,
                         "alias *" + std::string(name) + " nests deeper than " +
                             std::to_string(kMaxDepth) + " levels of sequences and mappings",
@@ -195,7 +216,7 @@ Result<void, Error> DocumentBuilder::on_alias(const yaml_event_t& event) {
 
 Result<void, Error> DocumentBuilder::on_start(const yaml_event_t& event, bool mapping,
                                               const yaml_char_t* anchor) {
-  if (stack_.size() + 1 > kMaxDepth) {
+  if (depth_ + 1 > kMaxDepth) {
     return err(error_at(Error::Kind::TooDeep,
                         "nested deeper than " + std::to_string(kMaxDepth) +
                             " levels of sequences and mappings",
@@ -203,7 +224,11 @@ Result<void, Error> DocumentBuilder::on_start(const yaml_event_t& event, bool ma
   }
   const std::uint64_t before = expanded_;
   if (auto counted = count_nodes(1, event.start_mark); !counted) return counted;
-  Open& open = stack_.emplace_back();
+  // Open records are reused level by level: their containers were handed on
+  // when the level closed, and the rest is reset here.
+  if (depth_ == stack_.size()) stack_.emplace_back();
+  Open& open = stack_[depth_++];
+  open.reset();
   open.mapping = mapping;
   open.start = position_of(event.start_mark);
   open.expanded_at_start = before;
@@ -216,8 +241,8 @@ Result<void, Error> DocumentBuilder::on_start(const yaml_event_t& event, bool ma
 }
 
 void DocumentBuilder::on_end() {
-  assert(!stack_.empty());
-  Open& open = stack_.back();
+  assert(depth_ != 0);
+  Open& open = top();
   Item item;
   if (!open.mapping) {
     if (open.fault != nullptr)
@@ -244,7 +269,7 @@ void DocumentBuilder::on_end() {
       a.complete = true;
     }
   }
-  stack_.pop_back();
+  --depth_;
   deliver(std::move(item), height, start);
 }
 
@@ -252,17 +277,17 @@ void DocumentBuilder::deliver(Item&& item, std::size_t height, Position start) {
   if (detect_references_ && item.fault == nullptr) {
     auto* text = item.value.get_if<String>();
     // A string about to become a key stays as it is.
-    if (text != nullptr && (stack_.empty() || !stack_.back().mapping || stack_.back().has_key)) {
+    if (text != nullptr && (depth_ == 0 || !top().mapping || top().has_key)) {
       if (std::optional<Value> classified = inventory::value::classify_string(text->text))
         item.value = std::move(*classified);
     }
   }
-  if (stack_.empty()) {
+  if (depth_ == 0) {
     root_ = std::move(item);
     has_root_ = true;
     return;
   }
-  Open& open = stack_.back();
+  Open& open = top();
   open.child_height = std::max(open.child_height, height);
   if (!open.mapping) {
     if (open.fault != nullptr) {
@@ -286,6 +311,22 @@ void DocumentBuilder::deliver(Item&& item, std::size_t height, Position start) {
   }
   if (open.fault == nullptr) fault_mapping(open);
   add_fault_entry(open, std::move(item));
+}
+
+bool DocumentBuilder::take_scalar_key(Open& open, const ScalarType& type, std::string_view text,
+                                      Position start) {
+  if (!open.mapping || open.has_key) return false;
+  switch (type.kind) {
+    case ScalarType::Kind::Null: open.key = Key::null(); break;
+    case ScalarType::Kind::Boolean: open.key = Key::boolean(type.boolean); break;
+    case ScalarType::Kind::Integer: open.key = Key::integer(type.integer); break;
+    case ScalarType::Kind::String: open.key = Key(text); break;
+    default: return false;  // Real and bad scalars take the general way
+  }
+  open.has_key = true;
+  open.key_position = start;
+  open.key_fails = false;
+  return true;
 }
 
 void DocumentBuilder::take_key(Open& open, Item&& item, Position start) {

@@ -19,6 +19,7 @@
 
 #include "inventory/value/value.h"
 #include "parser/fault.h"
+#include "parser/scalar.h"
 #include "parser/yaml.h"
 #include "result.h"
 
@@ -61,13 +62,19 @@ class DocumentBuilder {
   Result<void, Error> count_nodes(std::uint64_t nodes, const yaml_mark_t& mark);
   void deliver(Item&& item, std::size_t height, Position start);
   void take_key(Open& open, Item&& item, Position start);
+  // A plain key scalar (not anchored) straight into the open mapping's key;
+  // false when the scalar is not in a key position or fits no Key.
+  bool take_scalar_key(Open& open, const ScalarType& type, std::string_view text, Position start);
   void fault_sequence(Open& open, const Fault& first);
   void fault_mapping(Open& open);
   void add_fault_entry(Open& open, Item&& value);
   Item finish_faulty_mapping(Open& open);
   Fault* new_fault(Fault::Shape shape);
 
-  std::vector<Open> stack_;
+  Open& top();  // the innermost open level (depth_ > 0)
+
+  std::vector<Open> stack_;  // levels in use: the first depth_
+  std::size_t depth_ = 0;
   Anchors anchors_;
   std::vector<std::unique_ptr<Fault>> faults_;  // every fault lives until the builder goes
   std::uint64_t expanded_ = 0;                  // nodes so far, aliases expanded

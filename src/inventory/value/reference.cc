@@ -330,9 +330,18 @@ bool push_children(const Value& v, std::vector<const Value*>& stack) {
 
 }  // namespace
 
-// No '$' and no backslash: no reference, query or escape can occur.
+// No '$' and no backslash: no reference, query or escape can occur. Most
+// strings are such; a plain loop finds out faster than find_first_of, which
+// searches the set once per character.
 std::optional<Value> classify_string(const std::string& text) {
-  if (text.find_first_of("$\\") == npos) return std::nullopt;
+  bool special = false;
+  for (char c : text) {
+    if (c == '$' || c == '\\') {
+      special = true;
+      break;
+    }
+  }
+  if (!special) return std::nullopt;
   if (contains_query_opener(text)) return scan_queries(text);
   return parse_string_references(text);
 }

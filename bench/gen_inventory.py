@@ -416,6 +416,7 @@ class Generator:
                 if not args.force:
                     sys.exit("%s exists; pass --force to replace it" % target)
                 shutil.rmtree(target)
+            os.makedirs(target)  # present even when empty
         for rel, text in files:
             path = os.path.join(out, rel)
             os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -45,14 +45,24 @@ Result<Value, inventory::Error> node_top(Session& session, std::string_view name
 // Environments come out in the order of the last node (in inventory order)
 // that belongs to each; the nodes within one environment in inventory order.
 Result<Value, inventory::Error> inventory_top(Session& session) {
-  auto merged = session.merge_every_node();
+  struct TopLine {
+    std::string environment;
+    std::string name;
+    Value applications;
+  };
+  std::vector<TopLine> lines(session.inventory().nodes.size());
+  auto merged = session.merge_every_node(
+      [&](std::size_t position, const std::string&, inventory::elements::Node node) {
+        lines[position] =
+            TopLine{node.environment.str(), std::move(node.name), string_list(node.applications.items())};
+      });
   if (!merged.ok()) return err(std::move(merged.error()));
   inventory::value::OrderedMap<Key, Map> result;
-  for (const auto& node : *merged) {
-    Key environment(node.environment.str());
+  for (auto& line : lines) {
+    Key environment(line.environment);
     Map nodes;
     if (auto previous = result.erase(environment)) nodes = std::move(*previous);
-    nodes.insert(Key(node.name), string_list(node.applications.items()));
+    nodes.insert(Key(std::move(line.name)), std::move(line.applications));
     result.insert(std::move(environment), std::move(nodes));
   }
   Map top;
@@ -79,11 +89,15 @@ Result<Value, inventory::Error> inventory_pillars(Session& session,
     }
     return Value::hash(std::move(pillars));
   }
-  auto merged = session.merge_every_node();
+  std::vector<Value> in_order(session.inventory().nodes.size());
+  auto merged = session.merge_every_node(
+      [&](std::size_t position, const std::string& key, inventory::elements::Node node) {
+        in_order[position] = pillar_of(node, key);
+      });
   if (!merged.ok()) return err(std::move(merged.error()));
-  std::size_t index = 0;
+  std::size_t position = 0;
   for (const auto& entry : session.inventory().nodes)
-    pillars.insert(Key(entry.key), pillar_of((*merged)[index++], entry.key));
+    pillars.insert(Key(entry.key), std::move(in_order[position++]));
   return Value::hash(std::move(pillars));
 }
 

@@ -62,39 +62,39 @@ Result<inventory::elements::Node, inventory::Error> Session::merge(std::string_v
   return inventory_.merge_node_with_inventory(name, *exports_);
 }
 
-Result<std::vector<inventory::elements::Node>, inventory::Error> Session::merge_every_node() {
-  std::vector<inventory::elements::Node> merged;
-  std::vector<bool> holds_query;
+Result<void, inventory::Error> Session::merge_every_node(const NodeSink& take) {
   inventory::inv_query::ExportsInventory exports;
-  merged.reserve(inventory_.nodes.size());
-  holds_query.reserve(inventory_.nodes.size());
   exports.reserve(inventory_.nodes.size());
-  bool any_query = false;
+  std::vector<std::size_t> querying;
+  std::size_t position = 0;
   for (const auto& entry : inventory_.nodes) {
     auto node = inventory_.merge_node(entry.key);
     if (!node.ok()) {
-      if (any_query) return err(inventory::Error::node_not_found(entry.key, std::move(node.error())));
+      if (!querying.empty()) return err(inventory::Error::node_not_found(entry.key, std::move(node.error())));
       return err(std::move(node.error()));
     }
     bool query = inventory::merge::holds_inv_query(*node);
-    any_query = any_query || query;
-    // The exports are needed only here: a node without a query is answered
-    // from its parameters, and one with a query is merged again.
-    exports.insert_new(entry.key, inventory::inv_query::NodeInventory{std::move(node->exports),
-                                                                      node->environment.str()});
-    merged.push_back(std::move(node.value()));
-    holds_query.push_back(query);
+    exports.insert_new(entry.key, inventory::inv_query::NodeInventory{node->exports, node->environment.str()});
+    if (query) {
+      querying.push_back(position);
+    } else {
+      take(position, entry.key, std::move(node.value()));
+    }
+    ++position;
   }
-  std::size_t index = 0;
+  if (querying.empty()) return {};
+  std::size_t next = 0;
+  position = 0;
   for (const auto& entry : inventory_.nodes) {
-    if (holds_query[index]) {
+    if (next < querying.size() && querying[next] == position) {
       auto again = inventory_.merge_node_with_inventory(entry.key, exports);
       if (!again.ok()) return err(std::move(again.error()));
-      merged[index] = std::move(again.value());
+      take(position, entry.key, std::move(again.value()));
+      ++next;
     }
-    ++index;
+    ++position;
   }
-  return merged;
+  return {};
 }
 
 }  // namespace tessellon::cli

@@ -6,6 +6,7 @@
 // environment (the pillarenv override) drops it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,13 +31,19 @@ class Session {
   // exports inventory so that the queries are evaluated.
   Result<inventory::elements::Node, inventory::Error> merge(std::string_view name);
 
-  // Every node merged, in table order, as merge() would give each. The
-  // exports of the first merges of all nodes are the exports inventory, so
-  // each node is merged once, and once more when it holds a query. The
-  // first error in table order ends the run, as it would node by node: a
-  // node that fails after one that holds a query fails as the exports
-  // inventory's build would, "node '{}' not found" with the error as cause.
-  Result<std::vector<inventory::elements::Node>, inventory::Error> merge_every_node();
+  // Every node merged as merge() would give it, handed to `take` with its
+  // position in the table and its key: first the nodes without queries, in
+  // table order, as they are merged; then those that hold queries, merged
+  // again with the exports of the first merges of all nodes (the exports
+  // inventory). So each node is merged once, and once more when it holds a
+  // query, and no more than one merged node is held at a time besides what
+  // `take` keeps. The first error in table order ends the run as it would
+  // node by node: a node failing after one that holds a query fails as the
+  // exports inventory's build would, "node '{}' not found" with the error
+  // as its cause.
+  using NodeSink =
+      std::function<void(std::size_t position, const std::string& key, inventory::elements::Node node)>;
+  Result<void, inventory::Error> merge_every_node(const NodeSink& take);
 
   // The pillarenv override as one Salt minion asking for its own data sees
   // it: the named node alone gets `environment` before it is merged. A node

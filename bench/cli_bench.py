@@ -20,6 +20,7 @@ included (wall time beside it).
 import argparse
 import os
 import random
+import resource
 import statistics
 import subprocess
 import sys
@@ -58,8 +59,8 @@ def generate(directory, nodes, classes, seed):
 def cpu_seconds():
     """CPU time of this process and of its finished children: steady on a
     busy machine, and it counts the tool's own process."""
-    t = os.times()
-    return t.user + t.system + t.children_user + t.children_system
+    own, children = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
 
 
 def measure(function, repeat):

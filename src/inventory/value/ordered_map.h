@@ -33,6 +33,10 @@ struct MapTraits<std::string> {
 template <class K, class V>
 class OrderedMap {
   struct Slot {
+    // Spelled out so that emplace_back builds a slot in place with every
+    // compiler the project uses: clang before 16 has no aggregate
+    // initialisation from parentheses.
+    Slot(K&& k, V&& v, bool l) : key(std::move(k)), value(std::move(v)), live(l) {}
     K key;
     V value;
     bool live;

@@ -26,8 +26,8 @@ inline inventory::value::Value read_document(const std::string& text) {
 }
 
 struct Definitions {
-  std::vector<std::pair<std::string, std::string>> classes;
-  std::vector<std::pair<std::string, std::string>> nodes;
+  std::vector<std::pair<std::string, std::string>> classes = {};
+  std::vector<std::pair<std::string, std::string>> nodes = {};
 };
 
 inline inventory::Inventory make_inventory(const Definitions& defs,

@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 
+#include "inventory/value/real_text.h"
 #include "inventory/regex/regex.h"
 
 namespace tessellon::cli {
@@ -23,16 +24,6 @@ constexpr std::string_view kNumberLike =
 constexpr std::array<std::string_view, 9> kWords{"null", "true", "false", "yes", "no",
                                                   "on",   "off",  "y",     "n"};
 
-bool equals_ignoring_case(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 const inventory::regex::Regex& number_like() {
   static const inventory::regex::Regex regex = [] {
     auto compiled = inventory::regex::Regex::compile(kNumberLike);
@@ -51,7 +42,7 @@ bool may_start_number(char c) {
 bool reads_back_as_string(std::string_view text) {
   if (text.empty() || text == "~" || text == "<<" || text == "=") return false;
   for (std::string_view word : kWords)
-    if (equals_ignoring_case(text, word)) return false;
+    if (inventory::value::equals_ignoring_ascii_case(text, word)) return false;
   if (may_start_number(text[0]) && number_like().search(text)) return false;
   return true;
 }

@@ -5,46 +5,16 @@
 #include <cstdlib>
 #include <limits>
 
+#include "inventory/value/real_text.h"
+
 namespace tessellon::cli {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignoring_case(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 std::size_t skip_digits(std::string_view s, std::size_t i) {
   while (i < s.size() && is_digit(s[i])) ++i;
   return i;
-}
-
-bool decimal_text(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::size_t start = i;
-  i = skip_digits(s, i);
-  std::size_t digits = i - start;
-  if (i < s.size() && s[i] == '.') {
-    std::size_t frac = i + 1;
-    i = skip_digits(s, frac);
-    digits += i - frac;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exponent = i;
-    i = skip_digits(s, i);
-    if (i == exponent) return false;
-  }
-  return i == s.size();
 }
 
 }  // namespace
@@ -56,15 +26,16 @@ std::optional<double> real_number(std::string_view text) {
     negative = unsigned_text[0] == '-';
     unsigned_text.remove_prefix(1);
   }
-  if (equals_ignoring_case(unsigned_text, "inf") || equals_ignoring_case(unsigned_text, "infinity")) {
+  if (!inventory::value::is_float_text(text)) return std::nullopt;
+  using inventory::value::equals_ignoring_ascii_case;
+  if (equals_ignoring_ascii_case(unsigned_text, "inf") || equals_ignoring_ascii_case(unsigned_text, "infinity")) {
     double inf = std::numeric_limits<double>::infinity();
     return negative ? -inf : inf;
   }
-  if (equals_ignoring_case(unsigned_text, "nan")) {
+  if (equals_ignoring_ascii_case(unsigned_text, "nan")) {
     double nan = std::numeric_limits<double>::quiet_NaN();
     return negative ? -nan : nan;
   }
-  if (!decimal_text(text)) return std::nullopt;
   // The tool never changes the C locale, so the point is '.'; strtod rounds
   // correctly and gives infinities or zero (with ERANGE) out of range.
   std::string copy(text);

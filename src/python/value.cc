@@ -5,6 +5,7 @@
 
 #include "inventory/interpolation/interpolation.h"
 #include "inventory/inv_query/query.h"
+#include "inventory/value/real_text.h"
 #include "inventory/value/render.h"
 #include "parser/yaml.h"
 
@@ -108,53 +109,6 @@ PyObject* debug_list_to_py(const List& items) {
   return str_to_py(text);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool equals_ignoring_case(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-// sign? (digits with at most one '.', at least one digit) ([eE] sign? digits)?
-// or sign? (inf | infinity | nan) in any letter case. Nothing else: no blanks,
-// no separators, no ".inf".
-bool is_float_text(std::string_view s) {
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  std::string_view rest = s.substr(i);
-  if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity") ||
-      equals_ignoring_case(rest, "nan"))
-    return true;
-  std::size_t digits = 0;
-  bool point = false;
-  for (; i < s.size(); ++i) {
-    if (is_digit(s[i])) {
-      ++digits;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t exponent_digits = 0;
-    while (i < s.size() && is_digit(s[i])) {
-      ++i;
-      ++exponent_digits;
-    }
-    if (exponent_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
 // The value inside any number of override and constant markers, unwrapped
 // in a loop so that a chain of markers costs no stack.
 const Value& unwrap_markers(const Value& value) {
@@ -214,7 +168,7 @@ PyObject* str_list_to_py(const std::vector<std::string>& items) {
 }
 
 PyObject* real_to_py(const std::string& text) {
-  if (!is_float_text(text)) return str_to_py(text);
+  if (!value::is_float_text(text)) return str_to_py(text);
   // Locale independent; out-of-range values give infinities (no exception)
   // or the nearest denormal or zero.
   double d = PyOS_string_to_double(text.c_str(), nullptr, nullptr);

@@ -198,8 +198,12 @@ TEST(LoadDirectoryTree, ClassesThenNodesWithTheirEvents) {
   auto nodes_at = std::find(all.begin(), all.end(), t + "|DEBUG|loading nodes|path=" + base + "/nodes");
   ASSERT_NE(nodes_at, all.end());
   for (auto it = all.begin(); it != all.end(); ++it) {
-    if (it->find("|loading class|") != std::string::npos) EXPECT_LT(it, nodes_at) << *it;
-    if (it->find("|loading node|") != std::string::npos) EXPECT_GT(it, nodes_at) << *it;
+    if (it->find("|loading class|") != std::string::npos) {
+      EXPECT_LT(it, nodes_at) << *it;
+    }
+    if (it->find("|loading node|") != std::string::npos) {
+      EXPECT_GT(it, nodes_at) << *it;
+    }
   }
   EXPECT_EQ(loaded_files(log, "loading class").size(), 3u);
   EXPECT_EQ(loaded_files(log, "loading node").size(), 2u);

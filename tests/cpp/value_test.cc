@@ -5,6 +5,7 @@
 #include <string>
 
 #include "inventory/types/environment.h"
+#include "inventory/value/real_text.h"
 #include "inventory/value/value.h"
 
 namespace v = tessellon::inventory::value;
@@ -146,4 +147,20 @@ TEST(Value, MergeKindNames) {
   EXPECT_STREQ(v::merge_kind_name(hash({})), "dictionary");
   EXPECT_STREQ(v::merge_kind_name(Value::null()), "scalar");
   EXPECT_STREQ(v::merge_kind_name(Value::deferred({})), "scalar");
+}
+
+TEST(RealText, WhichTextsStandForAFloat) {
+  struct Case {
+    const char* text;
+    bool is_float;
+  };
+  const Case cases[] = {
+      {"1.5", true},   {"-0.25", true}, {"+3", true},    {"1.", true},     {".5", true},
+      {"1e3", true},   {"1E-3", true},  {"2.5e+10", true}, {"inf", true},  {"-Infinity", true},
+      {"NaN", true},   {"+nan", true},  {".inf", false}, {".nan", false},  {"1e", false},
+      {"e3", false},   {".", false},    {"", false},     {"1_000.0", false}, {" 1.0", false},
+      {"1.0 ", false}, {"1.2.3", false}, {"0x1p3", false}, {"infinit", false}, {"--1", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tessellon::inventory::value::is_float_text(c.text), c.is_float) << "'" << c.text << "'";
 }

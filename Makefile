@@ -8,7 +8,7 @@ VENV := .venv
 PY := $(VENV)/bin/python
 BUILD := build
 APT_PACKAGES := libyaml-dev libpcre2-dev libgtest-dev libbenchmark-dev pkg-config g++ python3-venv strace
-PY_PACKAGES := nanobind scikit-build-core pytest cmake ninja pyyaml
+PY_PACKAGES := nanobind scikit-build-core pytest cmake ninja pyyaml numpy
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
@@ -89,8 +89,12 @@ run: setup $(BUILD)/build.ninja
 # Every C++ benchmark in bench/, one after another. The load benchmark
 # generates its inventory with bench/gen_inventory.py unless
 # TESSELLON_BENCH_INVENTORY names a directory.
+BENCH_INVENTORY ?= $(BUILD)/bench-inventory
 bench: build
-	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; "$$b" || exit 1; done
+	@test -d $(BENCH_INVENTORY) || $(PY) bench/gen_inventory.py --seed 1 --nodes 1000 --classes 2000 $(BENCH_INVENTORY)
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; TESSELLON_BENCH_INVENTORY=$(CURDIR)/$(BENCH_INVENTORY) "$$b" || exit 1; done
+	@echo "== bench/python_bench.py"
+	@PYTHONPATH=$(CURDIR)/$(BUILD)/src/python $(PY) bench/python_bench.py
 
 # libFuzzer targets, built with clang (installed here when missing, never by
 # `make test`) and run one after another, each for FUZZ_RUNS executions or

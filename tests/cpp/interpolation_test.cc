@@ -529,6 +529,26 @@ TEST(InterpolationDepth, ChainsUpToTheBoundResolve) {
   EXPECT_EQ(r.error().to_string(), bound_text("a" + std::to_string(ip::kMaxNestingDepth - 1)));
 }
 
+TEST(InterpolationDepth, CyclesAreFoundAtEveryStackDepth) {
+  // a0 -> a1 -> ... -> a(n-1) -> a(back): the cycle is found and named
+  // whether the stack is shallow or deep.
+  for (std::size_t n : {3u, 16u, 17u, 40u, 500u}) {
+    const std::size_t back = n / 2;
+    v::Map root;
+    for (std::size_t i = 0; i < n; ++i)
+      root.insert_new("a" + std::to_string(i),
+                      Value(v::Reference{{v::ReferencePathSegment::literal(
+                          "a" + std::to_string(i + 1 < n ? i + 1 : back))}}));
+    std::string chain;
+    for (std::size_t i = back; i < n; ++i) chain += "a" + std::to_string(i) + " -> ";
+    chain += "a" + std::to_string(back);
+    Value value = Value(v::Reference{{v::ReferencePathSegment::literal("a0")}});
+    auto r = ip::interpolate(value, root, MergeConfig{});
+    ASSERT_FALSE(r) << n;
+    EXPECT_EQ(r.error().to_string(), "circular reference: " + chain) << n;
+  }
+}
+
 TEST(InterpolationDepth, NestedReferencePathsAreBounded) {
   // ${${${...${k}...}}}: every nested reference in a path counts one level.
   v::Segments segments{v::ReferencePathSegment::literal("k")};

@@ -45,21 +45,42 @@ struct Resolution {
   std::vector<std::string> stack;
   std::size_t depth = 0;
   std::optional<Error> failure;
-  // How often each path is on `stack`, so that the cycle test of every hop
-  // costs O(1) rather than a scan of the stack (which made a chain of n
-  // references cost O(n^3) over a tree).
+  // How often each path is on `stack`, kept only while the stack is deeper
+  // than kStackScanLimit: shallow stacks (nearly all) are scanned, which is
+  // cheaper than hashing every path; deep ones are counted, so that the
+  // cycle test of every hop stays O(1) (a scan made a chain of n references
+  // cost O(n^3) over a tree).
+  static constexpr std::size_t kStackScanLimit = 16;
   std::unordered_map<std::string, std::uint32_t> on_stack;
 
   void push(std::string path) {
-    ++on_stack[path];
     stack.push_back(std::move(path));
+    if (stack.size() <= kStackScanLimit) return;
+    if (on_stack.empty()) {
+      for (const std::string& p : stack) ++on_stack[p];
+    } else {
+      ++on_stack[stack.back()];
+    }
   }
   void pop() {
-    auto it = on_stack.find(stack.back());
-    if (--it->second == 0) on_stack.erase(it);
+    if (stack.size() > kStackScanLimit) {
+      if (stack.size() == kStackScanLimit + 1) {
+        on_stack.clear();
+      } else {
+        auto it = on_stack.find(stack.back());
+        if (--it->second == 0) on_stack.erase(it);
+      }
+    }
     stack.pop_back();
   }
-  bool is_on_stack(const std::string& path) const { return on_stack.count(path) != 0; }
+  bool is_on_stack(const std::string& path) const {
+    if (stack.size() <= kStackScanLimit) {
+      for (const std::string& p : stack)
+        if (p == path) return true;
+      return false;
+    }
+    return on_stack.count(path) != 0;
+  }
 
   Walk fail(Error error) {
     failure = std::move(error);

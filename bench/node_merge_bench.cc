@@ -48,14 +48,15 @@ void BM_Load(benchmark::State& state) {
   }
 }
 
+// One node per iteration, taking the nodes in turn, so the figure is the
+// mean cost of one node's merge (nodes differ by a factor of ten or more).
 void BM_MergeOneNode(benchmark::State& state) {
   const inv::Inventory& inventory = loaded();
-  // A node from the middle of the table: its classes are a typical mix.
   auto it = inventory.nodes.begin();
-  for (std::size_t i = 0; i < inventory.nodes.size() / 2; ++i) ++it;
-  const std::string name = (*it).key;
   for (auto _ : state) {
-    auto merged = inventory.merge_node(name);
+    if (it == inventory.nodes.end()) it = inventory.nodes.begin();
+    auto merged = inventory.merge_node((*it).key);
+    ++it;
     if (!merged) {
       state.SkipWithError(merged.error().to_string().c_str());
       return;

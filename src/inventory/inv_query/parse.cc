@@ -98,14 +98,6 @@ Result<Token, std::string> read_number(std::string_view text, std::size_t start,
   return t;
 }
 
-void append_path(std::string& out, const std::vector<std::string>& path) {
-  out += '[';
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i) out += ", ";
-    value::append_debug_string(out, path[i]);
-  }
-  out += ']';
-}
 
 }  // namespace
 
@@ -114,7 +106,7 @@ std::string Token::debug() const {
   switch (kind) {
     case Kind::Path:
       out += "Path(";
-      append_path(out, path);
+      append_debug_path(out, path);
       break;
     case Kind::Operator:
       out += "Operator(";

@@ -5,24 +5,16 @@
 namespace tessellon::inventory::inv_query {
 namespace {
 
-void append_path(std::string& out, const std::vector<std::string>& path) {
-  out += '[';
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (i) out += ", ";
-    value::append_debug_string(out, path[i]);
-  }
-  out += ']';
-}
 
 void append_operand(std::string& out, const Operand& o) {
   switch (o.kind) {
     case Operand::Kind::ExportPath:
       out += "ExportPath(";
-      append_path(out, o.path);
+      append_debug_path(out, o.path);
       break;
     case Operand::Kind::SelfPath:
       out += "SelfPath(";
-      append_path(out, o.path);
+      append_debug_path(out, o.path);
       break;
     case Operand::Kind::Literal:
       out += "Literal(";
@@ -65,7 +57,7 @@ void append_debug(std::string& out, const InvQueryData& q) {
   out += ", value_path: ";
   if (q.value_path) {
     out += "Some(";
-    append_path(out, *q.value_path);
+    append_debug_path(out, *q.value_path);
     out += ')';
   } else {
     out += "None";
@@ -79,6 +71,15 @@ void append_debug(std::string& out, const InvQueryData& q) {
     out += "None";
   }
   out += " }";
+}
+
+void append_debug_path(std::string& out, const std::vector<std::string>& path) {
+  out += '[';
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i) out += ", ";
+    value::append_debug_string(out, path[i]);
+  }
+  out += ']';
 }
 
 std::string debug(const InvQueryData& q) {

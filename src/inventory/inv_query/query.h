@@ -47,6 +47,8 @@ struct InvQueryData {
 // Debug form, e.g. InvQueryData { needs_all_envs: false, ignore_failed_render:
 // false, query_type: Value, value_path: Some(["a"]), condition: None }.
 std::string debug(const InvQueryData& q);
+// A path in its debug form: ["a", "b"].
+void append_debug_path(std::string& out, const std::vector<std::string>& path);
 void append_debug(std::string& out, const InvQueryData& q);
 
 }  // namespace tessellon::inventory::inv_query

@@ -5,7 +5,6 @@
 namespace tessellon::inventory::inv_query {
 namespace {
 
-
 void append_operand(std::string& out, const Operand& o) {
   switch (o.kind) {
     case Operand::Kind::ExportPath:

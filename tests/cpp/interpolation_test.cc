@@ -411,6 +411,22 @@ TEST(DeferredMerge, ElementsMergeInOrderWithMarkersAndTolerance) {
   }
 }
 
+TEST(DeferredMerge, ASwallowedFailureLeavesNoPathOnTheStack) {
+  // The tolerated failure of ${a} inside "d" must not leave "a" looking like
+  // an ancestor: the later ${a} is a missing reference, not a cycle.
+  WarnCapture warnings;
+  const std::string twice = "multiple resolve errors:\n  reference not found: missing\n  reference not found: missing";
+  const v::Map root = map({{"d", deferred({"${a}", 5})}, {"e", "${a}"}, {"a", "${missing}"}});
+  EXPECT_EQ(resolve_all(root), twice);
+  EXPECT_EQ(resolve_all(root, collecting(false)), "reference not found: missing");
+
+  // The same for an entry dropped because its query may fail silently.
+  const v::Map dropped = map({{"svc", hash({{"hosts", "$[+ignoreerrors exports:ip]"}, {"port", "${a}"}})},
+                              {"e", "${a}"},
+                              {"a", "${missing}"}});
+  EXPECT_EQ(resolve_with_inventory(dropped), twice);
+}
+
 TEST(DeferredMerge, ConstantViolationNamesTheReferencesBeingResolved) {
   // Reached through references, the location is the resolution stack joined
   // with ".".

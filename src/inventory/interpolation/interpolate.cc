@@ -209,7 +209,9 @@ bool may_drop(const Value& entry, const Resolution& r, const QueryContext* queri
 Walk walk_entry(Value& entry, Resolution& r, ResolveErrorList* errors, const QueryContext* queries,
                 bool& dropped) {
   if (!may_drop(entry, r, queries)) return interpolate_value_inner(entry, r, errors, queries);
+  const std::size_t stack_size = r.stack.size();
   if (interpolate_value_inner(entry, r, nullptr, queries) != Walk::Failed) return Walk::Changed;
+  r.unwind_to(stack_size);
   r.failure.reset();
   dropped = true;
   return Walk::Changed;

@@ -73,6 +73,13 @@ struct Resolution {
     }
     stack.pop_back();
   }
+  // Takes the paths a failed walk left behind off the stack, down to
+  // `size`: a failure that is swallowed (tolerated in a deferred merge, or a
+  // dropped query entry) must not leave its paths looking like ancestors of
+  // what is walked next.
+  void unwind_to(std::size_t size) {
+    while (stack.size() > size) pop();
+  }
   bool is_on_stack(const std::string& path) const {
     if (stack.size() <= kStackScanLimit) {
       for (const std::string& p : stack)

@@ -26,7 +26,7 @@ enum class OptionId {
   Version,
 };
 
-struct OptionSpec {
+struct OptionInfo {
   OptionId id;
   std::string_view long_name;  // without the leading "--"
   char short_name;             // 0 when there is none
@@ -34,39 +34,39 @@ struct OptionSpec {
 };
 
 constexpr std::array kOptions{
-    OptionSpec{OptionId::InventoryBaseUri, "inventory-base-uri", 'b', true},
-    OptionSpec{OptionId::NodesUri, "nodes-uri", 0, true},
-    OptionSpec{OptionId::ClassesUri, "classes-uri", 0, true},
-    OptionSpec{OptionId::StorageType, "storage-type", 0, true},
-    OptionSpec{OptionId::InventoryFile, "inventory-file", 0, true},
-    OptionSpec{OptionId::ClassMapping, "class-mapping", 0, true},
-    OptionSpec{OptionId::ClassMappingsMatchPath, "class-mappings-match-path", 0, false},
-    OptionSpec{OptionId::ComposeNodeName, "compose-node-name", 0, false},
-    OptionSpec{OptionId::DefaultEnvironment, "default-environment", 0, true},
-    OptionSpec{OptionId::IgnoreClassNotfound, "ignore-class-notfound", 0, false},
-    OptionSpec{OptionId::Pillarenv, "pillarenv", 0, true},
-    OptionSpec{OptionId::AllowAdapterEnvOverride, "allow-adapter-env-override", 0, false},
-    OptionSpec{OptionId::Json, "json", 0, false},
-    OptionSpec{OptionId::Verbose, "verbose", 'v', false},
-    OptionSpec{OptionId::Help, "help", 'h', false},
-    OptionSpec{OptionId::Version, "version", 0, false},
+    OptionInfo{OptionId::InventoryBaseUri, "inventory-base-uri", 'b', true},
+    OptionInfo{OptionId::NodesUri, "nodes-uri", 0, true},
+    OptionInfo{OptionId::ClassesUri, "classes-uri", 0, true},
+    OptionInfo{OptionId::StorageType, "storage-type", 0, true},
+    OptionInfo{OptionId::InventoryFile, "inventory-file", 0, true},
+    OptionInfo{OptionId::ClassMapping, "class-mapping", 0, true},
+    OptionInfo{OptionId::ClassMappingsMatchPath, "class-mappings-match-path", 0, false},
+    OptionInfo{OptionId::ComposeNodeName, "compose-node-name", 0, false},
+    OptionInfo{OptionId::DefaultEnvironment, "default-environment", 0, true},
+    OptionInfo{OptionId::IgnoreClassNotfound, "ignore-class-notfound", 0, false},
+    OptionInfo{OptionId::Pillarenv, "pillarenv", 0, true},
+    OptionInfo{OptionId::AllowAdapterEnvOverride, "allow-adapter-env-override", 0, false},
+    OptionInfo{OptionId::Json, "json", 0, false},
+    OptionInfo{OptionId::Verbose, "verbose", 'v', false},
+    OptionInfo{OptionId::Help, "help", 'h', false},
+    OptionInfo{OptionId::Version, "version", 0, false},
 };
 
-const OptionSpec* find_long(std::string_view name) {
-  for (const auto& spec : kOptions)
-    if (spec.long_name == name) return &spec;
+const OptionInfo* find_long(std::string_view name) {
+  for (const auto& option : kOptions)
+    if (option.long_name == name) return &option;
   return nullptr;
 }
 
-const OptionSpec* find_short(char c) {
-  for (const auto& spec : kOptions)
-    if (spec.short_name == c) return &spec;
+const OptionInfo* find_short(char c) {
+  for (const auto& option : kOptions)
+    if (option.short_name == c) return &option;
   return nullptr;
 }
 
 std::string single_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-std::string display_name(const OptionSpec& spec) { return "--" + std::string(spec.long_name); }
+std::string display_name(const OptionInfo& option) { return "--" + std::string(option.long_name); }
 
 UsageError usage(std::string message, std::string cause = {}) {
   return UsageError{std::move(message), std::move(cause)};
@@ -105,43 +105,43 @@ class Parser {
       name = body.substr(0, eq);
       inline_value = body.substr(eq + 1);
     }
-    const OptionSpec* spec = find_long(name);
-    if (!spec) return err(usage("unknown option " + single_quoted("--" + std::string(name))));
-    if (!spec->takes_value) {
-      if (inline_value) return err(usage("option " + single_quoted(display_name(*spec)) + " takes no value"));
-      return apply(*spec, {});
+    const OptionInfo* option = find_long(name);
+    if (!option) return err(usage("unknown option " + single_quoted("--" + std::string(name))));
+    if (!option->takes_value) {
+      if (inline_value) return err(usage("option " + single_quoted(display_name(*option)) + " takes no value"));
+      return apply(*option, {});
     }
-    if (inline_value) return apply(*spec, *inline_value);
-    return apply_next_value(*spec);
+    if (inline_value) return apply(*option, *inline_value);
+    return apply_next_value(*option);
   }
 
   // A cluster like "-vv" or "-b/srv/inv": flags may be grouped; an option
   // that takes a value takes the rest of the cluster, or the next argument.
   Result<void, UsageError> short_options(std::string_view cluster) {
     for (std::size_t i = 0; i < cluster.size(); ++i) {
-      const OptionSpec* spec = find_short(cluster[i]);
-      if (!spec) return err(usage("unknown option " + single_quoted(std::string("-") + cluster[i])));
-      if (!spec->takes_value) {
-        if (auto e = apply(*spec, {}); !e.ok()) return e;
+      const OptionInfo* option = find_short(cluster[i]);
+      if (!option) return err(usage("unknown option " + single_quoted(std::string("-") + cluster[i])));
+      if (!option->takes_value) {
+        if (auto e = apply(*option, {}); !e.ok()) return e;
         if (cl_.action != Action::Run) return {};
         continue;
       }
-      if (i + 1 < cluster.size()) return apply(*spec, cluster.substr(i + 1));
-      return apply_next_value(*spec);
+      if (i + 1 < cluster.size()) return apply(*option, cluster.substr(i + 1));
+      return apply_next_value(*option);
     }
     return {};
   }
 
-  Result<void, UsageError> apply_next_value(const OptionSpec& spec) {
+  Result<void, UsageError> apply_next_value(const OptionInfo& option) {
     if (pos_ + 1 >= args_.size())
-      return err(usage("option " + single_quoted(display_name(spec)) + " needs a value"));
+      return err(usage("option " + single_quoted(display_name(option)) + " needs a value"));
     ++pos_;
-    return apply(spec, args_[pos_]);
+    return apply(option, args_[pos_]);
   }
 
-  Result<void, UsageError> apply(const OptionSpec& spec, std::string_view value) {
+  Result<void, UsageError> apply(const OptionInfo& option, std::string_view value) {
     auto& fs = cl_.storage.yaml_fs;
-    switch (spec.id) {
+    switch (option.id) {
       case OptionId::InventoryBaseUri: fs.inventory_base_uri = value; break;
       case OptionId::NodesUri: fs.nodes_uri = value; break;
       case OptionId::ClassesUri: fs.classes_uri = value; break;

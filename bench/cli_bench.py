@@ -19,60 +19,11 @@ included (wall time beside it).
 
 import argparse
 import os
-import random
-import resource
-import statistics
 import subprocess
-import sys
 import tempfile
-import time
 
 import tessellon
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-QUERY_LINE = "  peers: $[ exports:ip ]\n"
-
-
-def generate(directory, nodes, classes, seed):
-    """The generated inventory without queries, then a query added to every
-    tenth node (chosen by the seed); returns the name of one such node."""
-    subprocess.run(
-        [sys.executable, os.path.join(HERE, "gen_inventory.py"), "--seed", str(seed), "--nodes", str(nodes),
-         "--classes", str(classes), "--query-share", "0", "--force", directory],
-        check=True, stdout=subprocess.DEVNULL,
-    )
-    node_files = sorted(
-        os.path.join(root, name)
-        for root, _, names in os.walk(os.path.join(directory, "nodes"))
-        for name in names
-        if name.endswith((".yml", ".yaml"))
-    )
-    chosen = random.Random(seed).sample(node_files, max(1, len(node_files) // 10))
-    for path in chosen:
-        with open(path) as f:
-            text = f.read()
-        with open(path, "w") as f:
-            f.write(text.replace("\nparameters:\n", "\nparameters:\n" + QUERY_LINE, 1))
-    return os.path.splitext(os.path.basename(chosen[0]))[0]
-
-
-def cpu_seconds():
-    """CPU time of this process and of its finished children: steady on a
-    busy machine, and it counts the tool's own process."""
-    own, children = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
-    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
-
-
-def measure(function, repeat):
-    """Median CPU time and median wall time of `repeat` runs."""
-    cpu, wall = [], []
-    for _ in range(repeat):
-        start_cpu, start_wall = cpu_seconds(), time.perf_counter()
-        function()
-        cpu.append(cpu_seconds() - start_cpu)
-        wall.append(time.perf_counter() - start_wall)
-    return statistics.median(cpu), statistics.median(wall)
-
+from querying_inventory import HERE, generate, measure, node_name
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -84,7 +35,7 @@ def main():
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="tessellon-cli-bench-") as directory:
-        querying = generate(directory, args.nodes, args.classes, args.seed)
+        querying = node_name(generate(directory, args.nodes, args.classes, args.seed)[0])
 
         def cli(*command):
             return lambda: subprocess.run([args.cli, "-b", directory, *command], check=True, stdout=subprocess.DEVNULL)

@@ -24,63 +24,16 @@ held to: ext_pillar / load, top(None) / merge all, PyYAML / ext_pillar.
 
 import argparse
 import os
-import random
 import shutil
-import statistics
-import subprocess
-import sys
 import tempfile
-import time
 
 import tessellon
+from querying_inventory import generate, measure, node_name
 
 try:
     import yaml
 except ImportError:  # PyYAML is optional: its row is left out
     yaml = None
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-QUERY_LINE = "  peers: $[ exports:ip ]\n"
-
-
-def generate(directory, nodes, classes, seed):
-    """The generated inventory (without queries of its own), then a query
-    added to the parameters of every tenth node (chosen by the seed)."""
-    subprocess.run(
-        [sys.executable, os.path.join(HERE, "gen_inventory.py"), "--seed", str(seed), "--nodes", str(nodes),
-         "--classes", str(classes), "--query-share", "0", "--force", directory],
-        check=True, stdout=subprocess.DEVNULL,
-    )
-    node_files = sorted(
-        os.path.join(root, name)
-        for root, _, names in os.walk(os.path.join(directory, "nodes"))
-        for name in names
-        if name.endswith((".yml", ".yaml"))
-    )
-    chosen = random.Random(seed).sample(node_files, max(1, len(node_files) // 10))
-    for path in chosen:
-        with open(path) as f:
-            text = f.read()
-        if "\nparameters:\n" not in text:
-            raise SystemExit(f"unexpected node layout in {path}")
-        with open(path, "w") as f:
-            f.write(text.replace("\nparameters:\n", "\nparameters:\n" + QUERY_LINE, 1))
-    return chosen
-
-
-def node_name(path):
-    return os.path.splitext(os.path.basename(path))[0]
-
-
-def measure(function, repeat):
-    cpu, wall = [], []
-    for _ in range(repeat):
-        start_cpu, start_wall = time.process_time(), time.perf_counter()
-        function()
-        cpu.append(time.process_time() - start_cpu)
-        wall.append(time.perf_counter() - start_wall)
-    return statistics.median(cpu), statistics.median(wall)
-
 
 def yaml_files(directory):
     return [

@@ -63,38 +63,9 @@ Result<inventory::elements::Node, inventory::Error> Session::merge(std::string_v
 }
 
 Result<void, inventory::Error> Session::merge_every_node(const NodeSink& take) {
-  inventory::inv_query::ExportsInventory exports;
-  exports.reserve(inventory_.nodes.size());
-  std::vector<std::size_t> querying;
-  std::size_t position = 0;
-  for (const auto& entry : inventory_.nodes) {
-    auto node = inventory_.merge_node(entry.key);
-    if (!node.ok()) {
-      if (!querying.empty()) return err(inventory::Error::node_not_found(entry.key, std::move(node.error())));
-      return err(std::move(node.error()));
-    }
-    bool query = inventory::merge::holds_inv_query(*node);
-    exports.insert_new(entry.key, inventory::inv_query::NodeInventory{node->exports, node->environment.str()});
-    if (query) {
-      querying.push_back(position);
-    } else {
-      take(position, entry.key, std::move(node.value()));
-    }
-    ++position;
-  }
-  if (querying.empty()) return {};
-  std::size_t next = 0;
-  position = 0;
-  for (const auto& entry : inventory_.nodes) {
-    if (next < querying.size() && querying[next] == position) {
-      auto again = inventory_.merge_node_with_inventory(entry.key, exports);
-      if (!again.ok()) return err(std::move(again.error()));
-      take(position, entry.key, std::move(again.value()));
-      ++next;
-    }
-    ++position;
-  }
-  return {};
+  inventory::merge::EveryNodeSink sink;
+  sink.take = take;
+  return inventory::merge::merge_every_node(inventory_, sink);
 }
 
 }  // namespace tessellon::cli

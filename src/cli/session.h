@@ -31,16 +31,10 @@ class Session {
   // exports inventory so that the queries are evaluated.
   Result<inventory::elements::Node, inventory::Error> merge(std::string_view name);
 
-  // Every node merged as merge() would give it, handed to `take` with its
-  // position in the table and its key: first the nodes without queries, in
-  // table order, as they are merged; then those that hold queries, merged
-  // again with the exports of the first merges of all nodes (the exports
-  // inventory). So each node is merged once, and once more when it holds a
-  // query, and no more than one merged node is held at a time besides what
-  // `take` keeps. The first error in table order ends the run as it would
-  // node by node: a node failing after one that holds a query fails as the
-  // exports inventory's build would, "node '{}' not found" with the error
-  // as its cause.
+  // Every node merged as merge() would give it, each merged once and the
+  // querying ones once more with an exports inventory built from those
+  // merges; `take` gets them with their table position and key (see
+  // inventory::merge::merge_every_node for the order and the errors).
   using NodeSink =
       std::function<void(std::size_t position, const std::string& key, inventory::elements::Node node)>;
   Result<void, inventory::Error> merge_every_node(const NodeSink& take);

@@ -251,6 +251,55 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
   return result;
 }
 
+Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNodeSink& sink) {
+  const options::MergeConfig& config = inventory.merge_config;
+  inv_query::ExportsInventory exports;
+  exports.reserve(inventory.nodes.size());
+  std::vector<std::size_t> querying;  // positions, in table order
+  std::size_t position = 0;
+  for (auto entry : inventory.nodes) {
+    const std::size_t at = position++;
+    auto merged = inventory.merge_node(entry.key);
+    if (!merged) {
+      if (config.skip_failed_nodes) {
+        if (sink.skipped) sink.skipped(entry.key, merged.error());
+        continue;
+      }
+      if (!querying.empty()) return err(Error::node_not_found(entry.key, std::move(merged).error()));
+      return err(std::move(merged).error());
+    }
+    elements::Node& node = merged.value();
+    if (holds_inv_query(node)) {
+      querying.push_back(at);
+      exports.insert_new(entry.key, inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
+    } else {
+      exports.insert_new(entry.key, inv_query::NodeInventory{node.exports, node.environment.str()});
+      sink.take(at, entry.key, std::move(node));
+    }
+  }
+  if (querying.empty()) return {};
+  if (config.skip_failed_nodes) {
+    auto built = inventory.build_inventory_map();
+    if (!built) return err(std::move(built).error());
+    exports = std::move(built).value();
+  }
+  std::size_t next = 0;
+  position = 0;
+  for (auto entry : inventory.nodes) {
+    if (next == querying.size()) break;
+    if (querying[next] != position++) continue;
+    ++next;
+    auto again = inventory.merge_node_with_inventory(entry.key, exports);
+    if (!again) {
+      if (!config.skip_failed_query_renders) return err(std::move(again).error());
+      if (sink.query_skipped) sink.query_skipped(entry.key, again.error());
+      continue;
+    }
+    sink.take(position - 1, entry.key, std::move(again).value());
+  }
+  return {};
+}
+
 bool holds_inv_query(const elements::Node& merged) {
   for (auto e : merged.parameters)
     if (e.value.has_inv_query()) return true;

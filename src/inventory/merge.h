@@ -6,6 +6,8 @@
 // through others, ends the merge with a class inheritance cycle error.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +71,29 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
                                               const options::MergeConfig& config,
                                               const inv_query::ExportsInventory* exports_inventory,
                                               const value::Map* pillar_data);
+
+// Every node of the table merged as merging it alone would give it (with
+// its queries evaluated when it holds any), the exports inventory built
+// once. Each node is merged once without queries; those merges are exactly
+// the ones build_inventory_map runs, so their exports form the exports
+// inventory. The nodes whose values hold a query are then merged again
+// with it. `take` gets every finished node with its table position and key:
+// the nodes without queries as they are merged, in table order, then the
+// querying ones, in table order; so no more than one merged node is held
+// here at a time besides what `take` keeps.
+// Errors come out as merging node by node would give them: a node that
+// fails after one holding a query fails as the exports inventory's build
+// reports it ("node '{}' not found", the merge error as its cause). With
+// skip_failed_nodes a failing node is left out (`skipped` hears of it, and
+// the exports inventory is built by build_inventory_map so that its events
+// are logged); with skip_failed_query_renders a querying node whose second
+// merge fails is left out (`query_skipped` hears of it).
+struct EveryNodeSink {
+  std::function<void(std::size_t position, const std::string& key, elements::Node node)> take;
+  std::function<void(const std::string& key, const Error& error)> skipped;
+  std::function<void(const std::string& key, const Error& error)> query_skipped;
+};
+Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNodeSink& sink);
 
 // Whether any top-level parameter or export of a merged node holds an
 // inventory query (parameters first; stops at the first hit).

@@ -17,7 +17,6 @@ namespace {
 
 namespace inv = tessellon::inventory;
 using inv::elements::Node;
-using inv::inv_query::ExportsInventory;
 
 constexpr std::string_view kTarget = "tessellon::python::adapter";
 
@@ -147,81 +146,40 @@ std::optional<Node> merge_one(const inv::Inventory& inventory, std::string_view 
 
 // What top over all nodes keeps of one merged node.
 struct TopEntry {
-  const std::string* key;  // the node-table key, for messages
   std::string name;
   std::string environment;
   std::vector<std::string> applications;
-  bool holds_query;
 };
 
-TopEntry top_entry(const std::string& key, Node& node) {
-  return TopEntry{&key, std::move(node.name), node.environment.str(), node.applications.items(),
-                  inv::merge::holds_inv_query(node)};
-}
-
-// Every node, in node-table order, grouped by environment.
-//
-// Two passes. The first merges every node without queries. A merge only
-// reads the store, so these merges are exactly those that
-// build_inventory_map would run, and their exports form the exports
-// inventory: it is assembled once, from merges already done, instead of
-// being rebuilt for every node that holds a query. The second pass merges
-// the querying nodes again with it. Errors come out as a node-by-node walk
-// would raise them: a failing node behind a querying one is reported as the
-// exports inventory reports it ("node '{}' not found", the merge error as
-// its cause); otherwise the node's own error. With skip_failed_nodes set the
-// core builds the exports inventory itself, leaving out (and logging) the
-// nodes that fail.
+// Every node, in node-table order, grouped by environment. The core merges
+// every node once and builds the exports inventory from those merges, so
+// only the nodes holding queries are merged a second time; errors come out
+// as a node-by-node walk would raise them.
 PyObject* top_all(const inv::Inventory& inventory) {
-  const inv::options::MergeConfig& config = inventory.merge_config;
-  std::vector<TopEntry> entries;
-  entries.reserve(inventory.nodes.size());
-  ExportsInventory exports;
-  exports.reserve(inventory.nodes.size());
-  bool any_query = false;
-  for (const auto& entry : inventory.nodes) {
-    const std::string& key = entry.key;
-    auto merged = inventory.merge_node(key);
-    if (!merged) {
-      if (!config.skip_failed_nodes) {
-        if (any_query) return error::raise(inv::Error::node_not_found(key, std::move(merged).error()));
-        return error::raise(merged.error());
-      }
-      log::event(log::Level::Warn, kTarget,
-                 [&] { return "Skipping node '" + key + "': " + merged.error().to_string(); });
-      continue;
-    }
-    Node& node = merged.value();
-    entries.push_back(top_entry(key, node));
-    any_query = any_query || entries.back().holds_query;
-    exports.insert_new(key, inv::inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
-  }
-
-  if (any_query && config.skip_failed_nodes) {
-    auto built = inventory.build_inventory_map();
-    if (!built) return error::raise(built.error());
-    exports = std::move(built).value();
-  }
+  std::vector<std::optional<TopEntry>> entries(inventory.nodes.size());
+  inv::merge::EveryNodeSink sink;
+  sink.take = [&](std::size_t position, const std::string&, Node node) {
+    entries[position] = TopEntry{std::move(node.name), node.environment.str(), node.applications.items()};
+  };
+  sink.skipped = [](const std::string& key, const inv::Error& error) {
+    log::event(log::Level::Warn, kTarget, [&] { return "Skipping node '" + key + "': " + error.to_string(); });
+  };
+  sink.query_skipped = [](const std::string& key, const inv::Error& error) {
+    log::event(log::Level::Warn, kTarget, [&] {
+      return "Skipping node '" + key + "': inv query render failed: " + error.to_string();
+    });
+  };
+  auto merged = inv::merge::merge_every_node(inventory, sink);
+  if (!merged) return error::raise(merged.error());
 
   value::TopMap result;
-  for (TopEntry& entry : entries) {
-    if (entry.holds_query) {
-      const std::string& key = *entry.key;
-      auto again = inventory.merge_node_with_inventory(key, exports);
-      if (!again) {
-        if (!config.skip_failed_query_renders) return error::raise(again.error());
-        log::event(log::Level::Warn, kTarget, [&] {
-          return "Skipping node '" + key + "': inv query render failed: " + again.error().to_string();
-        });
-        continue;
-      }
-      entry = top_entry(key, again.value());
-    }
+  for (std::optional<TopEntry>& entry : entries) {
+    if (!entry) continue;  // skipped
     // An environment seen before moves behind the others.
     value::TopNodes nodes;
-    if (auto previous = result.erase(entry.environment)) nodes = std::move(*previous);
-    nodes.insert(std::move(entry.name), std::move(entry.applications));
-    result.insert(entry.environment, std::move(nodes));
+    if (auto previous = result.erase(entry->environment)) nodes = std::move(*previous);
+    nodes.insert(std::move(entry->name), std::move(entry->applications));
+    result.insert(entry->environment, std::move(nodes));
   }
   return value::top_to_py(result);
 }

@@ -290,3 +290,42 @@ TEST(NodeMerge, PillarDataSitsBetweenMappedClassesAndAutomaticParameters) {
   EXPECT_EQ(inv.merge_node("n").value().parameters.find("_layrix_")->debug(),
             "Hash({String(\"name\"): String(\"forged\")})");
 }
+
+TEST(Queries, EveryNodeMergedOnceQueryingNodesAgain) {
+  Inventory inv = make_inventory({
+      .nodes = {{"a", "exports: {ip: 1}"}, {"q", "parameters: {ips: '$[exports:ip]'}"}, {"b", "exports: {ip: 2}"}},
+  });
+  std::vector<std::string> order;
+  inventory::merge::EveryNodeSink sink;
+  sink.take = [&](std::size_t position, const std::string& key, inventory::elements::Node node) {
+    order.push_back(std::to_string(position) + ":" + key);
+    if (key == "q") {
+      EXPECT_EQ(node.parameters.find("ips")->debug(),
+                "Hash({String(\"a\"): Integer(1), String(\"b\"): Integer(2)})");
+    }
+  };
+  ASSERT_TRUE(inventory::merge::merge_every_node(inv, sink).ok());
+  // Nodes without queries as they are merged, then the querying ones.
+  EXPECT_EQ(order, (std::vector<std::string>{"0:a", "2:b", "1:q"}));
+
+  // A failing node fails as node by node: its own error before any querying
+  // node, the exports build's error (with the cause) after one.
+  struct Case {
+    Definitions defs;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{.nodes = {{"bad", "parameters: {x: '${m}'}"}, {"q", "parameters: {i: '$[exports:ip]'}"}}},
+       "reference not found: m"},
+      {{.nodes = {{"q", "parameters: {i: '$[exports:ip]'}"}, {"bad", "parameters: {x: '${m}'}"}}},
+       "node 'bad' not found"},
+  };
+  for (const Case& c : cases) {
+    Inventory failing = make_inventory(c.defs);
+    inventory::merge::EveryNodeSink quiet;
+    quiet.take = [](std::size_t, const std::string&, inventory::elements::Node) {};
+    auto r = inventory::merge::merge_every_node(failing, quiet);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), c.error);
+  }
+}

@@ -51,15 +51,7 @@ void Session::override_every_environment(const std::string& environment) {
 }
 
 Result<inventory::elements::Node, inventory::Error> Session::merge(std::string_view name) {
-  auto merged = inventory_.merge_node(name);
-  if (!merged.ok()) return merged;
-  if (!inventory::merge::holds_inv_query(*merged)) return merged;
-  if (!exports_) {
-    auto built = inventory_.build_inventory_map();
-    if (!built.ok()) return err(std::move(built.error()));
-    exports_ = std::move(built.value());
-  }
-  return inventory_.merge_node_with_inventory(name, *exports_);
+  return inventory::merge::merge_node_evaluating_queries(inventory_, name, exports_);
 }
 
 Result<void, inventory::Error> Session::merge_every_node(const NodeSink& take) {

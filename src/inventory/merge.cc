@@ -251,6 +251,18 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
   return result;
 }
 
+Result<elements::Node, Error> merge_node_evaluating_queries(const Inventory& inventory, std::string_view name,
+                                                           std::optional<inv_query::ExportsInventory>& exports) {
+  auto merged = inventory.merge_node(name);
+  if (!merged || !holds_inv_query(merged.value())) return merged;
+  if (!exports) {
+    auto built = inventory.build_inventory_map();
+    if (!built) return err(std::move(built).error());
+    exports = std::move(built).value();
+  }
+  return inventory.merge_node_with_inventory(name, *exports);
+}
+
 Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNodeSink& sink) {
   const options::MergeConfig& config = inventory.merge_config;
   inv_query::ExportsInventory exports;

@@ -72,6 +72,13 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
                                               const inv_query::ExportsInventory* exports_inventory,
                                               const value::Map* pillar_data);
 
+// A node merged the way callers hand it out: merged, and when a top-level
+// parameter or export holds a query, merged again with the exports
+// inventory. `exports` caches that inventory: built on first need, reused
+// by later calls that pass the same cache.
+Result<elements::Node, Error> merge_node_evaluating_queries(const Inventory& inventory, std::string_view name,
+                                                           std::optional<inv_query::ExportsInventory>& exports);
+
 // Every node of the table merged as merging it alone would give it (with
 // its queries evaluated when it holds any), the exports inventory built
 // once. Each node is merged once without queries; those merges are exactly

@@ -125,23 +125,13 @@ void apply_environment_override(inv::Inventory& inventory, const std::optional<s
 // The node merged, and merged again with the exports inventory when its
 // values hold queries. Null with the Python error set on failure.
 std::optional<Node> merge_one(const inv::Inventory& inventory, std::string_view name) {
-  auto merged = inventory.merge_node(name);
+  std::optional<inv::inv_query::ExportsInventory> exports;
+  auto merged = inv::merge::merge_node_evaluating_queries(inventory, name, exports);
   if (!merged) {
     error::raise(merged.error());
     return std::nullopt;
   }
-  if (!inv::merge::holds_inv_query(merged.value())) return std::move(merged).value();
-  auto exports = inventory.build_inventory_map();
-  if (!exports) {
-    error::raise(exports.error());
-    return std::nullopt;
-  }
-  auto again = inventory.merge_node_with_inventory(name, exports.value());
-  if (!again) {
-    error::raise(again.error());
-    return std::nullopt;
-  }
-  return std::move(again).value();
+  return std::move(merged).value();
 }
 
 // What top over all nodes keeps of one merged node.

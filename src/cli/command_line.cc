@@ -167,7 +167,6 @@ class Parser {
         }
         if (!cl_.class_mapping_texts) cl_.class_mapping_texts.emplace();
         cl_.class_mapping_texts->emplace_back(value);
-        cl_.class_mappings.push_back(std::move(parsed.value()));
         break;
       }
       case OptionId::ClassMappingsMatchPath: cl_.class_mappings_match_path = true; break;
@@ -234,6 +233,16 @@ class Parser {
 std::optional<std::string> CommandLine::environment_override() const {
   if (!allow_adapter_env_override) return std::nullopt;
   return pillarenv;
+}
+
+inventory::RequestSettings CommandLine::request_settings() const {
+  inventory::RequestSettings settings;
+  settings.storage = storage;
+  settings.ignore_class_notfound = ignore_class_notfound;
+  settings.class_mappings = class_mapping_texts;
+  settings.class_mappings_match_path = class_mappings_match_path;
+  settings.environment_override = environment_override();
+  return settings;
 }
 
 Result<CommandLine, UsageError> parse_command_line(const std::vector<std::string_view>& args) {

@@ -12,6 +12,7 @@
 
 #include "inventory/class_mapping/class_mapping.h"
 #include "inventory/options/storage_options.h"
+#include "inventory/request.h"
 #include "result.h"
 
 namespace tessellon::cli {
@@ -25,9 +26,9 @@ struct CommandLine {
   std::optional<std::string> node_name;  // node: required; top: optional
 
   inventory::options::StorageOptions storage;
-  // The class mappings as given, and parsed; absent when none was given.
+  // The class mappings as given (each checked to parse); absent when none
+  // was given.
   std::optional<std::vector<std::string>> class_mapping_texts;
-  std::vector<inventory::class_mapping::ClassMapping> class_mappings;
   bool class_mappings_match_path = false;
   bool ignore_class_notfound = false;
   std::optional<std::string> pillarenv;
@@ -39,6 +40,9 @@ struct CommandLine {
   // The environment that replaces the merged nodes' own: the pillarenv text
   // when the override is allowed, otherwise nothing.
   std::optional<std::string> environment_override() const;
+
+  // The settings of the inventory request this command line makes.
+  inventory::RequestSettings request_settings() const;
 };
 
 // A command line the tool cannot run; `cause` is extra detail (the regex

@@ -8,15 +8,16 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/json_output.h"
-#include "cli/session.h"
 #include "cli/stderr_log.h"
 #include "cli/usage.h"
 #include "cli/yaml_output.h"
+#include "inventory/request.h"
 
 namespace {
 
@@ -45,27 +46,22 @@ int usage_error(const cli::UsageError& error) {
   return kExitUsage;
 }
 
-// The pillarenv override (when allowed) acts like the Python functions':
-// on the named node for `node NAME` and `top NAME`, on every node for `top`,
-// and on each node in turn for `inventory`.
-Result<Value, inventory::Error> answer(const cli::CommandLine& command_line, cli::Session& session) {
+Result<Value, inventory::Error> answer(const cli::CommandLine& command_line, inventory::Request& request) {
   const auto& name = command_line.node_name;
-  const std::optional<std::string> environment = command_line.environment_override();
   switch (command_line.command) {
-    case cli::Command::Node:
-      if (environment) session.override_environment_of(*name, *environment);
-      return cli::node_pillar(session, *name);
-    case cli::Command::Top:
-      if (name) {
-        if (environment) session.override_environment_of(*name, *environment);
-        return cli::node_top(session, *name);
-      }
-      if (environment) session.override_every_environment(*environment);
-      return cli::inventory_top(session);
-    case cli::Command::Nodes: return cli::node_names(session);
-    case cli::Command::Inventory: return cli::inventory_pillars(session, environment);
+    case cli::Command::Node: return cli::node_pillar(request, *name);
+    case cli::Command::Top: return name ? cli::node_top(request, *name) : cli::inventory_top(request);
+    case cli::Command::Nodes: return cli::node_names(request);
+    case cli::Command::Inventory: return cli::inventory_pillars(request);
   }
   return Value();
+}
+
+// The text of a failed preparation; a class mapping the command line let
+// through cannot fail here, but is reported like any other failure.
+std::string describe(const inventory::PrepareError& error) {
+  if (const auto* mapping = std::get_if<inventory::InvalidClassMapping>(&error)) return mapping->to_string();
+  return std::get<inventory::Error>(error).describe();
 }
 
 int write_output(const std::string& text) {
@@ -88,12 +84,12 @@ int run(const std::vector<std::string_view>& args) {
   }
 
   cli::install_stderr_log(command_line.verbosity);
-  auto session = cli::Session::open(command_line);
-  if (!session.ok()) {
-    report(session.error().describe());
+  auto request = inventory::Request::open(command_line.request_settings());
+  if (!request.ok()) {
+    report(describe(request.error()));
     return kExitError;
   }
-  auto result = answer(command_line, session.value());
+  auto result = answer(command_line, request.value());
   if (!result.ok()) {
     report(result.error().describe());
     return kExitError;

@@ -4,8 +4,7 @@
 
 #include <utility>
 
-#include "inventory/inventory.h"
-#include "inventory/merge.h"
+#include "inventory/request.h"
 #include "log/log.h"
 #include "python/arguments.h"
 #include "python/error.h"
@@ -16,7 +15,6 @@ namespace tessellon::python::adapter {
 namespace {
 
 namespace inv = tessellon::inventory;
-using inv::elements::Node;
 
 constexpr std::string_view kTarget = "tessellon::python::adapter";
 
@@ -70,108 +68,56 @@ constexpr arguments::Signature kLoadSignature{"load", kLoadNames, 9, 0, false};
 // ---------------------------------------------------------------------------
 // Preparing the inventory
 
-// Storage options, options, merge settings, load, compiled settings, class
-// mappings, in this order: a bad storage_type fails before any file is read,
-// and a failed load before any mapping is parsed. Null with the Python error
-// set on failure.
-std::optional<inv::Inventory> prepare(const LoadArgs& a) {
+// The request settings of the converted arguments; null with the Python
+// error set when storage_type is refused, before any file is read.
+std::optional<inv::RequestSettings> request_settings(const LoadArgs& a) {
   auto storage = build_storage_options(a.storage_type, a.inventory_base_uri, a.nodes_uri,
                                        a.classes_uri, a.compose_node_name, a.default_environment);
   if (!storage) {
     error::raise_value_error(storage.error());
     return std::nullopt;
   }
-  inv::options::Options options;
-  options.storage = std::move(storage).value();
-  options.ignore_class_notfound = a.ignore_class_notfound;
-  inv::options::MergeConfig merge_config = options.build_merge_config();
-
-  auto loaded = inv::load(options);
-  if (!loaded) {
-    error::raise(loaded.error());
-    return std::nullopt;
-  }
-  inv::Inventory inventory = std::move(loaded).value();
-
-  merge_config.compile_regexps();
-  inventory.merge_config = std::move(merge_config);
-
-  if (a.class_mappings) {
-    auto mappings = parse_class_mappings(*a.class_mappings);
-    if (!mappings) return std::nullopt;
-    inventory.class_mappings = std::move(*mappings);
-    inventory.class_mappings_match_path = a.class_mappings_match_path;
-  }
-  return inventory;
+  inv::RequestSettings settings;
+  settings.storage = std::move(storage).value();
+  settings.ignore_class_notfound = a.ignore_class_notfound;
+  settings.class_mappings = a.class_mappings;
+  settings.class_mappings_match_path = a.class_mappings_match_path;
+  return settings;
 }
 
-// With the override allowed and a pillarenv given, that text becomes the
-// environment of the named node (every node when `name` is null) before any
-// merge, so the automatic parameters, the query environment filter and the
-// reported environment all follow it.
-void apply_environment_override(inv::Inventory& inventory, const std::optional<std::string>& name,
-                                bool allowed, const std::optional<std::string>& pillarenv) {
-  if (!allowed || !pillarenv) return;
-  if (name) {
-    if (Node* node = inventory.nodes.find(*name)) node->environment = inv::types::Environment(*pillarenv);
-    return;
-  }
-  for (auto entry : inventory.nodes) entry.value.environment = inv::types::Environment(*pillarenv);
+// The pillarenv text when the override is allowed and one was given.
+std::optional<std::string> environment_override(bool allowed, const std::optional<std::string>& pillarenv) {
+  if (!allowed) return std::nullopt;
+  return pillarenv;
 }
 
 // ---------------------------------------------------------------------------
-// Merging
+// Answers
 
-// The node merged, and merged again with the exports inventory when its
-// values hold queries. Null with the Python error set on failure.
-std::optional<Node> merge_one(const inv::Inventory& inventory, std::string_view name) {
-  std::optional<inv::inv_query::ExportsInventory> exports;
-  auto merged = inv::merge::merge_node_evaluating_queries(inventory, name, exports);
-  if (!merged) {
-    error::raise(merged.error());
-    return std::nullopt;
-  }
-  return std::move(merged).value();
+PyObject* pillar_to_py(inv::Request& request, const std::string& minion_id) {
+  auto pillar = request.pillar(minion_id);
+  if (!pillar) return error::raise(pillar.error());
+  return value::map_to_py(*pillar);
 }
 
-// What top over all nodes keeps of one merged node.
-struct TopEntry {
-  std::string name;
-  std::string environment;
-  std::vector<std::string> applications;
-};
-
-// Every node, in node-table order, grouped by environment. The core merges
-// every node once and builds the exports inventory from those merges, so
-// only the nodes holding queries are merged a second time; errors come out
-// as a node-by-node walk would raise them.
-PyObject* top_all(const inv::Inventory& inventory) {
-  std::vector<std::optional<TopEntry>> entries(inventory.nodes.size());
-  inv::merge::EveryNodeSink sink;
-  sink.take = [&](std::size_t position, const std::string&, Node node) {
-    entries[position] = TopEntry{std::move(node.name), node.environment.str(), node.applications.items()};
-  };
-  sink.skipped = [](const std::string& key, const inv::Error& error) {
+PyObject* top_to_py(inv::Request& request, const std::optional<std::string>& minion_id) {
+  if (minion_id) {
+    auto top = request.top(*minion_id);
+    if (!top) return error::raise(top.error());
+    return value::single_top_to_py(top->environment, top->applications);
+  }
+  inv::SkipObserver observer;
+  observer.skipped = [](const std::string& key, const inv::Error& error) {
     log::event(log::Level::Warn, kTarget, [&] { return "Skipping node '" + key + "': " + error.to_string(); });
   };
-  sink.query_skipped = [](const std::string& key, const inv::Error& error) {
+  observer.query_skipped = [](const std::string& key, const inv::Error& error) {
     log::event(log::Level::Warn, kTarget, [&] {
       return "Skipping node '" + key + "': inv query render failed: " + error.to_string();
     });
   };
-  auto merged = inv::merge::merge_every_node(inventory, sink);
-  if (!merged) return error::raise(merged.error());
-
-  value::TopMap result;
-  for (std::optional<TopEntry>& entry : entries) {
-    if (!entry) continue;  // skipped
-    // An environment seen before moves behind the others.
-    value::TopNodes nodes;
-    if (auto previous = result.erase(entry->environment)) nodes = std::move(*previous);
-    nodes.insert(std::move(entry->name), std::move(entry->applications));
-    result.insert(entry->environment, std::move(nodes));
-  }
-  return value::top_to_py(result);
+  auto top = request.top_of_every_node(&observer);
+  if (!top) return error::raise(top.error());
+  return value::top_to_py(**top);
 }
 
 // ---------------------------------------------------------------------------
@@ -192,13 +138,12 @@ PyObject* ext_pillar(PyObject*, PyObject* args, PyObject* kwargs) {
         !arguments::to_bool(p[12], "ignore_class_notfound", a.ignore_class_notfound))
       return nullptr;
 
-    std::optional<inv::Inventory> inventory = prepare(a);
-    if (!inventory) return nullptr;
-    apply_environment_override(*inventory, minion_id, allow_override, pillarenv);
-    std::optional<Node> node = merge_one(*inventory, minion_id);
-    if (!node) return nullptr;
-    return value::parameters_to_pillar_dict(node->parameters, minion_id, node->classes,
-                                            node->applications.items(), node->environment.str());
+    std::optional<inv::RequestSettings> settings = request_settings(a);
+    if (!settings) return nullptr;
+    settings->environment_override = environment_override(allow_override, pillarenv);
+    auto request = inv::Request::open(*settings);
+    if (!request) return error::raise(request.error());
+    return pillar_to_py(request.value(), minion_id);
   } catch (...) {
     return error::from_current_exception();
   }
@@ -218,13 +163,12 @@ PyObject* top(PyObject*, PyObject* args, PyObject* kwargs) {
         !arguments::to_bool(p[11], "ignore_class_notfound", a.ignore_class_notfound))
       return nullptr;
 
-    std::optional<inv::Inventory> inventory = prepare(a);
-    if (!inventory) return nullptr;
-    apply_environment_override(*inventory, minion_id, allow_override, pillarenv);
-    if (!minion_id) return top_all(*inventory);
-    std::optional<Node> node = merge_one(*inventory, *minion_id);
-    if (!node) return nullptr;
-    return value::single_top_to_py(node->environment.str(), node->applications.items());
+    std::optional<inv::RequestSettings> settings = request_settings(a);
+    if (!settings) return nullptr;
+    settings->environment_override = environment_override(allow_override, pillarenv);
+    auto request = inv::Request::open(*settings);
+    if (!request) return error::raise(request.error());
+    return top_to_py(request.value(), minion_id);
   } catch (...) {
     return error::from_current_exception();
   }
@@ -238,9 +182,12 @@ PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!convert_storage_args(p, a) ||
         !arguments::to_bool(p[8], "ignore_class_notfound", a.ignore_class_notfound))
       return nullptr;
-    std::optional<inv::Inventory> inventory = prepare(a);
-    if (!inventory) return nullptr;
-    return python::inventory::wrap(std::move(*inventory)).release().ptr();
+    std::optional<inv::RequestSettings> settings = request_settings(a);
+    if (!settings) return nullptr;
+    auto request = inv::Request::open(*settings);
+    if (!request) return error::raise(request.error());
+    inv::Inventory inventory = std::move(*request->prepared()).take_inventory();
+    return python::inventory::wrap(std::move(inventory)).release().ptr();
   } catch (...) {
     return error::from_current_exception();
   }
@@ -325,21 +272,6 @@ Result<inv::options::StorageOptions, std::string> build_storage_options(
   storage.yaml_fs.compose_node_name = compose_node_name;
   storage.yaml_fs.default_environment = std::string(default_environment);
   return storage;
-}
-
-std::optional<std::vector<inv::class_mapping::ClassMapping>> parse_class_mappings(
-    const std::vector<std::string>& texts) {
-  std::vector<inv::class_mapping::ClassMapping> mappings;
-  mappings.reserve(texts.size());
-  for (const std::string& text : texts) {
-    auto parsed = inv::class_mapping::ClassMapping::parse(text);
-    if (!parsed) {
-      error::raise_value_error("invalid class_mapping '" + text + "': " + parsed.error().to_string());
-      return std::nullopt;
-    }
-    mappings.push_back(std::move(parsed).value());
-  }
-  return mappings;
 }
 
 PyMethodDef* function_defs() { return kFunctions; }

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "inventory/class_mapping/class_mapping.h"
 #include "inventory/options/storage_options.h"
 #include "result.h"
 
@@ -24,11 +23,6 @@ namespace tessellon::python::adapter {
 Result<tessellon::inventory::options::StorageOptions, std::string> build_storage_options(
     std::string_view storage_type, std::string_view inventory_base_uri, std::string_view nodes_uri,
     std::string_view classes_uri, bool compose_node_name, std::string_view default_environment);
-
-// The mappings in input order; the first text that does not parse stops with
-// ValueError "invalid class_mapping '{}': {}" (nothing returned).
-std::optional<std::vector<tessellon::inventory::class_mapping::ClassMapping>> parse_class_mappings(
-    const std::vector<std::string>& texts);
 
 // The definitions of ext_pillar, top and load, in that order, each with its
 // text signature at the head of its docstring.

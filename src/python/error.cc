@@ -70,6 +70,12 @@ PyObject* raise(const tessellon::inventory::Error& error) {
   return nullptr;
 }
 
+PyObject* raise(const tessellon::inventory::PrepareError& error) {
+  if (const auto* mapping = std::get_if<tessellon::inventory::InvalidClassMapping>(&error))
+    return raise_value_error(mapping->to_string());
+  return raise(std::get<tessellon::inventory::Error>(error));
+}
+
 PyObject* raise_value_error(std::string_view message) { return set_error(PyExc_ValueError, message); }
 
 PyObject* raise_type_error(std::string_view message) { return set_error(PyExc_TypeError, message); }

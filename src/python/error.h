@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "inventory/error.h"
+#include "inventory/request.h"
 
 namespace tessellon::python::error {
 
@@ -27,6 +28,10 @@ PyObject* to_py_err(const tessellon::inventory::Error& error);
 // Sets the RuntimeError of to_py_err as the current exception; returns null
 // so that callers can `return raise(e);`.
 PyObject* raise(const tessellon::inventory::Error& error);
+
+// A failed preparation: the inventory error as above, a refused class
+// mapping text as ValueError "invalid class_mapping '{}': {}".
+PyObject* raise(const tessellon::inventory::PrepareError& error);
 
 PyObject* raise_value_error(std::string_view message);
 PyObject* raise_type_error(std::string_view message);

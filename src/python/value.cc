@@ -22,8 +22,6 @@ using namespace tessellon::inventory::value;
 constexpr int kMaxDepth = static_cast<int>(tessellon::parser::yaml::kMaxDepth +
                                            tessellon::inventory::interpolation::kMaxNestingDepth);
 
-constexpr std::string_view kMetadataKey = "__layrix__";
-
 // Releases a reference when it goes out of scope (null allowed).
 struct Owned {
   PyObject* p;
@@ -70,11 +68,9 @@ bool too_deep(int depth) {
   return true;
 }
 
-// Entries of `map` into `dict`, in map order; `skip` says which to leave out.
-template <class Skip>
-bool fill_dict(PyObject* dict, const Map& map, int depth, Skip skip) {
+// Entries of `map` into `dict`, in map order.
+bool fill_dict(PyObject* dict, const Map& map, int depth) {
   for (const auto& entry : map) {
-    if (skip(entry.key)) continue;
     PyObject* k = key_to_py(entry.key);
     if (!k) return false;
     if (!set_item(dict, k, convert(entry.value, depth))) return false;
@@ -86,7 +82,7 @@ PyObject* map_to_dict(const Map& map, int depth) {
   if (too_deep(depth)) return nullptr;
   Owned dict(PyDict_New());
   if (!dict) return nullptr;
-  if (!fill_dict(dict.p, map, depth + 1, [](const Key&) { return false; })) return nullptr;
+  if (!fill_dict(dict.p, map, depth + 1)) return nullptr;
   return dict.release();
 }
 
@@ -144,12 +140,6 @@ PyObject* convert(const Value& value, int depth) {
   Py_UNREACHABLE();
 }
 
-bool is_metadata_entry(const Key& key) {
-  if (!key.is_string()) return false;
-  const std::string& k = key.as_string();
-  return k == "nodename" || k == "classes" || k == "applications" || k == "environment";
-}
-
 }  // namespace
 
 PyObject* str_to_py(std::string_view text) {
@@ -179,32 +169,6 @@ PyObject* real_to_py(const std::string& text) {
 PyObject* value_to_py(const Value& value) { return convert(value, 0); }
 
 PyObject* map_to_py(const Map& map) { return map_to_dict(map, 0); }
-
-PyObject* parameters_to_pillar_dict(const Map& parameters, std::string_view node_name,
-                                    const std::vector<std::string>& classes,
-                                    const std::vector<std::string>& applications,
-                                    std::string_view environment) {
-  Owned pillar(PyDict_New());
-  if (!pillar) return nullptr;
-  if (!fill_dict(pillar.p, parameters, 1, [](const Key& k) { return k == kMetadataKey; }))
-    return nullptr;
-
-  // The node's own metadata hash (if any) keeps its other entries in order;
-  // the four entries of this node follow, replacing any the node had.
-  Owned metadata(PyDict_New());
-  if (!metadata) return nullptr;
-  if (const Value* own = parameters.find(kMetadataKey); own && own->is<Hash>()) {
-    if (!fill_dict(metadata.p, *own->get<Hash>().map, 2, is_metadata_entry)) return nullptr;
-  }
-  if (!set_item(metadata.p, str_to_py("nodename"), str_to_py(node_name)) ||
-      !set_item(metadata.p, str_to_py("classes"), str_list_to_py(classes)) ||
-      !set_item(metadata.p, str_to_py("applications"), str_list_to_py(applications)) ||
-      !set_item(metadata.p, str_to_py("environment"), str_to_py(environment)))
-    return nullptr;
-
-  if (!set_item(pillar.p, str_to_py(kMetadataKey), metadata.release())) return nullptr;
-  return pillar.release();
-}
 
 PyObject* single_top_to_py(std::string_view environment, const std::vector<std::string>& applications) {
   Owned top(PyDict_New());

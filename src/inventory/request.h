@@ -1,0 +1,146 @@
+// Request: the one road from a caller's settings to an answer. Preparing
+// runs storage, options, merge settings, load, compiled settings and class
+// mappings in that order (a failed load is reported before any mapping text
+// is parsed). The environment override acts on the named node alone for the
+// one-node answers and on every node for the all-node answers, and is undone
+// when the answer is ready: the prepared inventory always holds the
+// definitions as they were read, so one prepared inventory can serve any
+// number of requests with any override.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "inventory/class_mapping/class_mapping.h"
+#include "inventory/elements/node.h"
+#include "inventory/error.h"
+#include "inventory/inv_query/exports_inventory.h"
+#include "inventory/inventory.h"
+#include "inventory/options/storage_options.h"
+#include "inventory/value/ordered_map.h"
+#include "inventory/value/value.h"
+#include "result.h"
+
+namespace tessellon::inventory {
+
+// Everything a caller can set that changes an answer.
+struct RequestSettings {
+  options::StorageOptions storage;
+  bool ignore_class_notfound = false;
+  // The mapping texts as given; none given leaves the inventory without
+  // mappings and ignores class_mappings_match_path.
+  std::optional<std::vector<std::string>> class_mappings;
+  bool class_mappings_match_path = false;
+  // The environment that replaces the nodes' own (already gated by the
+  // caller's permission to override).
+  std::optional<std::string> environment_override;
+};
+
+// A class mapping text that does not parse: "invalid class_mapping '{}': {}".
+struct InvalidClassMapping {
+  std::string text;
+  class_mapping::Error error;
+  std::string to_string() const;
+};
+
+// Preparation fails with an inventory error or a refused mapping text.
+using PrepareError = std::variant<Error, InvalidClassMapping>;
+
+// The mappings in input order; the first text that fails stops the parse.
+Result<std::vector<class_mapping::ClassMapping>, InvalidClassMapping> parse_class_mappings(
+    const std::vector<std::string>& texts);
+
+// How an inventory is read: inventory::load, or a reader that reuses what
+// it read before.
+using InventoryReader = std::function<Result<Inventory, Error>(const options::Options&)>;
+
+// Options, merge settings, the load through `read`, the compiled settings
+// and the class mappings, in that order.
+Result<Inventory, PrepareError> prepare_inventory(const RequestSettings& settings,
+                                                  const InventoryReader& read);
+
+// {environment: [applications]} of one node.
+struct NodeTop {
+  std::string environment;
+  std::vector<std::string> applications;
+};
+// {environment: {node: [applications]}}: environments in the order of the
+// last node (in table order) that belongs to each, nodes in table order.
+using TopNodes = value::OrderedMap<std::string, std::vector<std::string>>;
+using TopMap = value::OrderedMap<std::string, TopNodes>;
+// {node: pillar} in table order.
+using PillarMap = value::OrderedMap<std::string, value::Map>;
+
+// Hears of the nodes that the all-node answers leave out under
+// skip_failed_nodes and skip_failed_query_renders.
+struct SkipObserver {
+  std::function<void(const std::string& key, const Error& error)> skipped;
+  std::function<void(const std::string& key, const Error& error)> query_skipped;
+};
+
+// A prepared inventory with what its answers keep for later requests. When
+// `keep_answers` is clear (a call that reads afresh) nothing is kept beyond
+// the exports inventory of the unmodified node table, which is exact for as
+// long as the inventory lives. Failures are never kept.
+class PreparedInventory {
+ public:
+  explicit PreparedInventory(Inventory inventory, bool keep_answers = false)
+      : inventory_(std::move(inventory)), keep_answers_(keep_answers) {}
+
+  const Inventory& inventory() const { return inventory_; }
+  Inventory take_inventory() && { return std::move(inventory_); }
+
+  std::size_t merged_nodes_held() const { return merged_.size(); }
+
+ private:
+  friend class Request;
+  using OverrideKey = std::optional<std::string>;
+
+  Inventory inventory_;
+  bool keep_answers_;
+  std::optional<inv_query::ExportsInventory> exports_;  // of the table as read
+  std::map<std::pair<std::string, OverrideKey>, std::shared_ptr<const elements::Node>> merged_;
+  std::map<OverrideKey, std::shared_ptr<const TopMap>> every_top_;
+};
+
+class Request {
+ public:
+  // Prepares the inventory the settings select, read afresh.
+  static Result<Request, PrepareError> open(const RequestSettings& settings);
+  // A request over an inventory prepared earlier with the same settings.
+  Request(std::shared_ptr<PreparedInventory> prepared, std::optional<std::string> environment_override)
+      : prepared_(std::move(prepared)), override_(std::move(environment_override)) {}
+
+  // The node merged with its classes and references resolved; when a
+  // top-level parameter or export holds a query, merged again with the
+  // exports inventory so that its queries are evaluated.
+  Result<std::shared_ptr<const elements::Node>, Error> merged(std::string_view name);
+  // The merged node's parameters with "__layrix__" last (see pillar.h);
+  // `name` is recorded as given.
+  Result<value::Map, Error> pillar(std::string_view name);
+  Result<NodeTop, Error> top(std::string_view name);
+  // Every node's applications grouped by environment; the override acts on
+  // every node at once.
+  Result<std::shared_ptr<const TopMap>, Error> top_of_every_node(const SkipObserver* observer = nullptr);
+  // Every node's pillar as pillar(name) gives it, in table order; with an
+  // override each node in turn gets it alone, as each minion asking for
+  // its own data would.
+  Result<PillarMap, Error> pillar_of_every_node();
+
+  const Inventory& inventory() const { return prepared_->inventory(); }
+  // The prepared inventory with the definitions as read.
+  std::shared_ptr<PreparedInventory> prepared() const { return prepared_; }
+
+ private:
+  std::shared_ptr<PreparedInventory> prepared_;
+  std::optional<std::string> override_;
+};
+
+}  // namespace tessellon::inventory

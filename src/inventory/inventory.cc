@@ -36,21 +36,21 @@ Result<Inventory, Error> load_yaml_file(const options::YamlFileStorageOptions& o
   return inv;
 }
 
-Result<Inventory, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts) {
+Result<Inventory, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts, fsys::DefinitionMemo* memo) {
   const std::string& source = opts.inventory_base_uri;
   auto repo = fsys::YamlFsRepository::create(opts);
   if (!repo) return err(Error::storage(std::move(repo).error(), source));
 
   Inventory inv;
   event_with_path("loading classes", opts.classes_path());
-  fsys::ClassesIterator classes(repo.value());
+  fsys::ClassesIterator classes(repo.value(), memo);
   while (auto item = classes.next()) {
     if (!item->ok()) return err(Error::storage(std::move(*item).error(), source));
     inv.add_class(std::move(*item).value());
   }
 
   event_with_path("loading nodes", opts.nodes_path());
-  fsys::NodesIterator nodes(repo.value());
+  fsys::NodesIterator nodes(repo.value(), memo);
   while (auto item = nodes.next()) {
     if (!item->ok()) return err(Error::storage(std::move(*item).error(), source));
     auto added = inv.add_node(std::move(*item).value());
@@ -80,11 +80,15 @@ const elements::Class* Inventory::get_class(std::string_view name) const { retur
 
 const elements::Node* Inventory::get_node(std::string_view name) const { return nodes.find(name); }
 
-Result<Inventory, Error> load(const options::Options& options) {
+Result<Inventory, Error> load(const options::Options& options, fsys::DefinitionMemo* memo) {
   if (options.storage.storage_type == options::StorageType::YamlFile) {
     return load_yaml_file(options.storage.yaml_file);
   }
-  return load_yaml_fs(options.storage.yaml_fs);
+  if (!memo) return load_yaml_fs(options.storage.yaml_fs, nullptr);
+  memo->begin_load();
+  auto loaded = load_yaml_fs(options.storage.yaml_fs, memo);
+  memo->end_load(loaded.ok());
+  return loaded;
 }
 
 value::Map create_automatic_parameters(std::string_view node_name,

@@ -21,6 +21,7 @@
 #include "inventory/value/ordered_map.h"
 #include "inventory/value/value.h"
 #include "result.h"
+#include "storage/file_system/definition_memo.h"
 
 namespace tessellon::inventory {
 
@@ -61,8 +62,11 @@ class Inventory {
 };
 
 // Reads every class and then every node from the storage the options
-// select. The first failure ends the load and is the only result.
-Result<Inventory, Error> load(const options::Options& options);
+// select. The first failure ends the load and is the only result. With a
+// memo, the directory tree's definitions come through it (see
+// DefinitionMemo); the single file is always read.
+Result<Inventory, Error> load(const options::Options& options,
+                              storage::file_system::DefinitionMemo* memo = nullptr);
 
 // {_layrix_: {name: {full: <name>, short: <name up to the first ".">},
 //             environment: <environment text>}}, all values strings.

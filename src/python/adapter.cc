@@ -7,6 +7,7 @@
 #include "inventory/request.h"
 #include "log/log.h"
 #include "python/arguments.h"
+#include "python/cache.h"
 #include "python/error.h"
 #include "python/inventory.h"
 #include "python/value.h"
@@ -131,19 +132,19 @@ PyObject* ext_pillar(PyObject*, PyObject* args, PyObject* kwargs) {
     std::optional<std::string> pillarenv;
     LoadArgs a;
     bool allow_override = false;
+    cache::CacheChoice choice;
     if (!arguments::to_str(p[0], "minion_id", minion_id) ||
         !arguments::check_optional_dict(p[1], "pillar") ||
         !arguments::to_optional_str(p[2], "pillarenv", pillarenv) || !convert_storage_args(p + 3, a) ||
         !arguments::to_bool(p[11], "allow_adapter_env_override", allow_override) ||
-        !arguments::to_bool(p[12], "ignore_class_notfound", a.ignore_class_notfound))
+        !arguments::to_bool(p[12], "ignore_class_notfound", a.ignore_class_notfound) ||
+        !cache::choice_from_kwargs(kwargs, choice))
       return nullptr;
 
     std::optional<inv::RequestSettings> settings = request_settings(a);
     if (!settings) return nullptr;
     settings->environment_override = environment_override(allow_override, pillarenv);
-    auto request = inv::Request::open(*settings);
-    if (!request) return error::raise(request.error());
-    return pillar_to_py(request.value(), minion_id);
+    return cache::answer(*settings, choice, [&](inv::Request& request) { return pillar_to_py(request, minion_id); });
   } catch (...) {
     return error::from_current_exception();
   }
@@ -157,18 +158,18 @@ PyObject* top(PyObject*, PyObject* args, PyObject* kwargs) {
     std::optional<std::string> pillarenv;
     LoadArgs a;
     bool allow_override = false;
+    cache::CacheChoice choice;
     if (!arguments::to_optional_str(p[0], "minion_id", minion_id) ||
         !arguments::to_optional_str(p[1], "pillarenv", pillarenv) || !convert_storage_args(p + 2, a) ||
         !arguments::to_bool(p[10], "allow_adapter_env_override", allow_override) ||
-        !arguments::to_bool(p[11], "ignore_class_notfound", a.ignore_class_notfound))
+        !arguments::to_bool(p[11], "ignore_class_notfound", a.ignore_class_notfound) ||
+        !cache::choice_from_kwargs(kwargs, choice))
       return nullptr;
 
     std::optional<inv::RequestSettings> settings = request_settings(a);
     if (!settings) return nullptr;
     settings->environment_override = environment_override(allow_override, pillarenv);
-    auto request = inv::Request::open(*settings);
-    if (!request) return error::raise(request.error());
-    return top_to_py(request.value(), minion_id);
+    return cache::answer(*settings, choice, [&](inv::Request& request) { return top_to_py(request, minion_id); });
   } catch (...) {
     return error::from_current_exception();
   }

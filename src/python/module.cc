@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "python/adapter.h"
+#include "python/cache.h"
 #include "python/error.h"
 #include "python/inventory.h"
 #include "python/logging.h"
@@ -78,5 +79,12 @@ NB_MODULE(tessellon, m) {
     if (!function.is_valid()) throw nb::python_error();
     m.attr(defs[i].ml_name) = function;
     append_to_all(m, defs[i].ml_name);
+  }
+  // The cache's functions stay outside __all__.
+  PyMethodDef* cache_defs = py::cache::function_defs();
+  for (int i = 0; i < py::cache::kFunctionCount; ++i) {
+    nb::object function = nb::steal(PyCFunction_NewEx(&cache_defs[i], nullptr, m.attr("__name__").ptr()));
+    if (!function.is_valid()) throw nb::python_error();
+    m.attr(cache_defs[i].ml_name) = function;
   }
 }

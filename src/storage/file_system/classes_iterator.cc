@@ -10,8 +10,12 @@ constexpr std::string_view kTarget = "tessellon::storage::file_system::classes_i
 
 }  // namespace
 
-ClassesIterator::ClassesIterator(const YamlFsRepository& repository)
-    : repository_(repository), files_(repository.classes_path()) {}
+ClassesIterator::ClassesIterator(const YamlFsRepository& repository, DefinitionMemo* memo)
+    : repository_(repository),
+      memo_(memo),
+      files_(repository.classes_path(), memo && memo->directory_observer ? &memo->directory_observer : nullptr) {
+  if (memo_ && memo_->directory_observer) memo_->directory_observer(repository.classes_path());
+}
 
 std::optional<Result<inventory::elements::Class, Error>> ClassesIterator::next() {
   while (auto item = files_.next()) {
@@ -20,7 +24,9 @@ std::optional<Result<inventory::elements::Class, Error>> ClassesIterator::next()
     std::string ext = file.extension().native();
     if (ext.empty()) continue;  // no extension: skipped without a trace
     std::string_view bare = std::string_view(ext).substr(1);
-    if (bare == "yml" || bare == "yaml") return repository_.load_class(file);
+    if (bare == "yml" || bare == "yaml") {
+      return memo_ ? memo_->load_class(repository_, file) : repository_.load_class(file);
+    }
     if (log::enabled(log::Level::Debug, kTarget)) {
       log::debug(kTarget, "ignoring file " + path_text(file));
     }

@@ -7,6 +7,7 @@
 
 #include "inventory/elements/class.h"
 #include "result.h"
+#include "storage/file_system/definition_memo.h"
 #include "storage/file_system/error.h"
 #include "storage/file_system/iterator.h"
 #include "storage/file_system/repository.h"
@@ -15,11 +16,13 @@ namespace tessellon::storage::file_system {
 
 class ClassesIterator {
  public:
-  explicit ClassesIterator(const YamlFsRepository& repository);
+  // With a memo, definitions come through it (see DefinitionMemo).
+  explicit ClassesIterator(const YamlFsRepository& repository, DefinitionMemo* memo = nullptr);
   std::optional<Result<inventory::elements::Class, Error>> next();
 
  private:
   const YamlFsRepository& repository_;
+  DefinitionMemo* memo_;
   Iterator files_;
 };
 

@@ -4,7 +4,13 @@ namespace tessellon::storage::file_system {
 
 namespace fs = std::filesystem;
 
-Iterator::Iterator(fs::path root) : root_(std::move(root)) {}
+bool has_definition_extension(const fs::path& file) {
+  const fs::path ext = file.extension();
+  return ext.native() == ".yml" || ext.native() == ".yaml";
+}
+
+Iterator::Iterator(fs::path root, const DirectoryObserver* observer)
+    : root_(std::move(root)), observer_(observer) {}
 
 std::optional<Result<fs::path, Error>> Iterator::next() {
   if (done_) return std::nullopt;
@@ -36,6 +42,7 @@ std::optional<Result<fs::path, Error>> Iterator::next() {
     const bool directory = !entry.is_symlink(ec) && !ec && entry.is_directory(ec) && !ec;
     if (!directory) return Result<fs::path, Error>(entry.path());
     fs::path current = entry.path();
+    if (observer_) (*observer_)(current);
     walk_.increment(ec);
     if (ec) {
       done_ = true;

@@ -2,10 +2,12 @@
 // walked as soon as it is met), in the order the operating system lists
 // them. Symbolic links are reported as themselves and never followed;
 // directories (the root included) are passed over. A walk failure is one
-// Io item; the walk ends after it.
+// Io item; the walk ends after it. An observer may hear of every directory
+// below the root just before the walk reads it.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "result.h"
@@ -13,15 +15,23 @@
 
 namespace tessellon::storage::file_system {
 
+// Hears of a directory before it is read.
+using DirectoryObserver = std::function<void(const std::filesystem::path& directory)>;
+
+// Whether the file's extension makes it a definition file: "yml" or "yaml".
+bool has_definition_extension(const std::filesystem::path& file);
+
 class Iterator {
  public:
-  explicit Iterator(std::filesystem::path root);
+  // `observer` (may be null) must outlive the walk.
+  explicit Iterator(std::filesystem::path root, const DirectoryObserver* observer = nullptr);
 
   // The next entry that is not a directory, an Io error, or nothing at the end.
   std::optional<Result<std::filesystem::path, Error>> next();
 
  private:
   std::filesystem::path root_;
+  const DirectoryObserver* observer_;
   std::filesystem::recursive_directory_iterator walk_;
   bool started_ = false;
   bool done_ = false;

@@ -8,6 +8,7 @@
 
 #include "inventory/elements/node.h"
 #include "result.h"
+#include "storage/file_system/definition_memo.h"
 #include "storage/file_system/error.h"
 #include "storage/file_system/iterator.h"
 #include "storage/file_system/repository.h"
@@ -16,11 +17,13 @@ namespace tessellon::storage::file_system {
 
 class NodesIterator {
  public:
-  explicit NodesIterator(const YamlFsRepository& repository);
+  // With a memo, definitions come through it (see DefinitionMemo).
+  explicit NodesIterator(const YamlFsRepository& repository, DefinitionMemo* memo = nullptr);
   std::optional<Result<inventory::elements::Node, Error>> next();
 
  private:
   const YamlFsRepository& repository_;
+  DefinitionMemo* memo_;
   Iterator files_;
 };
 

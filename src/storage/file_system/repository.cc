@@ -91,9 +91,11 @@ std::string debug_text(std::string_view text) {
 }
 
 // Reads one definition file as a YAML document with references detected.
-Result<inventory::value::Value, Error> read_document(const YamlFsRepository& repo, const fs::path& file) {
+Result<inventory::value::Value, Error> read_document(const YamlFsRepository& repo, const fs::path& file,
+                                                     std::string* text_copy) {
   auto text = repo.load(file);
   if (!text) return err(std::move(text).error());
+  if (text_copy) *text_copy = text.value();
   auto doc = parser::yaml::YamlParser().parse_with_references(text.value());
   if (!doc) return err(Error::yaml_read(path_text(file), std::move(doc).error()));
   return std::move(doc).value();
@@ -157,7 +159,7 @@ Result<std::string, Error> YamlFsRepository::node_name(const fs::path& file) con
   return text;
 }
 
-Result<Class, Error> YamlFsRepository::load_class(const fs::path& file) const {
+Result<Class, Error> YamlFsRepository::load_class(const fs::path& file, std::string* text) const {
   auto name = class_name(file);
   if (!name) return err(std::move(name).error());
 
@@ -170,7 +172,7 @@ Result<Class, Error> YamlFsRepository::load_class(const fs::path& file) const {
                  std::vector<log::Field>{{"class_name", debug_text(name.value())}});
   }
 
-  auto doc = read_document(*this, file);
+  auto doc = read_document(*this, file, text);
   if (!doc) return err(std::move(doc).error());
   auto cls = inventory::elements::class_parser::parse_class(
       std::move(name).value(), std::move(doc).value(), check_parameter_keys_, default_environment_);
@@ -179,7 +181,7 @@ Result<Class, Error> YamlFsRepository::load_class(const fs::path& file) const {
   return std::move(cls).value();
 }
 
-Result<Node, Error> YamlFsRepository::load_node(const fs::path& file) const {
+Result<Node, Error> YamlFsRepository::load_node(const fs::path& file, std::string* text) const {
   auto name = node_name(file);
   if (!name) return err(std::move(name).error());
   auto short_name = short_node_name(file);  // succeeded inside node_name
@@ -193,7 +195,7 @@ Result<Node, Error> YamlFsRepository::load_node(const fs::path& file) const {
                  std::vector<log::Field>{{"node_name", debug_text(name.value())}});
   }
 
-  auto doc = read_document(*this, file);
+  auto doc = read_document(*this, file, text);
   if (!doc) return err(std::move(doc).error());
   auto node = inventory::elements::node_parser::parse_node(
       std::move(name).value(), std::move(doc).value(), check_parameter_keys_, default_environment_);

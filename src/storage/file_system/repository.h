@@ -2,7 +2,8 @@
 // directory with a nodes and a classes directory of YAML files. Knows the
 // three directories and the naming rules (class names from relative paths
 // with the "init" rule, node names from file names or composed paths) and
-// reads one definition file at a time. Never caches; each file is read once.
+// reads one definition file at a time. Never caches; each file is read once
+// (a caller that keeps definitions may ask for a copy of the text read).
 #pragma once
 
 #include <filesystem>
@@ -24,8 +25,11 @@ class YamlFsRepository {
 
   // The whole file as UTF-8 text.
   Result<std::string, Error> load(const std::filesystem::path& file) const;
-  Result<inventory::elements::Class, Error> load_class(const std::filesystem::path& file) const;
-  Result<inventory::elements::Node, Error> load_node(const std::filesystem::path& file) const;
+  // One definition; `text`, when given, receives the file's text once read.
+  Result<inventory::elements::Class, Error> load_class(const std::filesystem::path& file,
+                                                       std::string* text = nullptr) const;
+  Result<inventory::elements::Node, Error> load_node(const std::filesystem::path& file,
+                                                     std::string* text = nullptr) const;
 
   // The class a file below the classes directory defines.
   Result<std::string, Error> class_name(const std::filesystem::path& file) const;

@@ -1,0 +1,246 @@
+#include "inventory/cache/inventory_cache.h"
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "inventory/options/options.h"
+#include "log/log.h"
+#include "storage/file_system/definition_memo.h"
+#include "storage/file_system/directory_watch.h"
+#include "storage/file_system/error.h"
+#include "storage/file_system/file_stamp.h"
+#include "storage/file_system/repository.h"
+#include "storage/file_system/text_file.h"
+
+namespace tessellon::inventory::cache {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fsys = storage::file_system;
+
+constexpr std::string_view kTarget = "tessellon::inventory::cache";
+
+// Texts joined so that no two different lists of texts join alike.
+void append_field(std::string& key, std::string_view text) {
+  key += std::to_string(text.size());
+  key += ':';
+  key += text;
+}
+
+// The base as the repository resolves it: relative paths are taken against
+// the working directory of the moment.
+std::string absolute_text(const std::string& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(fs::path(path), ec);
+  return ec ? path : absolute.native();
+}
+
+std::string key_of(const RequestSettings& settings, Validation validation) {
+  std::string key;
+  append_field(key, validation_text(validation));
+  const auto& storage = settings.storage;
+  if (storage.storage_type == options::StorageType::YamlFile) {
+    append_field(key, "yaml_file");
+    append_field(key, absolute_text(storage.yaml_file.inventory_file));
+  } else {
+    const auto& fs_options = storage.yaml_fs;
+    append_field(key, "yaml_fs");
+    append_field(key, absolute_text(fs_options.inventory_base_uri));
+    append_field(key, fs_options.nodes_uri);
+    append_field(key, fs_options.classes_uri);
+    append_field(key, fs_options.default_environment);
+    append_field(key, fs_options.compose_node_name ? "1" : "0");
+    append_field(key, fs_options.check_parameter_keys ? "1" : "0");
+  }
+  append_field(key, settings.ignore_class_notfound ? "1" : "0");
+  if (settings.class_mappings) {
+    append_field(key, settings.class_mappings_match_path ? "mappings-path" : "mappings-name");
+    for (const std::string& text : *settings.class_mappings) append_field(key, text);
+  } else {
+    append_field(key, "no-mappings");
+  }
+  return key;
+}
+
+}  // namespace
+
+std::optional<Validation> validation_from_text(std::string_view text) {
+  if (text == "stat") return Validation::Stat;
+  if (text == "watch") return Validation::Watch;
+  return std::nullopt;
+}
+
+std::string_view validation_text(Validation validation) {
+  return validation == Validation::Watch ? "watch" : "stat";
+}
+
+// One kept inventory with what tells whether its files changed.
+struct InventoryCache::Kept {
+  std::string key;
+  RequestSettings settings;  // the override left out
+  bool single_file = false;
+  std::string source;
+  Validation validation;  // in use: stat once a watch broke
+  fsys::DefinitionMemo memo;
+  std::optional<fsys::FileReading> file_reading;  // single file
+  std::optional<fsys::DirectoryWatch> watch;
+  std::shared_ptr<PreparedInventory> prepared;
+  bool loaded_once = false;
+
+  Kept(std::string k, const RequestSettings& s, Validation v) : key(std::move(k)), settings(s), validation(v) {
+    settings.environment_override.reset();
+    single_file = settings.storage.storage_type == options::StorageType::YamlFile;
+    source = single_file ? settings.storage.yaml_file.inventory_file : settings.storage.yaml_fs.inventory_base_uri;
+    memo.directory_observer = [this](const fs::path& directory) {
+      if (watch) watch->watch(directory);
+    };
+  }
+
+  void fall_back_to_stat(const std::string& reason) {
+    watch.reset();
+    validation = Validation::Stat;
+    log::event(log::Level::Warn, kTarget, [&] {
+      return "falling back to stat validation for the inventory at '" + source + "': " + reason;
+    });
+  }
+
+  // A queue of this process's own, when watching; true when it is new (so
+  // nothing it could have reported is known).
+  bool ensure_watch() {
+    if (validation != Validation::Watch) return false;
+    if (watch && watch->opened_here()) return false;
+    if (watch) {
+      // Made before a fork: the queue is the parent's.
+      watch.reset();
+    }
+    auto opened = fsys::DirectoryWatch::open();
+    if (!opened) {
+      fall_back_to_stat(opened.error());
+      return false;
+    }
+    watch.emplace(std::move(opened).value());
+    if (single_file) watch->watch(fs::path(source).parent_path());
+    return true;
+  }
+
+  // Whether the kept inventory still answers as a fresh load would.
+  bool still_valid() {
+    const bool new_watch = ensure_watch();
+    if (!prepared) {
+      // Everything is read anyway: what the queue holds is already known.
+      if (validation == Validation::Watch && watch->drain() == fsys::DirectoryWatch::Drained::Broken)
+        fall_back_to_stat(watch->reason());
+      return false;
+    }
+    if (validation == Validation::Watch && !new_watch) {
+      switch (watch->drain()) {
+        case fsys::DirectoryWatch::Drained::Quiet: return true;
+        case fsys::DirectoryWatch::Drained::Changed: break;
+        case fsys::DirectoryWatch::Drained::Broken: fall_back_to_stat(watch->reason()); break;
+      }
+    }
+    return files_unchanged();
+  }
+
+  bool files_unchanged() {
+    if (single_file) {
+      const fs::path file(source);
+      auto stamp = fsys::stamp_of(file);
+      return file_reading && stamp && file_reading->still_matches(file, *stamp);
+    }
+    auto repository = fsys::YamlFsRepository::create(settings.storage.yaml_fs);
+    return repository.ok() && memo.unchanged(repository.value());
+  }
+
+  // The single file as inventory::load reads it, with the reading recorded
+  // (its bytes taken first when they must be kept: older bytes than those
+  // parsed can only cause one more reading, never a missed change).
+  Result<Inventory, Error> load_single_file(const options::Options& options) {
+    file_reading.reset();
+    const fs::path file(source);
+    auto stamp = fsys::stamp_of(file);
+    std::optional<fsys::FileReading> reading;
+    if (stamp) {
+      reading.emplace(*stamp, fsys::wall_clock_ns());
+      if (reading->needs_bytes()) {
+        auto text = fsys::read_text_file(file);
+        if (text.ok()) {
+          reading->keep_bytes(std::move(text).value());
+        } else {
+          reading.reset();
+        }
+      }
+    }
+    auto loaded = load(options);
+    if (loaded.ok()) file_reading = std::move(reading);
+    return loaded;
+  }
+};
+
+InventoryCache::InventoryCache() = default;
+InventoryCache::~InventoryCache() = default;
+
+InventoryCache& InventoryCache::process_wide() {
+  // Never destroyed: a thread may still answer while the process exits.
+  static InventoryCache* cache = new InventoryCache();
+  return *cache;
+}
+
+Result<Request, PrepareError> InventoryCache::request(const Lock&, const RequestSettings& settings,
+                                                      Validation validation) {
+  std::string key = key_of(settings, validation);
+  auto found = kept_.begin();
+  while (found != kept_.end() && (*found)->key != key) ++found;
+  if (found == kept_.end()) {
+    kept_.push_front(std::make_unique<Kept>(std::move(key), settings, validation));
+    while (kept_.size() > kMaxInventories) kept_.pop_back();
+  } else if (found != kept_.begin()) {
+    kept_.splice(kept_.begin(), kept_, found);
+  }
+  Kept& kept = *kept_.front();
+
+  if (kept.still_valid()) {
+    ++hits_;
+    return Request(kept.prepared, settings.environment_override);
+  }
+  ++misses_;
+  kept.prepared.reset();
+  const std::size_t read_before = kept.memo.files_read();
+  auto prepared = prepare_inventory(kept.settings, [&](const options::Options& options) {
+    if (kept.single_file) return kept.load_single_file(options);
+    return load(options, &kept.memo);
+  });
+  if (kept.loaded_once) {
+    files_reread_ += kept.single_file ? 1 : kept.memo.files_read() - read_before;
+  }
+  if (!prepared) return err(std::move(prepared).error());
+  kept.loaded_once = true;
+  kept.prepared = std::make_shared<PreparedInventory>(std::move(prepared).value(), true);
+  return Request(kept.prepared, settings.environment_override);
+}
+
+void InventoryCache::clear(const Lock&) {
+  kept_.clear();
+  hits_ = misses_ = files_reread_ = 0;
+}
+
+CacheInfo InventoryCache::info(const Lock&) const {
+  CacheInfo info;
+  info.hits = hits_;
+  info.misses = misses_;
+  info.files_reread = files_reread_;
+  for (const auto& kept : kept_) {
+    InventoryInfo one;
+    one.source = kept->source;
+    one.validation = kept->validation;
+    one.files = kept->single_file ? (kept->file_reading ? 1 : 0) : kept->memo.files_held();
+    one.merged_nodes = kept->prepared ? kept->prepared->merged_nodes_held() : 0;
+    info.files += one.files;
+    info.merged_nodes += one.merged_nodes;
+    info.inventories.push_back(std::move(one));
+  }
+  return info;
+}
+
+}  // namespace tessellon::inventory::cache

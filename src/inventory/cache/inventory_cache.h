@@ -1,0 +1,87 @@
+// InventoryCache: the prepared inventories that cached requests reuse, at
+// most kMaxInventories of them, the least recently used dropped first. Each
+// is kept under every setting that changes an answer (storage kind and
+// paths, node naming, default environment, ignore_class_notfound, class
+// mapping texts and matching mode) and its validation mode. Before reuse the
+// files are checked: by walking and stat-ing them ("stat"), or by draining
+// an inotify queue and walking only when it reports something ("watch",
+// which falls back to "stat" for good, with one warning, when the queue
+// overflows, a watch fails or a watched directory moves, and starts afresh
+// in a process forked after the watches were made). On any change every
+// merged node and exports inventory is dropped and only changed files are
+// parsed again. Failures are never kept. All use goes through one mutex,
+// held for as long as a request and its answers are in use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "inventory/request.h"
+#include "result.h"
+
+namespace tessellon::inventory::cache {
+
+enum class Validation { Stat, Watch };
+
+// "stat" or "watch"; nothing for any other text.
+std::optional<Validation> validation_from_text(std::string_view text);
+std::string_view validation_text(Validation validation);
+
+inline constexpr std::size_t kMaxInventories = 4;
+
+struct InventoryInfo {
+  std::string source;     // base directory or inventory file
+  Validation validation;  // in use now (stat after a fallback)
+  std::size_t files = 0;
+  std::size_t merged_nodes = 0;
+};
+
+struct CacheInfo {
+  std::vector<InventoryInfo> inventories;  // most recently used first
+  std::size_t files = 0;
+  std::size_t merged_nodes = 0;
+  std::uint64_t hits = 0;          // requests answered from a kept inventory
+  std::uint64_t misses = 0;        // requests that had to (re)load
+  std::uint64_t files_reread = 0;  // files parsed again after a change
+};
+
+class InventoryCache {
+ public:
+  using Lock = std::unique_lock<std::mutex>;
+
+  // The cache of this process.
+  static InventoryCache& process_wide();
+
+  // The lock to hold while using anything the cache hands out.
+  std::mutex& mutex() { return mutex_; }
+
+  // A request over the inventory the settings select: the kept one when its
+  // files are unchanged, otherwise one prepared now (reusing the definitions
+  // of unchanged files). Errors are exactly those of Request::open.
+  Result<Request, PrepareError> request(const Lock& held, const RequestSettings& settings,
+                                        Validation validation);
+
+  void clear(const Lock& held);
+  CacheInfo info(const Lock& held) const;
+
+  InventoryCache();
+  ~InventoryCache();
+  InventoryCache(const InventoryCache&) = delete;
+  InventoryCache& operator=(const InventoryCache&) = delete;
+
+ private:
+  struct Kept;
+
+  std::mutex mutex_;
+  std::list<std::unique_ptr<Kept>> kept_;  // most recently used first
+  std::uint64_t hits_ = 0;
+  std::uint64_t misses_ = 0;
+  std::uint64_t files_reread_ = 0;
+};
+
+}  // namespace tessellon::inventory::cache

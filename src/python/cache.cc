@@ -1,0 +1,150 @@
+#include "python/cache.h"
+
+#include <mutex>
+#include <string>
+
+#include "python/arguments.h"
+#include "python/error.h"
+#include "python/value.h"
+#include "storage/file_system/directory_watch.h"
+
+namespace tessellon::python::cache {
+namespace {
+
+namespace core = tessellon::inventory::cache;
+
+// The cache's lock. Waiting happens with the interpreter lock released: the
+// holder may need it back (log records reach Python logging) before it can
+// let go.
+core::InventoryCache::Lock hold(core::InventoryCache& cache) {
+  core::InventoryCache::Lock lock(cache.mutex(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    Py_BEGIN_ALLOW_THREADS
+    lock.lock();
+    Py_END_ALLOW_THREADS
+  }
+  return lock;
+}
+
+// Sets `key: value` in `dict`, consuming the new reference `value`.
+bool set_item(PyObject* dict, const char* key, PyObject* value) {
+  if (!value) return false;
+  int rc = PyDict_SetItemString(dict, key, value);
+  Py_DECREF(value);
+  return rc == 0;
+}
+
+PyObject* info_to_py(const core::CacheInfo& info) {
+  PyObject* dict = PyDict_New();
+  if (!dict) return nullptr;
+  PyObject* modes = PyList_New(0);
+  PyObject* sources = PyList_New(0);
+  bool ok = modes && sources;
+  for (const auto& one : info.inventories) {
+    if (!ok) break;
+    PyObject* mode = value::str_to_py(core::validation_text(one.validation));
+    PyObject* source = value::str_to_py(one.source);
+    ok = mode && source && PyList_Append(modes, mode) == 0 && PyList_Append(sources, source) == 0;
+    Py_XDECREF(mode);
+    Py_XDECREF(source);
+  }
+  ok = ok && set_item(dict, "inventories", PyLong_FromSize_t(info.inventories.size())) &&
+       set_item(dict, "files", PyLong_FromSize_t(info.files)) &&
+       set_item(dict, "merged_nodes", PyLong_FromSize_t(info.merged_nodes)) &&
+       set_item(dict, "hits", PyLong_FromUnsignedLongLong(info.hits)) &&
+       set_item(dict, "misses", PyLong_FromUnsignedLongLong(info.misses)) &&
+       set_item(dict, "files_reread", PyLong_FromUnsignedLongLong(info.files_reread));
+  if (ok) {
+    ok = set_item(dict, "validation", modes) && set_item(dict, "sources", sources);
+  } else {
+    Py_XDECREF(modes);
+    Py_XDECREF(sources);
+  }
+  if (!ok) {
+    Py_DECREF(dict);
+    return nullptr;
+  }
+  return dict;
+}
+
+PyObject* cache_clear(PyObject*, PyObject*) {
+  try {
+    auto& cache = core::InventoryCache::process_wide();
+    auto lock = hold(cache);
+    cache.clear(lock);
+    Py_RETURN_NONE;
+  } catch (...) {
+    return error::from_current_exception();
+  }
+}
+
+PyObject* cache_info(PyObject*, PyObject*) {
+  try {
+    auto& cache = core::InventoryCache::process_wide();
+    auto lock = hold(cache);
+    return info_to_py(cache.info(lock));
+  } catch (...) {
+    return error::from_current_exception();
+  }
+}
+
+// Tests only: _cache_watch_limit(n) makes placing more than n inotify
+// watches fail as the per-user limit does; None lifts it.
+PyObject* cache_watch_limit(PyObject*, PyObject* limit) {
+  if (limit == Py_None) {
+    storage::file_system::DirectoryWatch::set_watch_limit(std::nullopt);
+    Py_RETURN_NONE;
+  }
+  const std::size_t n = PyLong_AsSize_t(limit);
+  if (n == static_cast<std::size_t>(-1) && PyErr_Occurred()) return nullptr;
+  storage::file_system::DirectoryWatch::set_watch_limit(n);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef kFunctions[] = {
+    {"cache_clear", cache_clear, METH_NOARGS,
+     "cache_clear()\n--\n\nDrop every inventory, merged node and count the cache holds."},
+    {"cache_info", cache_info, METH_NOARGS,
+     "cache_info()\n--\n\n"
+     "What the cache holds: a dict with the number of inventories, files and\n"
+     "merged nodes held, the hits, misses and files re-read so far, and per\n"
+     "inventory (most recently used first) its validation mode in use and its\n"
+     "source."},
+    {"_cache_watch_limit", cache_watch_limit, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool choice_from_kwargs(PyObject* kwargs, CacheChoice& out) {
+  if (!kwargs) return true;
+  if (!arguments::to_bool(PyDict_GetItemString(kwargs, "cache"), "cache", out.on)) return false;
+  std::string validation = "stat";
+  if (!arguments::to_str(PyDict_GetItemString(kwargs, "cache_validation"), "cache_validation", validation))
+    return false;
+  auto parsed = core::validation_from_text(validation);
+  if (!parsed) {
+    error::raise_value_error("cache_validation must be 'stat' or 'watch', not '" + validation + "'");
+    return false;
+  }
+  out.validation = *parsed;
+  return true;
+}
+
+PyObject* answer(const tessellon::inventory::RequestSettings& settings, const CacheChoice& choice,
+                 const Answer& answer) {
+  if (!choice.on) {
+    auto request = tessellon::inventory::Request::open(settings);
+    if (!request) return error::raise(request.error());
+    return answer(request.value());
+  }
+  auto& cache = core::InventoryCache::process_wide();
+  auto lock = hold(cache);
+  auto request = cache.request(lock, settings, choice.validation);
+  if (!request) return error::raise(request.error());
+  return answer(request.value());
+}
+
+PyMethodDef* function_defs() { return kFunctions; }
+
+}  // namespace tessellon::python::cache

@@ -1,0 +1,39 @@
+// The opt-in cache as Python sees it: the `cache` and `cache_validation`
+// keywords that ext_pillar and top take through **kwargs, and the module
+// functions cache_clear() and cache_info() (outside __all__). A cached call
+// holds the cache's lock from the request to the last converted object, so
+// value trees kept by the cache are only ever touched under it; while it
+// waits for the lock it lets other Python threads run.
+#pragma once
+
+#include <Python.h>
+
+#include <functional>
+
+#include "inventory/cache/inventory_cache.h"
+#include "inventory/request.h"
+
+namespace tessellon::python::cache {
+
+struct CacheChoice {
+  bool on = false;
+  tessellon::inventory::cache::Validation validation = tessellon::inventory::cache::Validation::Stat;
+};
+
+// `cache` (bool, default False) and `cache_validation` ("stat", the default,
+// or "watch") from the extra keywords (null when none). TypeError for a
+// wrong type, ValueError "cache_validation must be 'stat' or 'watch', not
+// '{}'" for another text; false with the error set.
+bool choice_from_kwargs(PyObject* kwargs, CacheChoice& out);
+
+// `answer` applied to the request the settings select: read afresh, or
+// through the process's cache. Null with the Python error set on failure.
+using Answer = std::function<PyObject*(tessellon::inventory::Request&)>;
+PyObject* answer(const tessellon::inventory::RequestSettings& settings, const CacheChoice& choice,
+                 const Answer& answer);
+
+// cache_clear, cache_info and the tests' watch limit hook.
+PyMethodDef* function_defs();
+inline constexpr int kFunctionCount = 3;
+
+}  // namespace tessellon::python::cache

@@ -1,0 +1,81 @@
+// DefinitionMemo: the class and node definitions parsed from the files of one
+// directory-tree inventory, each with the reading it came from (FileReading).
+// A load that consults the memo gets a kept definition back, without reading
+// or logging, only while its file still matches that reading; any other file
+// goes through the repository as in an uncached load, so the events and
+// errors of the files read are the same. A file that fails is never kept,
+// and a complete load forgets the files it no longer met.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "inventory/elements/class.h"
+#include "inventory/elements/node.h"
+#include "result.h"
+#include "storage/file_system/error.h"
+#include "storage/file_system/file_stamp.h"
+#include "storage/file_system/iterator.h"
+#include "storage/file_system/repository.h"
+
+namespace tessellon::storage::file_system {
+
+class DefinitionMemo {
+ public:
+  // Heard of before every directory a load or a check reads (the classes
+  // and nodes directories included); may be empty.
+  DirectoryObserver directory_observer;
+
+  // The definition in `file`: the kept one while the file matches its
+  // reading, otherwise read through the repository (and kept on success).
+  Result<inventory::elements::Class, Error> load_class(const YamlFsRepository& repository,
+                                                       const std::filesystem::path& file);
+  Result<inventory::elements::Node, Error> load_node(const YamlFsRepository& repository,
+                                                     const std::filesystem::path& file);
+
+  // A load through the memo starts, and ends complete or failed. Only a
+  // complete load records the files it met, in order, for unchanged().
+  void begin_load();
+  void end_load(bool complete);
+
+  // Whether walking the repository now meets exactly the definition files of
+  // the last complete load, in the same order, each still matching its
+  // reading. Any walk failure counts as a change (the load then reports it).
+  bool unchanged(const YamlFsRepository& repository);
+
+  std::size_t files_held() const { return classes_.size() + nodes_.size(); }
+  // Files read through the repository since the memo was made.
+  std::size_t files_read() const { return files_read_; }
+
+ private:
+  template <class Definition>
+  struct Kept {
+    FileReading reading;
+    std::shared_ptr<const Definition> definition;
+  };
+  template <class Definition>
+  using Table = std::unordered_map<std::string, Kept<Definition>>;
+
+  template <class Definition, class Read>
+  Result<Definition, Error> consult(Table<Definition>& table, std::vector<std::string>& met,
+                                    const std::filesystem::path& file, const Read& read);
+  template <class Definition>
+  bool walk_matches(const std::filesystem::path& root, Table<Definition>& table,
+                    const std::vector<std::string>& met);
+  template <class Definition>
+  static void forget_unmet(Table<Definition>& table, const std::vector<std::string>& met);
+
+  Table<inventory::elements::Class> classes_;
+  Table<inventory::elements::Node> nodes_;
+  // Definition files of the load in progress and of the last complete one.
+  std::vector<std::string> classes_met_, nodes_met_;
+  std::vector<std::string> classes_complete_, nodes_complete_;
+  bool any_complete_ = false;
+  std::size_t files_read_ = 0;
+};
+
+}  // namespace tessellon::storage::file_system

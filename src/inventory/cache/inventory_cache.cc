@@ -97,7 +97,7 @@ struct InventoryCache::Kept {
     };
   }
 
-  void fall_back_to_stat(const std::string& reason) {
+  void fall_back_to_stat(std::string reason) {  // a copy: it may live in the watch
     watch.reset();
     validation = Validation::Stat;
     log::event(log::Level::Warn, kTarget, [&] {

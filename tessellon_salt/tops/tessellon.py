@@ -12,6 +12,10 @@ as ``opts``. Unless the settings name a ``pillarenv``, the minion's own
 pillarenv is passed on (effective only with
 ``allow_adapter_env_override: True``). The result maps the node's
 environment to its applications: ``{environment: [application, ...]}``.
+
+As with the external pillar, the cache is on unless ``cache: False`` is
+set, and ``cache_validation`` (``stat``, the default, or ``watch``) chooses
+how a cached call learns that files changed.
 """
 
 try:
@@ -30,6 +34,7 @@ def __virtual__():
 def top(**kwargs):
     minion_opts = kwargs["opts"]
     settings = dict(__opts__["master_tops"].get("tessellon") or {})  # noqa: F821 (set by Salt's loader)
+    settings.setdefault("cache", True)
     if "pillarenv" not in settings:
         settings["pillarenv"] = minion_opts.get("pillarenv")
     return tessellon.top(minion_id=minion_opts["id"], **settings)

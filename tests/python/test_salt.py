@@ -92,7 +92,9 @@ def entry_point_site(tmp_path):
 def salt_call(request, tmp_path):
     """salt_call(settings, *args, minion=MINION, **minion_options) runs
     salt-call --local with `settings` under both ext_pillar and master_tops,
-    and returns (exit status, the "local" answer or None, stderr)."""
+    and returns (exit status, the "local" answer or None, stderr).
+    With in_one_process=SCRIPT, runs the Python SCRIPT with the
+    configuration directory and `args` as its arguments instead."""
     discovery = request.param
     env = dict(os.environ)
     python_path = [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
@@ -104,7 +106,7 @@ def salt_call(request, tmp_path):
     env["PYTHONPATH"] = os.pathsep.join(python_path)
     runs = iter(range(1000))
 
-    def run(settings, *args, minion=MINION, **minion_options):
+    def run(settings, *args, minion=MINION, in_one_process=None, **minion_options):
         directory = tmp_path / f"salt{next(runs)}"
         (directory / "states").mkdir(parents=True)
         config = {
@@ -120,8 +122,11 @@ def salt_call(request, tmp_path):
             **minion_options,
         }
         (directory / "minion").write_text(yaml.safe_dump(config))
+        command = [str(SALT_CALL), "--local", "-c", str(directory), *args, "--out", "json", "--log-level", "quiet"]
+        if in_one_process:  # a Python script that drives Salt's Caller itself
+            command = [sys.executable, "-c", in_one_process, str(directory), *args]
         result = subprocess.run(
-            [str(SALT_CALL), "--local", "-c", str(directory), *args, "--out", "json", "--log-level", "quiet"],
+            command,
             capture_output=True,
             text=True,
             env=env,
@@ -204,3 +209,35 @@ def test_minion_pillarenv_reaches_the_inventory_when_the_override_is_allowed(
     top_status, top, stderr = salt_call(settings, "state.show_top", pillarenv="dev")
     assert top_status == 0, stderr
     assert top == {environment: ["openssh", "nginx"]}
+
+
+# Two pillar.items calls in one Salt process, the node file edited between
+# them, as a master worker serves two refreshes.
+PILLAR_TWICE = """
+import json, sys
+import salt.client, salt.config
+import tessellon
+opts = salt.config.minion_config(sys.argv[1] + "/minion")
+opts["file_client"] = "local"
+caller = salt.client.Caller(mopts=opts)
+first = caller.cmd("pillar.items")
+with open(sys.argv[2], "a") as f:
+    f.write("  edited: 2\\n")
+second = caller.cmd("pillar.items")
+print(json.dumps({"local": [first, second, tessellon.cache_info()]}))
+"""
+
+
+def test_the_plugin_caches_and_the_next_call_shows_an_edited_value(salt_call, make_inventory):
+    base = make_inventory({"classes/c.yml": "parameters: {edited: 0}", "nodes/%s.yml" % MINION: """
+        classes: [c]
+        parameters:
+          own: 1
+    """})
+    node = os.path.join(base, "nodes", MINION + ".yml")
+    settings = {"inventory_base_uri": base}
+    status, answer, stderr = salt_call(settings, node, in_one_process=PILLAR_TWICE)
+    assert status == 0, stderr
+    first, second, info = answer
+    assert (first["edited"], second["edited"]) == (0, 2)
+    assert (info["misses"], info["files_reread"], info["validation"]) == (2, 1, ["stat"])

@@ -124,33 +124,81 @@ struct InventoryCache::Kept {
     return true;
   }
 
-  // Whether the kept inventory still answers as a fresh load would.
-  bool still_valid() {
+  // How the kept inventory stands against the files now: answering as a
+  // fresh load would (Valid), behind on files changed in place (Stale, see
+  // `stale`), or to be loaded again (Invalid).
+  enum class Freshness { Valid, Stale, Invalid };
+  std::vector<fsys::DefinitionMemo::StaleFile> stale;
+
+  Freshness freshness() {
     const bool new_watch = ensure_watch();
     if (!prepared) {
       // Everything is read anyway: what the queue holds is already known.
       if (validation == Validation::Watch && watch->drain() == fsys::DirectoryWatch::Drained::Broken)
         fall_back_to_stat(watch->reason());
-      return false;
+      return Freshness::Invalid;
     }
     if (validation == Validation::Watch && !new_watch) {
       switch (watch->drain()) {
-        case fsys::DirectoryWatch::Drained::Quiet: return true;
+        case fsys::DirectoryWatch::Drained::Quiet: return Freshness::Valid;
         case fsys::DirectoryWatch::Drained::Changed: break;
         case fsys::DirectoryWatch::Drained::Broken: fall_back_to_stat(watch->reason()); break;
       }
     }
-    return files_unchanged();
-  }
-
-  bool files_unchanged() {
     if (single_file) {
       const fs::path file(source);
       auto stamp = fsys::stamp_of(file);
-      return file_reading && stamp && file_reading->still_matches(file, *stamp);
+      return file_reading && stamp && file_reading->still_matches(file, *stamp) ? Freshness::Valid
+                                                                                 : Freshness::Invalid;
     }
     auto repository = fsys::YamlFsRepository::create(settings.storage.yaml_fs);
-    return repository.ok() && memo.unchanged(repository.value());
+    if (!repository) return Freshness::Invalid;
+    switch (memo.check(repository.value(), stale)) {
+      case fsys::DefinitionMemo::Verdict::Unchanged: return Freshness::Valid;
+      case fsys::DefinitionMemo::Verdict::Stale: return Freshness::Stale;
+      case fsys::DefinitionMemo::Verdict::Restructured: break;
+    }
+    return Freshness::Invalid;
+  }
+
+  // The stale files read again and their definitions put in the places of
+  // the old ones, every merged answer dropped. Same files in the same order
+  // give the same names in the same table positions, so the inventory is
+  // the one a whole load would build, as long as each stored definition
+  // came from that file (a class name that two files give is left to a
+  // whole load). The first file that fails is the error a whole load would
+  // report: the files before it are unchanged. False when only a whole
+  // load can tell.
+  Result<bool, Error> patch() {
+    auto repository = fsys::YamlFsRepository::create(settings.storage.yaml_fs);
+    if (!repository) return false;
+    Inventory inventory = std::move(*prepared).take_inventory();
+    prepared.reset();
+    for (const auto& file : stale) {
+      if (file.is_class) {
+        auto reread = memo.reread_class(repository.value(), file.position);
+        if (!reread) return false;
+        if (!*reread) return err(Error::storage(std::move(*reread).error(), source));
+        elements::Class* stored = inventory.classes.find(reread->value().name);
+        if (!stored || stored->uri != reread->value().uri) {
+          memo.end_load(false);
+          return false;
+        }
+        *stored = std::move(*reread).value();
+      } else {
+        auto reread = memo.reread_node(repository.value(), file.position);
+        if (!reread) return false;
+        if (!*reread) return err(Error::storage(std::move(*reread).error(), source));
+        elements::Node* stored = inventory.nodes.find(reread->value().name);
+        if (!stored || stored->uri != reread->value().uri) {
+          memo.end_load(false);
+          return false;
+        }
+        *stored = std::move(*reread).value();
+      }
+    }
+    prepared = std::make_shared<PreparedInventory>(std::move(inventory), true);
+    return true;
   }
 
   // The single file as inventory::load reads it, with the reading recorded
@@ -200,11 +248,19 @@ Result<Request, PrepareError> InventoryCache::request(const Lock&, const Request
   }
   Kept& kept = *kept_.front();
 
-  if (kept.still_valid()) {
+  const Kept::Freshness freshness = kept.freshness();
+  if (freshness == Kept::Freshness::Valid) {
     ++hits_;
     return Request(kept.prepared, settings.environment_override);
   }
   ++misses_;
+  if (freshness == Kept::Freshness::Stale) {
+    const std::size_t read_before = kept.memo.files_read();
+    auto patched = kept.patch();
+    files_reread_ += kept.memo.files_read() - read_before;
+    if (!patched) return err(PrepareError(std::move(patched).error()));
+    if (patched.value()) return Request(kept.prepared, settings.environment_override);
+  }
   kept.prepared.reset();
   const std::size_t read_before = kept.memo.files_read();
   auto prepared = prepare_inventory(kept.settings, [&](const options::Options& options) {

@@ -29,14 +29,48 @@ Result<Definition, Error> DefinitionMemo::consult(Table<Definition>& table, std:
     return loaded;
   }
   if (reading->needs_bytes()) reading->keep_bytes(std::move(text));
-  auto definition = std::make_shared<const Definition>(loaded.value());
+  Kept<Definition> fresh{std::move(*reading), std::make_shared<const Definition>(loaded.value())};
   if (kept != table.end()) {
-    kept->second = Kept<Definition>{std::move(*reading), std::move(definition)};
+    kept->second = std::move(fresh);
   } else {
-    table.emplace(key, Kept<Definition>{std::move(*reading), std::move(definition)});
+    table.emplace(key, std::move(fresh));
   }
   met.push_back(key);
   return loaded;
+}
+
+template <class Definition, class Read>
+std::optional<Result<Definition, Error>> DefinitionMemo::reread(Table<Definition>& table,
+                                                                Complete<Definition>& complete,
+                                                                std::size_t position, const Read& read) {
+  const fs::path file(complete[position].first);
+  const std::optional<FileStamp> stamp = stamp_of(file);
+  if (!stamp) {
+    end_load(false);
+    return std::nullopt;
+  }
+  FileReading reading(*stamp, wall_clock_ns());
+  std::string text;
+  auto loaded = read(file, reading.needs_bytes() ? &text : nullptr);
+  ++files_read_;
+  if (!loaded) {
+    table.erase(file.native());
+    end_load(false);
+    return loaded;
+  }
+  if (reading.needs_bytes()) reading.keep_bytes(std::move(text));
+  *complete[position].second = Kept<Definition>{std::move(reading), std::make_shared<const Definition>(loaded.value())};
+  return loaded;
+}
+
+std::optional<Result<Class, Error>> DefinitionMemo::reread_class(const YamlFsRepository& repository, std::size_t position) {
+  return reread(classes_, classes_complete_, position,
+                [&](const fs::path& file, std::string* text) { return repository.load_class(file, text); });
+}
+
+std::optional<Result<Node, Error>> DefinitionMemo::reread_node(const YamlFsRepository& repository, std::size_t position) {
+  return reread(nodes_, nodes_complete_, position,
+                [&](const fs::path& file, std::string* text) { return repository.load_node(file, text); });
 }
 
 Result<Class, Error> DefinitionMemo::load_class(const YamlFsRepository& repository, const fs::path& file) {
@@ -66,6 +100,19 @@ void DefinitionMemo::forget_unmet(Table<Definition>& table, const std::vector<st
   }
 }
 
+template <class Definition>
+DefinitionMemo::Complete<Definition> DefinitionMemo::completed(Table<Definition>& table,
+                                                               std::vector<std::string>& met) {
+  Complete<Definition> complete;
+  complete.reserve(met.size());
+  for (std::string& key : met) {
+    Kept<Definition>* kept = &table.find(key)->second;
+    complete.emplace_back(std::move(key), kept);
+  }
+  met.clear();
+  return complete;
+}
+
 void DefinitionMemo::end_load(bool complete) {
   any_complete_ = complete;
   if (!complete) {
@@ -75,15 +122,13 @@ void DefinitionMemo::end_load(bool complete) {
   }
   forget_unmet(classes_, classes_met_);
   forget_unmet(nodes_, nodes_met_);
-  classes_complete_ = std::move(classes_met_);
-  nodes_complete_ = std::move(nodes_met_);
-  classes_met_.clear();
-  nodes_met_.clear();
+  classes_complete_ = completed(classes_, classes_met_);
+  nodes_complete_ = completed(nodes_, nodes_met_);
 }
 
 template <class Definition>
-bool DefinitionMemo::walk_matches(const fs::path& root, Table<Definition>& table,
-                                  const std::vector<std::string>& met) {
+bool DefinitionMemo::walk_matches(const fs::path& root, const Complete<Definition>& complete, bool is_class,
+                                  std::vector<StaleFile>& stale) {
   if (directory_observer) directory_observer(root);
   Iterator files(root, directory_observer ? &directory_observer : nullptr);
   std::size_t position = 0;
@@ -91,20 +136,22 @@ bool DefinitionMemo::walk_matches(const fs::path& root, Table<Definition>& table
     if (!item->ok()) return false;
     const fs::path& file = item->value();
     if (!has_definition_extension(file)) continue;
-    if (position == met.size() || met[position] != file.native()) return false;
-    ++position;
-    auto kept = table.find(file.native());
-    if (kept == table.end()) return false;
+    if (position == complete.size() || complete[position].first != file.native()) return false;
     const std::optional<FileStamp> stamp = stamp_of(file);
-    if (!stamp || !kept->second.reading.still_matches(file, *stamp)) return false;
+    if (!stamp) return false;
+    if (!complete[position].second->reading.still_matches(file, *stamp)) stale.push_back({is_class, position});
+    ++position;
   }
-  return position == met.size();
+  return position == complete.size();
 }
 
-bool DefinitionMemo::unchanged(const YamlFsRepository& repository) {
-  if (!any_complete_) return false;
-  return walk_matches(repository.classes_path(), classes_, classes_complete_) &&
-         walk_matches(repository.nodes_path(), nodes_, nodes_complete_);
+DefinitionMemo::Verdict DefinitionMemo::check(const YamlFsRepository& repository, std::vector<StaleFile>& stale) {
+  stale.clear();
+  if (!any_complete_) return Verdict::Restructured;
+  if (!walk_matches(repository.classes_path(), classes_complete_, true, stale) ||
+      !walk_matches(repository.nodes_path(), nodes_complete_, false, stale))
+    return Verdict::Restructured;
+  return stale.empty() ? Verdict::Unchanged : Verdict::Stale;
 }
 
 }  // namespace tessellon::storage::file_system

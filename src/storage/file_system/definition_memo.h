@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "inventory/elements/class.h"
@@ -42,10 +44,27 @@ class DefinitionMemo {
   void begin_load();
   void end_load(bool complete);
 
-  // Whether walking the repository now meets exactly the definition files of
-  // the last complete load, in the same order, each still matching its
-  // reading. Any walk failure counts as a change (the load then reports it).
-  bool unchanged(const YamlFsRepository& repository);
+  // What walking the repository now finds against the last complete load:
+  // the same definition files in the same order, each matching its reading
+  // (Unchanged) or some of them changed in place (Stale, with their
+  // positions in walk order, classes first); or anything else, a walk
+  // failure included (Restructured: only a whole load can tell).
+  enum class Verdict { Unchanged, Stale, Restructured };
+  struct StaleFile {
+    bool is_class;
+    std::size_t position;  // among the classes or the nodes of the load
+  };
+  Verdict check(const YamlFsRepository& repository, std::vector<StaleFile>& stale);
+
+  // Reads a stale file again through the repository (its events logged)
+  // and keeps the new definition in its place. A failure forgets the file
+  // and the last complete load, so that the next check finds a change.
+  // Nothing when the file cannot even be stat-ed: only a whole load can
+  // tell what happened.
+  std::optional<Result<inventory::elements::Class, Error>> reread_class(const YamlFsRepository& repository,
+                                                                        std::size_t position);
+  std::optional<Result<inventory::elements::Node, Error>> reread_node(const YamlFsRepository& repository,
+                                                                      std::size_t position);
 
   std::size_t files_held() const { return classes_.size() + nodes_.size(); }
   // Files read through the repository since the memo was made.
@@ -64,8 +83,16 @@ class DefinitionMemo {
   Result<Definition, Error> consult(Table<Definition>& table, std::vector<std::string>& met,
                                     const std::filesystem::path& file, const Read& read);
   template <class Definition>
-  bool walk_matches(const std::filesystem::path& root, Table<Definition>& table,
-                    const std::vector<std::string>& met);
+  using Complete = std::vector<std::pair<std::string, Kept<Definition>*>>;
+
+  template <class Definition>
+  bool walk_matches(const std::filesystem::path& root, const Complete<Definition>& complete, bool is_class,
+                    std::vector<StaleFile>& stale);
+  template <class Definition, class Read>
+  std::optional<Result<Definition, Error>> reread(Table<Definition>& table, Complete<Definition>& complete,
+                                   std::size_t position, const Read& read);
+  template <class Definition>
+  static Complete<Definition> completed(Table<Definition>& table, std::vector<std::string>& met);
   template <class Definition>
   static void forget_unmet(Table<Definition>& table, const std::vector<std::string>& met);
 
@@ -73,7 +100,8 @@ class DefinitionMemo {
   Table<inventory::elements::Node> nodes_;
   // Definition files of the load in progress and of the last complete one.
   std::vector<std::string> classes_met_, nodes_met_;
-  std::vector<std::string> classes_complete_, nodes_complete_;
+  Complete<inventory::elements::Class> classes_complete_;
+  Complete<inventory::elements::Node> nodes_complete_;
   bool any_complete_ = false;
   std::size_t files_read_ = 0;
 };

@@ -24,6 +24,7 @@ import argparse
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -44,7 +45,29 @@ def stat_walk_ms(directory, stat_walk):
     return float(out.split()[2])
 
 
+def memory_in_child(directory, what):
+    """Resident growth (MB) in a fresh interpreter: the loaded inventory held
+    alone, or the cache after every node was asked for once."""
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure-memory", what, directory],
+                         check=True, capture_output=True, text=True).stdout
+    return out.strip()
+
+
+def measure_memory(what, directory):
+    base = resident_mb()
+    if what == "load":
+        kept = tessellon.load(inventory_base_uri=directory)
+        print(f"{resident_mb() - base:.0f}")
+        del kept
+        return
+    for name in tessellon.load(inventory_base_uri=directory).node_names():
+        tessellon.ext_pillar(name, inventory_base_uri=directory, cache=True, cache_validation="watch")
+    print(f"{resident_mb() - base:.0f} ({tessellon.cache_info()['merged_nodes']} nodes merged)")
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--measure-memory":
+        return measure_memory(sys.argv[2], sys.argv[3])
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--files", type=int, default=4000, help="node and class files, one node to two classes")
     parser.add_argument("--seed", type=int, default=1)
@@ -80,20 +103,11 @@ def main():
             function()
             return function
 
-        # Memory first, in a heap that has not yet held anything else.
         memory = None
         if args.memory:
-            base_rss = resident_mb()
-            inventory = tessellon.load(inventory_base_uri=directory)
-            loaded_rss = resident_mb()
-            del inventory
-            for name in names:
-                call(name, "watch")
-            cached_rss = resident_mb()
-            info = tessellon.cache_info()
-            memory = (f"memory: loaded inventory alone +{loaded_rss - base_rss:.0f} MB; cache with every node merged "
-                  f"({info['merged_nodes']} nodes, {info['files']} files) +{cached_rss - base_rss:.0f} MB")
-            tessellon.cache_clear()
+            alone = memory_in_child(directory, "load")
+            cached = memory_in_child(directory, "cache")
+            memory = f"memory: loaded inventory alone +{alone} MB; cache with every node merged once +{cached} MB"
 
         figures = {}
 

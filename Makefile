@@ -1,6 +1,7 @@
 # Two commands do everything, on a fresh machine too:
 #   make test   install what is missing, build, run the C++ and Python tests
-#   make run    the main job on the bundled example inventory
+#   make run    the main job on the bundled example inventory (and .venv
+#               set up to use the tool and the module built here)
 # Set-up is incremental: stamps under .venv and build/ keep warm runs fast.
 
 SHELL := /bin/bash
@@ -78,8 +79,18 @@ EXAMPLE_ARGS := -b examples/inventory --class-mapping '* common' \
   --class-mapping '/^([a-z]+)\d+\./ role.\1' --class-mapping '/\.(prod|stage)\./ env.\1'
 EXAMPLE_NODE := lb1.stage.example.org
 
-run: setup $(BUILD)/build.ninja
-	@cmake --build $(BUILD) --target tessellon_cli
+# `make run` also makes .venv a development environment of this checkout:
+# a .pth file puts build/src/python on its module path and bin/tessellon
+# points at the tool in build/, so after `. .venv/bin/activate` the README's
+# Python lines and `tessellon` commands run as shown. Written once (a
+# stamp); every build keeps what they point at current.
+$(VENV)/.dev-stamp: $(VENV)/.stamp
+	@$(PY) -c 'import sysconfig, sys; open(sysconfig.get_paths()["purelib"] + "/tessellon-checkout.pth", "w").write(sys.argv[1] + "\n")' "$(CURDIR)/$(BUILD)/src/python"
+	@ln -sfn "$(CURDIR)/$(BUILD)/src/cli/tessellon" $(VENV)/bin/tessellon
+	@touch $@
+
+run: setup $(BUILD)/build.ninja $(VENV)/.dev-stamp
+	@cmake --build $(BUILD) --target tessellon_cli tessellon
 	@echo "\$$ tessellon $(EXAMPLE_ARGS) node $(EXAMPLE_NODE)"
 	@$(CLI) $(EXAMPLE_ARGS) node $(EXAMPLE_NODE)
 	@echo

@@ -238,7 +238,8 @@ def test_a_failing_master_tops_call_logs_the_whole_cause_chain(salt_call, make_i
     base = make_inventory(BROKEN_YAML)
     log_file = tmp_path / "minion.log"
     status, top, stderr = salt_call(
-        {"inventory_base_uri": base}, "state.show_top", log_file=str(log_file), log_level_logfile="error"
+        {"inventory_base_uri": base}, "state.show_top", "--log-file", str(log_file), "--log-file-level", "error",
+        ext_pillar=[],  # master_tops alone
     )
     with pytest.raises(RuntimeError) as raised:
         tessellon.top(MINION, inventory_base_uri=base)
@@ -252,7 +253,7 @@ def test_salt_log_file_shows_the_fields_of_the_log_events(salt_call, make_invent
     log_file = tmp_path / "minion.log"
     settings = {"inventory_base_uri": base, "class_mappings": CLASS_MAPPINGS}
     status, pillar, stderr = salt_call(
-        settings, "pillar.items", log_file=str(log_file), log_level_logfile="debug"
+        settings, "pillar.items", "--log-file", str(log_file), "--log-file-level", "debug"
     )
     assert status == 0, stderr
     log = log_file.read_text()

@@ -70,8 +70,10 @@ Inventory options (the same settings the Python functions take):
 Output and diagnostics:
       --json      print JSON instead of YAML
   -v, --verbose   print the log events to standard error: -v adds the debug
-                  events, -vv everything (warnings are printed without it)
-  -q, --quiet     print no warnings, only errors (not with --verbose)
+                  events, -vv everything (warnings are printed in any case,
+                  unless --quiet)
+  -q, --quiet     print no warnings on standard error, only errors (not
+                  with --verbose)
   -h, --help      print this help and exit
       --version   print the version and exit
 

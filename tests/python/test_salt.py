@@ -287,3 +287,35 @@ def test_plugin_messages_join_the_cause_chain(chain, expected):
     else:
         assert str(raised.value) == expected
         assert raised.value.__cause__ is chain[0]
+
+
+def readme_salt_config():
+    """The master configuration that the README's Salt section shows."""
+    readme = (REPO / "README.md").read_text()
+    section = readme[readme.index("## Salt master\n") :]
+    block = section[section.index("```yaml\n") + len("```yaml\n") :]
+    return yaml.safe_load(block[: block.index("```")])
+
+
+def test_the_readme_salt_config_reproduces_the_quick_start(salt_call):
+    config = readme_salt_config()
+    [pillar_entry] = config["ext_pillar"]
+    pillar_settings = pillar_entry["tessellon"]
+    assert pillar_settings == config["master_tops"]["tessellon"]
+    assert pillar_settings["inventory_base_uri"] == "/srv/layrix"  # where the README copies the example
+    settings = {**pillar_settings, "inventory_base_uri": str(REPO / "examples" / "inventory")}
+    minion = "lb1.stage.example.org"
+    # The Quick start's mappings, as `make run` passes them to the tool.
+    makefile = (REPO / "Makefile").read_text()
+    for mapping in settings["class_mappings"]:
+        assert f"--class-mapping '{mapping}'" in makefile
+    status, pillar, stderr = salt_call(settings, "pillar.items", "unmask=True", minion=minion, pillar_mask_output=True)
+    assert status == 0, stderr
+    assert pillar == as_json(tessellon.ext_pillar(minion, **settings))
+    assert pillar["__layrix__"]["classes"] == [
+        "common", "role.base", "service.haproxy", ".base", "role.lb", "env.stage", "site.ams"
+    ]
+    assert pillar["log_level"] == "debug"  # set by env.stage, reached through the third mapping
+    status, top, stderr = salt_call(settings, "state.show_top", minion=minion)
+    assert status == 0, stderr
+    assert top == {"staging": ["openssh", "chrony", "node_exporter", "haproxy"]}

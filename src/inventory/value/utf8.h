@@ -23,30 +23,34 @@ struct Char {
   bool well_formed() const { return form == Form::WellFormed; }
 };
 
-// Length announced by a lead byte: 1 to 4, or 1 for a byte that cannot lead.
-inline std::size_t lead_length(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c >> 5) == 0x6) return 2;
-  if ((c >> 4) == 0xe) return 3;
-  if ((c >> 3) == 0x1e) return 4;
-  return 1;
-}
-
-// The character starting at s[i] (i < s.size()).
+// The character starting at s[i] (i < s.size()). Each length is spelled
+// out: this decoder sits in the loop that checks every file read.
 inline Char decode_char(std::string_view s, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const auto continues = [](unsigned char d) { return (d & 0xc0) == 0x80; };
+  const unsigned char c = byte(0);
   if (c < 0x80) return {c, 1, Form::WellFormed};
-  const std::size_t len = lead_length(c);
-  if (len == 1 || len > s.size() - i) return {c, 1, Form::Broken};
-  char32_t cp = len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xc0) != 0x80) return {c, 1, Form::Broken};
-    cp = (cp << 6) | (d & 0x3f);
+  const Char broken{c, 1, Form::Broken};
+  const std::size_t left = s.size() - i;
+  if ((c >> 5) == 0x6) {
+    if (left < 2 || !continues(byte(1))) return broken;
+    const char32_t cp = (char32_t{c & 0x1fu} << 6) | (byte(1) & 0x3fu);
+    return {cp, 2, cp < 0x80 ? Form::Irregular : Form::WellFormed};
   }
-  const char32_t shortest = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  const bool irregular = cp < shortest || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff);
-  return {cp, len, irregular ? Form::Irregular : Form::WellFormed};
+  if ((c >> 4) == 0xe) {
+    if (left < 3 || !continues(byte(1)) || !continues(byte(2))) return broken;
+    const char32_t cp = (char32_t{c & 0x0fu} << 12) | (char32_t{byte(1) & 0x3fu} << 6) | (byte(2) & 0x3fu);
+    const bool irregular = cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff);
+    return {cp, 3, irregular ? Form::Irregular : Form::WellFormed};
+  }
+  if ((c >> 3) == 0x1e) {
+    if (left < 4 || !continues(byte(1)) || !continues(byte(2)) || !continues(byte(3))) return broken;
+    const char32_t cp = (char32_t{c & 0x07u} << 18) | (char32_t{byte(1) & 0x3fu} << 12) |
+                        (char32_t{byte(2) & 0x3fu} << 6) | (byte(3) & 0x3fu);
+    const bool irregular = cp < 0x10000 || cp > 0x10ffff;
+    return {cp, 4, irregular ? Form::Irregular : Form::WellFormed};
+  }
+  return broken;
 }
 
 // Decodes the character starting at s[i] (i < s.size()) and stores its byte

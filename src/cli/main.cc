@@ -83,7 +83,7 @@ int run(const std::vector<std::string_view>& args) {
     case cli::Action::Run: break;
   }
 
-  cli::install_stderr_log(command_line.verbosity);
+  cli::install_stderr_log(command_line.quiet ? -1 : command_line.verbosity);
   auto request = inventory::Request::open(command_line.request_settings());
   if (!request.ok()) {
     report(describe(request.error()));

@@ -66,6 +66,7 @@ Result<Inventory, PrepareError> prepare_inventory(const RequestSettings& setting
   options::Options options;
   options.storage = settings.storage;
   options.ignore_class_notfound = settings.ignore_class_notfound;
+  options.warn_on_ignored_class = settings.warn_on_ignored_class;
   options::MergeConfig merge_config = options.build_merge_config();
 
   auto loaded = read(options);

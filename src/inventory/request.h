@@ -34,6 +34,8 @@ namespace tessellon::inventory {
 struct RequestSettings {
   options::StorageOptions storage;
   bool ignore_class_notfound = false;
+  // With ignore_class_notfound: whether a skipped class is logged at WARN.
+  bool warn_on_ignored_class = false;
   // The mapping texts as given; none given leaves the inventory without
   // mappings and ignores class_mappings_match_path.
   std::optional<std::vector<std::string>> class_mappings;

@@ -1,8 +1,10 @@
 // The module's entry functions `ext_pillar`, `top` and `load`. Each call
-// converts its arguments, loads the inventory afresh, answers and drops
-// everything but the returned Python objects; inventory errors surface as
-// RuntimeError, bad argument values as ValueError, bad types as TypeError.
-// The interpreter lock is held throughout and no state outlives a call.
+// converts its arguments into request settings, has the core's request
+// answer and converts the answer; inventory errors surface as RuntimeError,
+// bad argument values as ValueError, bad types as TypeError. A call reads
+// afresh and keeps nothing, unless ext_pillar or top is asked for the cache
+// (see python/cache.h). The interpreter lock is held throughout, except
+// while a cached call waits for the cache's lock.
 #pragma once
 
 #include <Python.h>

@@ -16,7 +16,13 @@ environment to its applications: ``{environment: [application, ...]}``.
 As with the external pillar, the cache is on unless ``cache: False`` is
 set, and ``cache_validation`` (``stat``, the default, or ``watch``) chooses
 how a cached call learns that files changed.
+
+An inventory error propagates as an exception whose text carries the whole
+cause chain on one line; Salt logs it on the master.
 """
+
+import os
+import runpy
 
 try:
     import tessellon
@@ -31,10 +37,21 @@ def __virtual__():
     return True
 
 
+# Salt loads this file by its path, not as part of the tessellon_salt package
+# (with module_dirs the package is not importable at all): the shared
+# messages.py is read the same way, from the folder above.
+raise_on_one_line = runpy.run_path(os.path.join(os.path.dirname(os.path.dirname(__file__)), "messages.py"))[
+    "raise_on_one_line"
+]
+
+
 def top(**kwargs):
     minion_opts = kwargs["opts"]
     settings = dict(__opts__["master_tops"].get("tessellon") or {})  # noqa: F821 (set by Salt's loader)
     settings.setdefault("cache", True)
     if "pillarenv" not in settings:
         settings["pillarenv"] = minion_opts.get("pillarenv")
-    return tessellon.top(minion_id=minion_opts["id"], **settings)
+    try:
+        return tessellon.top(minion_id=minion_opts["id"], **settings)
+    except Exception as exc:
+        raise_on_one_line(exc)

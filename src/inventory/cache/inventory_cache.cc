@@ -54,6 +54,7 @@ std::string key_of(const RequestSettings& settings, Validation validation) {
     append_field(key, fs_options.check_parameter_keys ? "1" : "0");
   }
   append_field(key, settings.ignore_class_notfound ? "1" : "0");
+  append_field(key, settings.warn_on_ignored_class ? "1" : "0");
   if (settings.class_mappings) {
     append_field(key, settings.class_mappings_match_path ? "mappings-path" : "mappings-name");
     for (const std::string& text : *settings.class_mappings) append_field(key, text);

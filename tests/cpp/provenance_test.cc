@@ -155,7 +155,8 @@ TEST(Explanation, ContributionsComeNewestFirstWithTheRuleApplied) {
   const std::string stage = t.file("classes/stage.yml");
   EXPECT_EQ(find("pkgs"), (std::vector<std::string>{stage + ":3 | [git] | list appended", base + ":2 | [vim] | set"}));
   EXPECT_EQ(find("backup:enabled"),
-            (std::vector<std::string>{stage + ":5 | false | overridden with ~ at backup: earlier values dropped"}));
+            (std::vector<std::string>{stage + ":5 | false | overridden with ~ at backup (" + stage +
+                                      ":4); earlier values dropped: " + base + ":4"}));
   EXPECT_EQ(find("release"), (std::vector<std::string>{base + ":5 | 7 | constant with ="}));
   EXPECT_EQ(find("copy"),
             (std::vector<std::string>{t.file("nodes/n.yml") + ":3 | ${release} | reference resolved from release"}));

@@ -66,7 +66,10 @@ def test_explain_shows_where_a_value_was_overridden_and_where_a_query_came_from(
     assert lines[at + 1 : at + 4] == [
         "    examples/inventory/classes/env/stage.yml:7  class 'env.stage'",
         "      false",
-        "      overridden with ~ at backup: earlier values dropped",
+        (
+            "      overridden with ~ at backup (examples/inventory/classes/env/stage.yml:6); "
+            "earlier values dropped: examples/inventory/classes/common.yml:15"
+        ),
     ]
     assert not lines[at + 4].startswith("    examples/inventory/classes/common.yml")  # dropped values are not listed
 
@@ -104,7 +107,8 @@ def test_explain_a_path_and_as_json():
         "where": "examples/inventory/classes/env/stage.yml:7",
         "source": "class 'env.stage'",
         "written": "false",
-        "rule": "overridden with ~ at backup: earlier values dropped",
+        "rule": "overridden with ~ at backup (examples/inventory/classes/env/stage.yml:6); "
+        "earlier values dropped: examples/inventory/classes/common.yml:15",
     }
     assert data["parameters"][0]["value"] is False
 

@@ -253,14 +253,11 @@ class Explainer {
       const Value& written = unmarked(d.value);
       const std::size_t last = d.written_path.size() - 1;
       if (d.marked_with == value_merge::KeyMarker::Override) {
-        rule = "overridden with ~";
-        if (d.marked_at != last) rule += " at " + join_path(std::vector<std::string>(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(d.marked_at + 1)));
-        rule += ": earlier values dropped";
+        rule = "overridden with ~" + marked_key(d, path, last) + dropped(oldest_first);
         oldest_first.clear();
         constant_seen = false;
       } else if (d.marked_with == value_merge::KeyMarker::Constant) {
-        rule = "constant with =";
-        if (d.marked_at != last) rule += " at " + join_path(std::vector<std::string>(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(d.marked_at + 1)));
+        rule = "constant with =" + marked_key(d, path, last) + dropped(oldest_first);
         oldest_first.clear();
         constant_seen = true;
       } else if (constant_seen) {
@@ -281,6 +278,25 @@ class Explainer {
       previous = &d;
     }
     out.contributions.assign(oldest_first.rbegin(), oldest_first.rend());
+    return out;
+  }
+
+  // " at backup (file:6)" when the prefix was written on a key above the
+  // path; nothing when on the path's own key.
+  std::string marked_key(const Definition& d, const std::vector<std::string>& path, std::size_t last) {
+    if (d.marked_at == last) return {};
+    const auto n = static_cast<std::ptrdiff_t>(d.marked_at + 1);
+    Definition key = d;
+    key.written_path.resize(d.marked_at + 1);
+    return " at " + join_path(std::vector<std::string>(path.begin(), path.begin() + n)) + " (" +
+           lines_.where(key, Tree::Parameters) + ")";
+  }
+
+  // "; earlier values dropped: a.yml:3, b.yml:7", or nothing.
+  static std::string dropped(const std::vector<Contribution>& earlier) {
+    if (earlier.empty()) return {};
+    std::string out = "; earlier values dropped: ";
+    for (std::size_t i = 0; i < earlier.size(); ++i) out += (i ? ", " : "") + earlier[i].where;
     return out;
   }
 

@@ -135,6 +135,14 @@ Findings run_checks(const inventory::Inventory& inv) {
   for (std::size_t k = 0; k < n; ++k) {
     if (!errors[k]) continue;
     std::vector<std::string> notes = prov::merge_error_notes(inv, names[k], *errors[k]);
+    if (first_failed && querying[k] && errors[k]->kind() == Error::Kind::NodeNotFound) {
+      // The node whose merge broke the queries is reported with its own
+      // context above: its lines (indented) are not repeated here.
+      std::vector<std::string> kept;
+      for (std::string& note : notes)
+        if (note.compare(0, 2, "  ") != 0) kept.push_back(std::move(note));
+      notes = std::move(kept);
+    }
     f.failures.push_back(Failure{names[k], std::move(*errors[k]), std::move(notes)});
   }
   for (auto entry : inv.classes)

@@ -188,7 +188,9 @@ def test_check_merges_queries_as_salt_does(make_inventory):
         tessellon.ext_pillar("q", inventory_base_uri=base)
     assert by_node["q"]["error"] == str(raised.value)
     assert by_node["q"]["causes"] == [str(raised.value.__cause__)]
-    assert by_node["q"]["notes"] == raised.value.__notes__
+    # The failing node's own context is reported with that node, not again.
+    assert by_node["q"]["notes"] == [n for n in raised.value.__notes__ if not n.startswith("  ")]
+    assert len(by_node["q"]["notes"]) == 2
     assert by_node["x"]["error"] == "class 'nope' not found"
 
 

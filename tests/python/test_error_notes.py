@@ -73,6 +73,18 @@ CASES = [
         ],
     ),
     (
+        "reference-not-found-reached-through-another",
+        {
+            "nodes/n.yml": "parameters:\n  a: ${b}\n  b: x-${gone}\n",
+        },
+        "n",
+        "multiple resolve errors:\n  reference not found: gone\n  reference not found: gone",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "reference ${gone} in parameter b, set in {b}/nodes/n.yml:3 (node 'n')",
+        ],
+    ),
+    (
         "merge-conflict",
         {
             "nodes/n.yml": "classes: [pkgs]\nparameters:\n  packages:\n    vim: 1\n",

@@ -1,5 +1,6 @@
 #include "inventory/provenance/error_notes.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "inventory/provenance/definitions.h"
 #include "inventory/provenance/merge_record.h"
 #include "inventory/provenance/source_lines.h"
+#include "inventory/value/reference.h"
 
 namespace tessellon::inventory::provenance {
 namespace {
@@ -117,6 +119,65 @@ std::optional<Holder> find_holder(const MergeRecord& record, const options::Merg
     if (!holder.path.empty()) return holder;
   }
   return std::nullopt;
+}
+
+// Whether `v` (or an element of a deferred merge, or a marked value) holds
+// a reference written with exactly this path.
+bool writes_reference(const Value& v, const std::string& path) {
+  switch (v.kind()) {
+    case value::Kind::Reference: return value::format_segments(v.get<value::Reference>().segments) == path;
+    case value::Kind::StringWithReference:
+      for (const value::ReferencePart& p : v.get<value::StringWithReference>().parts)
+        if (p.kind == value::ReferencePart::Kind::Reference && value::format_segments(p.segments) == path)
+          return true;
+      return false;
+    case value::Kind::OverrideMarker: return writes_reference(*v.get<value::OverrideMarker>().inner, path);
+    case value::Kind::ConstantMarker: return writes_reference(*v.get<value::ConstantMarker>().inner, path);
+    case value::Kind::DeferredMerge:
+      for (const Value& item : *v.get<value::DeferredMerge>().items)
+        if (item.is<value::Reference>() || item.is<value::StringWithReference>() ||
+            item.is<value::OverrideMarker>() || item.is<value::ConstantMarker>()) {
+          if (writes_reference(item, path)) return true;
+        }
+      return false;
+    default: return false;
+  }
+}
+
+// Parameters (then exports) of the merged trees whose value writes a
+// reference to `path`; a list counts as its parameter. At most a few.
+constexpr std::size_t kMaxWriters = 8;
+std::vector<Holder> writers_of(const MergeRecord& record, const std::string& path) {
+  std::vector<Holder> out;
+  if (!record.merged_parameters) return out;
+  for (Tree tree : {Tree::Parameters, Tree::Exports}) {
+    struct Pending {
+      const Value* value;
+      std::vector<std::string> path;
+    };
+    std::vector<Pending> stack;
+    const value::Map& top = tree == Tree::Parameters ? *record.merged_parameters : *record.merged_exports;
+    for (auto entry : top) stack.push_back(Pending{&entry.value, {entry.key.path_text()}});
+    std::reverse(stack.begin(), stack.end());
+    while (!stack.empty() && out.size() < kMaxWriters) {
+      Pending p = std::move(stack.back());
+      stack.pop_back();
+      if (const auto* h = p.value->get_if<value::Hash>()) {
+        std::vector<Pending> children;
+        for (auto entry : *h->map) {
+          std::vector<std::string> child = p.path;
+          child.push_back(entry.key.path_text());
+          children.push_back(Pending{&entry.value, std::move(child)});
+        }
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+      } else if (const auto* a = p.value->get_if<value::Array>()) {
+        for (auto it = a->items->rbegin(); it != a->items->rend(); ++it) stack.push_back(Pending{&*it, p.path});
+      } else if (writes_reference(*p.value, path)) {
+        if (out.empty() || out.back().path != p.path || out.back().tree != tree) out.push_back(Holder{tree, p.path});
+      }
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> split(const std::string& text, std::string_view separator) {
@@ -265,7 +326,16 @@ class NoteBuilder {
     const RecordedMerge& r = record(name);
     const inv_query::ExportsInventory* exports = exports_ ? &*exports_ : nullptr;
     if (error.kind() == interpolation::Error::Kind::Multiple) {
-      for (const interpolation::Error& item : error.errors()) one_interpolation_error(r, exports, item);
+      // The same missing reference met along several paths is one finding.
+      std::vector<std::string> seen;
+      for (const interpolation::Error& item : error.errors()) {
+        const std::string text = item.to_string();
+        bool again = false;
+        for (const std::string& s : seen) again = again || s == text;
+        if (again) continue;
+        seen.push_back(text);
+        one_interpolation_error(r, exports, item);
+      }
     } else {
       one_interpolation_error(r, exports, error);
     }
@@ -274,6 +344,20 @@ class NoteBuilder {
   void one_interpolation_error(const RecordedMerge& r, const inv_query::ExportsInventory* exports,
                                const interpolation::Error& e) {
     using Kind = interpolation::Error::Kind;
+    if (e.kind() == Kind::ReferenceNotFound) {
+      // The values that write the missing path themselves, when there are
+      // any; others only reach it through them.
+      std::vector<Holder> direct = writers_of(r.record, e.text());
+      if (!direct.empty()) {
+        for (const Holder& h : direct) {
+          auto defs = definitions_of(r.record.layers, h.tree, h.path, config_);
+          std::string line = "reference ${" + e.text() + "} in " + tree_word(h.tree) + " " + join_path(h.path);
+          if (const Definition* d = newest(defs, true)) line += ", set in " + written_in(lines_, *d, h.tree);
+          add(std::move(line));
+        }
+        return;
+      }
+    }
     std::optional<Holder> holder = find_holder(r.record, config_, exports, e);
     std::vector<Definition> defs;
     std::string where;

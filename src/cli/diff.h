@@ -1,5 +1,6 @@
-// `diff OLD NEW [NODE...]`: two inventory directories (two checkouts of the
-// same inventory, say) merged with the same settings and compared node by
+// `diff OLD NEW [NODE...]`: two inventories (directories, or files for the
+// single-file storage; two checkouts of one inventory, say) merged with the
+// same settings and compared node by
 // node: parameter paths added, removed and changed (old -> new), changes to
 // classes, applications and environment, a node that merges on one side
 // only, and nodes added and removed. Only the named nodes when names are

@@ -121,6 +121,7 @@ int run(const std::vector<std::string_view>& args) {
       const cli::DiffLoadError& e = compared.error();
       cli::CommandLine side = command_line;
       side.storage.yaml_fs.inventory_base_uri = e.directory;
+      side.storage.yaml_file.inventory_file = e.directory;
       report_error(e.error, inventory::provenance::load_error_notes(side.storage, e.error));
       return kExitUsage;
     }

@@ -40,9 +40,10 @@ Commands:
                   Shows a progress line on standard error when it is a
                   terminal and the inventory has more than 300 nodes
   diff OLD NEW [NODE...]
-                  compare two inventory directories (OLD and NEW replace
-                  --inventory-base-uri; every other option applies to
-                  both): for every node, or the named ones, the parameter
+                  compare two inventories (OLD and NEW replace
+                  --inventory-base-uri, or --inventory-file for the
+                  yaml_file storage; every other option applies to both):
+                  for every node, or the named ones, the parameter
                   paths added, removed and changed (old -> new), changes of
                   classes, applications and environment, a node that no
                   longer merges, and nodes added and removed. Exit status 0

@@ -85,6 +85,27 @@ CASES = [
         ],
     ),
     (
+        "circular-reference",
+        {"nodes/n.yml": "parameters:\n  a: ${b}\n  b: ${a}\n"},
+        "n",
+        "circular reference: b -> a -> b",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "in parameter a, set in {b}/nodes/n.yml:2 (node 'n')",
+            "the cycle: b ({b}/nodes/n.yml:3) -> a ({b}/nodes/n.yml:2) -> b ({b}/nodes/n.yml:3)",
+        ],
+    ),
+    (
+        "nested-reference-not-found",
+        {"nodes/n.yml": "parameters:\n  j: x\n  a:\n    b: ${k:${j}}\n"},
+        "n",
+        "reference not found: k:x",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "reference ${k:x} in parameter a:b, set in {b}/nodes/n.yml:4 (node 'n')",
+        ],
+    ),
+    (
         "merge-conflict",
         {
             "nodes/n.yml": "classes: [pkgs]\nparameters:\n  packages:\n    vim: 1\n",

@@ -23,6 +23,7 @@ enum class OptionId {
   Json,
   NoColor,
   Verbose,
+  Quiet,
   Help,
   Version,
 };
@@ -50,6 +51,7 @@ constexpr std::array kOptions{
     OptionInfo{OptionId::Json, "json", 0, false},
     OptionInfo{OptionId::NoColor, "no-color", 0, false},
     OptionInfo{OptionId::Verbose, "verbose", 'v', false},
+    OptionInfo{OptionId::Quiet, "quiet", 'q', false},
     OptionInfo{OptionId::Help, "help", 'h', false},
     OptionInfo{OptionId::Version, "version", 0, false},
 };
@@ -94,6 +96,7 @@ class Parser {
       }
       if (cl_.action != Action::Run) return std::move(cl_);
     }
+    if (cl_.quiet && cl_.verbosity > 0) return err(usage("options '--quiet' and '--verbose' exclude each other"));
     if (auto e = check_storage(); !e.ok()) return err(std::move(e.error()));
     if (auto e = take_positional(positional); !e.ok()) return err(std::move(e.error()));
     return std::move(cl_);
@@ -184,6 +187,7 @@ class Parser {
       case OptionId::Json: cl_.json = true; break;
       case OptionId::NoColor: cl_.no_color = true; break;
       case OptionId::Verbose: ++cl_.verbosity; break;
+      case OptionId::Quiet: cl_.quiet = true; break;
       case OptionId::Help: cl_.action = Action::Help; break;
       case OptionId::Version: cl_.action = Action::Version; break;
     }

@@ -114,7 +114,7 @@ int run(const std::vector<std::string_view>& args) {
     case cli::Action::Run: break;
   }
 
-  cli::install_stderr_log(command_line.verbosity);
+  cli::install_stderr_log(command_line.quiet ? -1 : command_line.verbosity);
   if (command_line.command == cli::Command::Diff) {
     auto compared = cli::diff(command_line);
     if (!compared.ok()) {

@@ -131,7 +131,9 @@ TEST(Explanation, ContributionsComeNewestFirstWithTheRuleApplied) {
   TreeInventory t({
       {"classes/base.yml", "parameters:\n  pkgs: [vim]\n  backup:\n    enabled: true\n  =release: 7\n"},
       {"classes/stage.yml", "classes: [base]\nparameters:\n  pkgs: [git]\n  ~backup:\n    enabled: false\n"},
+      {"classes/svc.yml", "parameters:\n  svc: ${backup}\n"},
       {"nodes/n.yml", "classes: [stage]\nparameters:\n  copy: ${release}\n"},
+      {"nodes/m.yml", "classes: [stage, svc]\nparameters:\n  svc:\n    port: 1\n"},
   });
   auto explained = prov::explain_node(t.inv, "n", {});
   ASSERT_TRUE(explained.ok());
@@ -160,6 +162,18 @@ TEST(Explanation, ContributionsComeNewestFirstWithTheRuleApplied) {
   EXPECT_EQ(find("release"), (std::vector<std::string>{base + ":5 | 7 | constant with ="}));
   EXPECT_EQ(find("copy"),
             (std::vector<std::string>{t.file("nodes/n.yml") + ":3 | ${release} | reference resolved from release"}));
+
+  // A hash that a reference brings in is merged with what follows once the
+  // reference is resolved.
+  auto m = prov::explain_node(t.inv, "m", {"svc"});
+  ASSERT_TRUE(m.ok());
+  std::vector<std::string> svc;
+  for (const auto& p : m.value().parameters)
+    for (const auto& c : p.contributions) svc.push_back(prov::join_path(p.path) + " | " + c.written + " | " + c.rule);
+  EXPECT_EQ(svc, (std::vector<std::string>{
+                     "svc:enabled | ${backup} | reference resolved from backup (the value of svc)",
+                     "svc:port | 1 | set (deferred: merged once ${backup} at svc was resolved)",
+                 }));
 
   auto under = prov::explain_node(t.inv, "n", {"backup"});
   ASSERT_TRUE(under.ok());

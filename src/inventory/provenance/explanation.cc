@@ -245,6 +245,17 @@ class Explainer {
         via = " (the value of " + join_path(prefix) + ")";
       }
     }
+    // A reference or query written higher up meets these definitions only
+    // once it is resolved: their merge was deferred.
+    std::string deferred;
+    for (std::size_t len = 1; via.empty() && deferred.empty() && len < path.size(); ++len) {
+      std::vector<std::string> prefix(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(len));
+      for (const Definition& d : definitions_of(record.layers, Tree::Parameters, prefix, config))
+        if (holds_carrier(unmarked(d.value))) {
+          deferred = " (deferred: merged once " + written_text(d.value) + " at " + join_path(prefix) + " was resolved)";
+          break;
+        }
+    }
     std::vector<Contribution> oldest_first;
     const Definition* previous = nullptr;
     bool constant_seen = false;
@@ -274,7 +285,7 @@ class Explainer {
       } else {
         rule = previous ? "replaced the earlier value" : "set";
       }
-      oldest_first.push_back(Contribution{lines_.where(d, Tree::Parameters) , layer_name(*d.layer), written_text(d.value), rule + via});
+      oldest_first.push_back(Contribution{lines_.where(d, Tree::Parameters) , layer_name(*d.layer), written_text(d.value), rule + via + deferred});
       previous = &d;
     }
     out.contributions.assign(oldest_first.rbegin(), oldest_first.rend());

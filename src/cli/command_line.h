@@ -12,38 +12,40 @@
 
 #include "inventory/class_mapping/class_mapping.h"
 #include "inventory/options/storage_options.h"
-#include "inventory/request.h"
 #include "result.h"
 
 namespace tessellon::cli {
 
-enum class Command { Node, Top, Nodes, Inventory };
+enum class Command { Node, Top, Nodes, Inventory, Check, Explain, Diff };
 enum class Action { Run, Help, Version };
 
 struct CommandLine {
   Action action = Action::Run;
   Command command = Command::Nodes;
-  std::optional<std::string> node_name;  // node: required; top: optional
+  std::optional<std::string> node_name;  // node, explain: required; top: optional
+  std::optional<std::string> explain_path;  // explain: the parameter path (a:b) to explain
+  // diff: the two inventory directories and the nodes to compare (all when empty).
+  std::string diff_old;
+  std::string diff_new;
+  std::vector<std::string> diff_nodes;
 
   inventory::options::StorageOptions storage;
-  // The class mappings as given (each checked to parse); absent when none
-  // was given.
+  // The class mappings as given, and parsed; absent when none was given.
   std::optional<std::vector<std::string>> class_mapping_texts;
+  std::vector<inventory::class_mapping::ClassMapping> class_mappings;
   bool class_mappings_match_path = false;
   bool ignore_class_notfound = false;
   std::optional<std::string> pillarenv;
   bool allow_adapter_env_override = false;
 
   bool json = false;
+  bool no_color = false;
   int verbosity = 0;  // the number of -v given
   bool quiet = false;  // no warnings on standard error
 
   // The environment that replaces the merged nodes' own: the pillarenv text
   // when the override is allowed, otherwise nothing.
   std::optional<std::string> environment_override() const;
-
-  // The settings of the inventory request this command line makes.
-  inventory::RequestSettings request_settings() const;
 };
 
 // A command line the tool cannot run; `cause` is extra detail (the regex

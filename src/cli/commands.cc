@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "inventory/pillar.h"
+
 namespace tessellon::cli {
 namespace {
 
@@ -19,47 +21,84 @@ Value string_list(const std::vector<std::string>& items) {
   return Value::array(std::move(list));
 }
 
+Value pillar_of(const inventory::elements::Node& node, std::string_view name) {
+  return Value::hash(inventory::pillar_parameters(node.parameters, name, node.classes,
+                                                  node.applications.items(), node.environment.str()));
+}
+
 }  // namespace
 
-Result<Value, inventory::Error> node_pillar(inventory::Request& request, std::string_view name) {
-  auto pillar = request.pillar(name);
-  if (!pillar.ok()) return err(std::move(pillar.error()));
-  return Value::hash(std::move(pillar.value()));
+Result<Value, inventory::Error> node_pillar(Session& session, std::string_view name) {
+  auto merged = session.merge(name);
+  if (!merged.ok()) return err(std::move(merged.error()));
+  return pillar_of(*merged, name);
 }
 
-Result<Value, inventory::Error> node_top(inventory::Request& request, std::string_view name) {
-  auto top = request.top(name);
-  if (!top.ok()) return err(std::move(top.error()));
-  Map answer;
-  answer.insert(Key(top->environment), string_list(top->applications));
-  return Value::hash(std::move(answer));
+Result<Value, inventory::Error> node_top(Session& session, std::string_view name) {
+  auto merged = session.merge(name);
+  if (!merged.ok()) return err(std::move(merged.error()));
+  Map top;
+  top.insert(Key(merged->environment.str()), string_list(merged->applications.items()));
+  return Value::hash(std::move(top));
 }
 
-Result<Value, inventory::Error> inventory_top(inventory::Request& request) {
-  auto top = request.top_of_every_node();
-  if (!top.ok()) return err(std::move(top.error()));
-  Map answer;
-  for (const auto& environment : **top) {
+// Environments come out in the order of the last node (in inventory order)
+// that belongs to each; the nodes within one environment in inventory order.
+Result<Value, inventory::Error> inventory_top(Session& session) {
+  struct TopLine {
+    std::string environment;
+    std::string name;
+    Value applications;
+  };
+  std::vector<TopLine> lines(session.inventory().nodes.size());
+  auto merged = session.merge_every_node(
+      [&](std::size_t position, const std::string&, inventory::elements::Node node) {
+        lines[position] =
+            TopLine{node.environment.str(), std::move(node.name), string_list(node.applications.items())};
+      });
+  if (!merged.ok()) return err(std::move(merged.error()));
+  inventory::value::OrderedMap<Key, Map> result;
+  for (auto& line : lines) {
+    Key environment(line.environment);
     Map nodes;
-    for (const auto& node : environment.value) nodes.insert(Key(node.key), string_list(node.value));
-    answer.insert(Key(environment.key), Value::hash(std::move(nodes)));
+    if (auto previous = result.erase(environment)) nodes = std::move(*previous);
+    nodes.insert(Key(std::move(line.name)), std::move(line.applications));
+    result.insert(std::move(environment), std::move(nodes));
   }
-  return Value::hash(std::move(answer));
+  Map top;
+  for (auto entry : result) top.insert(entry.key, Value::hash(std::move(entry.value)));
+  return Value::hash(std::move(top));
 }
 
-Value node_names(const inventory::Request& request) {
+Value node_names(const Session& session) {
   ValueList names;
-  names.reserve(request.inventory().nodes.size());
-  for (const auto& entry : request.inventory().nodes) names.push_back(Value::string(entry.key));
+  names.reserve(session.inventory().nodes.size());
+  for (const auto& entry : session.inventory().nodes) names.push_back(Value::string(entry.key));
   return Value::array(std::move(names));
 }
 
-Result<Value, inventory::Error> inventory_pillars(inventory::Request& request) {
-  auto pillars = request.pillar_of_every_node();
-  if (!pillars.ok()) return err(std::move(pillars.error()));
-  Map answer;
-  for (auto entry : *pillars) answer.insert(Key(entry.key), Value::hash(std::move(entry.value)));
-  return Value::hash(std::move(answer));
+Result<Value, inventory::Error> inventory_pillars(Session& session,
+                                                 const std::optional<std::string>& environment_override) {
+  Map pillars;
+  if (environment_override) {
+    for (const auto& entry : session.inventory().nodes) {
+      session.override_environment_of(entry.key, *environment_override);
+      auto pillar = node_pillar(session, entry.key);
+      if (!pillar.ok()) return err(std::move(pillar.error()));
+      pillars.insert(Key(entry.key), std::move(pillar.value()));
+    }
+    return Value::hash(std::move(pillars));
+  }
+  std::vector<Value> in_order(session.inventory().nodes.size());
+  auto merged = session.merge_every_node(
+      [&](std::size_t position, const std::string& key, inventory::elements::Node node) {
+        in_order[position] = pillar_of(node, key);
+      });
+  if (!merged.ok()) return err(std::move(merged.error()));
+  std::size_t position = 0;
+  for (const auto& entry : session.inventory().nodes)
+    pillars.insert(Key(entry.key), std::move(in_order[position++]));
+  return Value::hash(std::move(pillars));
 }
 
 }  // namespace tessellon::cli

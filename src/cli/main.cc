@@ -1,23 +1,28 @@
 // The command-line tool `tessellon`: parses the arguments, loads the
 // inventory once, runs one command and prints its answer. Standard output
 // receives the whole answer or nothing; messages go to standard error.
-// Exit status: 0 success, 1 inventory or output error, 2 usage error.
+// Exit status: 0 success, 1 inventory or output error, 2 usage error; check
+// and diff answer 1 for what they found (failing nodes, differences), and
+// diff 2 when an inventory cannot be loaded.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/check.h"
 #include "cli/commands.h"
+#include "cli/diff.h"
+#include "cli/explain.h"
 #include "cli/json_output.h"
+#include "cli/session.h"
 #include "cli/stderr_log.h"
 #include "cli/usage.h"
 #include "cli/yaml_output.h"
-#include "inventory/request.h"
+#include "inventory/provenance/error_notes.h"
 
 namespace {
 
@@ -38,6 +43,13 @@ void report(std::string_view text) {
   if (text.empty() || text.back() != '\n') print_to(stderr, "\n");
 }
 
+// The error and, below it, the lines that say where to look.
+void report_error(const inventory::Error& error, const std::vector<std::string>& notes) {
+  std::string text = error.describe();
+  for (const std::string& note : notes) text += "\n  " + note;
+  report(text);
+}
+
 int usage_error(const cli::UsageError& error) {
   std::string text = error.message;
   if (!error.cause.empty()) text += "\ncaused by: " + error.cause;
@@ -46,22 +58,31 @@ int usage_error(const cli::UsageError& error) {
   return kExitUsage;
 }
 
-Result<Value, inventory::Error> answer(const cli::CommandLine& command_line, inventory::Request& request) {
+// The pillarenv override (when allowed) acts like the Python functions':
+// on the named node for `node NAME` and `top NAME`, on every node for `top`,
+// and on each node in turn for `inventory`.
+Result<Value, inventory::Error> answer(const cli::CommandLine& command_line, cli::Session& session) {
   const auto& name = command_line.node_name;
+  const std::optional<std::string> environment = command_line.environment_override();
   switch (command_line.command) {
-    case cli::Command::Node: return cli::node_pillar(request, *name);
-    case cli::Command::Top: return name ? cli::node_top(request, *name) : cli::inventory_top(request);
-    case cli::Command::Nodes: return cli::node_names(request);
-    case cli::Command::Inventory: return cli::inventory_pillars(request);
+    case cli::Command::Node:
+      if (environment) session.override_environment_of(*name, *environment);
+      return cli::node_pillar(session, *name);
+    case cli::Command::Top:
+      if (name) {
+        if (environment) session.override_environment_of(*name, *environment);
+        return cli::node_top(session, *name);
+      }
+      if (environment) session.override_every_environment(*environment);
+      return cli::inventory_top(session);
+    case cli::Command::Nodes: return cli::node_names(session);
+    case cli::Command::Inventory: return cli::inventory_pillars(session, environment);
+    case cli::Command::Check:
+    case cli::Command::Explain:
+    case cli::Command::Diff:
+      break;  // they answer with their own report
   }
   return Value();
-}
-
-// The text of a failed preparation; a class mapping the command line let
-// through cannot fail here, but is reported like any other failure.
-std::string describe(const inventory::PrepareError& error) {
-  if (const auto* mapping = std::get_if<inventory::InvalidClassMapping>(&error)) return mapping->to_string();
-  return std::get<inventory::Error>(error).describe();
 }
 
 int write_output(const std::string& text) {
@@ -71,6 +92,16 @@ int write_output(const std::string& text) {
     return kExitError;
   }
   return 0;
+}
+
+// A command's own text and message, and its exit status.
+int write_report(const cli::Report& r) {
+  if (!r.message.empty()) report(r.message);
+  if (!r.text.empty()) {
+    int written = write_output(r.text);
+    if (written != 0) return written;
+  }
+  return r.status;
 }
 
 int run(const std::vector<std::string_view>& args) {
@@ -84,14 +115,37 @@ int run(const std::vector<std::string_view>& args) {
   }
 
   cli::install_stderr_log(command_line.quiet ? -1 : command_line.verbosity);
-  auto request = inventory::Request::open(command_line.request_settings());
-  if (!request.ok()) {
-    report(describe(request.error()));
+  if (command_line.command == cli::Command::Diff) {
+    auto compared = cli::diff(command_line);
+    if (!compared.ok()) {
+      const cli::DiffLoadError& e = compared.error();
+      cli::CommandLine side = command_line;
+      side.storage.yaml_fs.inventory_base_uri = e.directory;
+      side.storage.yaml_file.inventory_file = e.directory;
+      report_error(e.error, inventory::provenance::load_error_notes(side.storage, e.error));
+      return kExitUsage;
+    }
+    return write_report(*compared);
+  }
+  auto session = cli::Session::open(command_line);
+  if (!session.ok()) {
+    report_error(session.error(), inventory::provenance::load_error_notes(command_line.storage, session.error()));
     return kExitError;
   }
-  auto result = answer(command_line, request.value());
+  if (command_line.command == cli::Command::Check) return write_report(cli::check(*session, command_line));
+  if (command_line.command == cli::Command::Explain) {
+    auto explained = cli::explain(*session, command_line);
+    if (!explained.ok()) {
+      report_error(explained.error(), inventory::provenance::merge_error_notes(
+                                          session->inventory(), *command_line.node_name, explained.error()));
+      return kExitError;
+    }
+    return write_report(*explained);
+  }
+  auto result = answer(command_line, session.value());
   if (!result.ok()) {
-    report(result.error().describe());
+    report_error(result.error(), inventory::provenance::merge_error_notes(
+                                     session->inventory(), session->failed_node(), result.error()));
     return kExitError;
   }
   if (command_line.json) return write_output(cli::to_json(*result));

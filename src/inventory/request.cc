@@ -140,6 +140,7 @@ Result<std::shared_ptr<const TopMap>, Error> Request::top_of_every_node(const Sk
   if (observer) {
     sink.skipped = observer->skipped;
     sink.query_skipped = observer->query_skipped;
+    sink.failed = observer->failed;
   }
   auto done = merge::merge_every_node(p.inventory_, sink);
   if (!done) return err(std::move(done).error());

@@ -82,9 +82,11 @@ using PillarMap = value::OrderedMap<std::string, value::Map>;
 
 // Hears of the nodes that the all-node answers leave out under
 // skip_failed_nodes and skip_failed_query_renders.
+// `failed` hears, before an error is returned, of the node it belongs to.
 struct SkipObserver {
   std::function<void(const std::string& key, const Error& error)> skipped;
   std::function<void(const std::string& key, const Error& error)> query_skipped;
+  std::function<void(const std::string& key)> failed;
 };
 
 // A prepared inventory with what its answers keep for later requests. When

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "inventory/provenance/error_notes.h"
 #include "inventory/request.h"
 #include "log/log.h"
 #include "python/arguments.h"
@@ -97,14 +98,17 @@ std::optional<std::string> environment_override(bool allowed, const std::optiona
 
 PyObject* pillar_to_py(inv::Request& request, const std::string& minion_id) {
   auto pillar = request.pillar(minion_id);
-  if (!pillar) return error::raise(pillar.error());
+  if (!pillar)
+    return error::raise(pillar.error(),
+                        inv::provenance::merge_error_notes(request.inventory(), minion_id, pillar.error()));
   return value::map_to_py(*pillar);
 }
 
 PyObject* top_to_py(inv::Request& request, const std::optional<std::string>& minion_id) {
   if (minion_id) {
     auto top = request.top(*minion_id);
-    if (!top) return error::raise(top.error());
+    if (!top)
+      return error::raise(top.error(), inv::provenance::merge_error_notes(request.inventory(), *minion_id, top.error()));
     return value::single_top_to_py(top->environment, top->applications);
   }
   inv::SkipObserver observer;
@@ -116,8 +120,10 @@ PyObject* top_to_py(inv::Request& request, const std::optional<std::string>& min
       return "Skipping node '" + key + "': inv query render failed: " + error.to_string();
     });
   };
+  std::string failed;
+  observer.failed = [&](const std::string& key) { failed = key; };
   auto top = request.top_of_every_node(&observer);
-  if (!top) return error::raise(top.error());
+  if (!top) return error::raise(top.error(), inv::provenance::merge_error_notes(request.inventory(), failed, top.error()));
   return value::top_to_py(**top);
 }
 
@@ -186,7 +192,7 @@ PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     std::optional<inv::RequestSettings> settings = request_settings(a);
     if (!settings) return nullptr;
     auto request = inv::Request::open(*settings);
-    if (!request) return error::raise(request.error());
+    if (!request) return cache::raise(*settings, request.error());
     inv::Inventory inventory = std::move(*request->prepared()).take_inventory();
     return python::inventory::wrap(std::move(inventory)).release().ptr();
   } catch (...) {

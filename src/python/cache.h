@@ -32,6 +32,10 @@ using Answer = std::function<PyObject*(tessellon::inventory::Request&)>;
 PyObject* answer(const tessellon::inventory::RequestSettings& settings, const CacheChoice& choice,
                  const Answer& answer);
 
+// A failed preparation as a Python error; a load error carries its notes.
+PyObject* raise(const tessellon::inventory::RequestSettings& settings,
+                const tessellon::inventory::PrepareError& error);
+
 // cache_clear, cache_info and the tests' watch limit hook.
 PyMethodDef* function_defs();
 inline constexpr int kFunctionCount = 3;

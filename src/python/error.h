@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inventory/error.h"
 #include "inventory/request.h"
@@ -26,8 +27,10 @@ PyObject* internal_fault_type();
 PyObject* to_py_err(const tessellon::inventory::Error& error);
 
 // Sets the RuntimeError of to_py_err as the current exception; returns null
-// so that callers can `return raise(e);`.
-PyObject* raise(const tessellon::inventory::Error& error);
+// so that callers can `return raise(e);`. `notes`, when not empty, become the
+// exception's `__notes__` (shown under the message by every traceback); the
+// message, type and `__cause__` stay as to_py_err makes them.
+PyObject* raise(const tessellon::inventory::Error& error, const std::vector<std::string>& notes = {});
 
 // A failed preparation: the inventory error as above, a refused class
 // mapping text as ValueError "invalid class_mapping '{}': {}".

@@ -26,7 +26,6 @@ Result<inventory::value::Value, inventory::Error> inventory_top(Session& session
 inventory::value::Value node_names(const Session& session);
 // With an environment override, each node in turn is merged with the
 // override applied to it alone, as each minion would ask for its own pillar.
-Result<inventory::value::Value, inventory::Error> inventory_pillars(
-    Session& session, const std::optional<std::string>& environment_override);
+Result<inventory::value::Value, inventory::Error> inventory_pillars(Session& session);
 
 }  // namespace tessellon::cli

@@ -60,23 +60,16 @@ int usage_error(const cli::UsageError& error) {
 
 // The pillarenv override (when allowed) acts like the Python functions':
 // on the named node for `node NAME` and `top NAME`, on every node for `top`,
-// and on each node in turn for `inventory`.
+// and on each node in turn for `inventory` (the session's request applies it).
 Result<Value, inventory::Error> answer(const cli::CommandLine& command_line, cli::Session& session) {
   const auto& name = command_line.node_name;
-  const std::optional<std::string> environment = command_line.environment_override();
   switch (command_line.command) {
-    case cli::Command::Node:
-      if (environment) session.override_environment_of(*name, *environment);
-      return cli::node_pillar(session, *name);
+    case cli::Command::Node: return cli::node_pillar(session, *name);
     case cli::Command::Top:
-      if (name) {
-        if (environment) session.override_environment_of(*name, *environment);
-        return cli::node_top(session, *name);
-      }
-      if (environment) session.override_every_environment(*environment);
+      if (name) return cli::node_top(session, *name);
       return cli::inventory_top(session);
     case cli::Command::Nodes: return cli::node_names(session);
-    case cli::Command::Inventory: return cli::inventory_pillars(session, environment);
+    case cli::Command::Inventory: return cli::inventory_pillars(session);
     case cli::Command::Check:
     case cli::Command::Explain:
     case cli::Command::Diff:

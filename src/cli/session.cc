@@ -1,66 +1,45 @@
 #include "cli/session.h"
 
+#include <stdexcept>
 #include <utility>
-
-#include "inventory/merge.h"
-#include "inventory/options/options.h"
+#include <variant>
 
 namespace tessellon::cli {
 
+Session::Session(inventory::Request request) : request_(std::move(request)) {}
+
+inventory::SkipObserver& Session::observer() {
+  // Bound here, not at construction: a session is moved out of open().
+  observer_.failed = [this](const std::string& key) { failed_node_ = key; };
+  return observer_;
+}
+
 Result<Session, inventory::Error> Session::open(const CommandLine& command_line) {
-  inventory::options::Options options;
-  options.storage = command_line.storage;
-  options.ignore_class_notfound = command_line.ignore_class_notfound;
-  options.warn_on_ignored_class = !command_line.quiet;
-  inventory::options::MergeConfig merge_config = options.build_merge_config();
+  inventory::RequestSettings settings;
+  settings.storage = command_line.storage;
+  settings.ignore_class_notfound = command_line.ignore_class_notfound;
+  settings.warn_on_ignored_class = !command_line.quiet;
+  settings.class_mappings = command_line.class_mapping_texts;
+  settings.class_mappings_match_path = command_line.class_mappings_match_path;
+  settings.environment_override = command_line.environment_override();
 
-  auto loaded = inventory::load(options);
-  if (!loaded.ok()) return err(std::move(loaded.error()));
-  Session session(std::move(loaded.value()));
-
-  merge_config.compile_regexps();
-  session.inventory_.merge_config = std::move(merge_config);
-  if (command_line.class_mapping_texts) {
-    session.inventory_.class_mappings = command_line.class_mappings;
-    session.inventory_.class_mappings_match_path = command_line.class_mappings_match_path;
+  auto opened = inventory::Request::open(settings);
+  if (!opened.ok()) {
+    // The mapping texts were parsed with the command line, before any file
+    // was read, so only an inventory error can come back here.
+    auto& error = opened.error();
+    if (auto* inventory_error = std::get_if<inventory::Error>(&error)) return err(std::move(*inventory_error));
+    throw std::logic_error(std::get<inventory::InvalidClassMapping>(error).to_string());
   }
-  return session;
-}
-
-void Session::set_environment(inventory::elements::Node& node, inventory::types::Environment environment) {
-  if (node.environment == environment) return;
-  node.environment = std::move(environment);
-  exports_.reset();
-}
-
-void Session::override_environment_of(std::string_view name, const std::string& environment) {
-  if (overridden_name_) {
-    if (auto* previous = inventory_.nodes.find(*overridden_name_))
-      set_environment(*previous, overridden_own_);
-    overridden_name_.reset();
-  }
-  auto* node = inventory_.nodes.find(name);
-  if (!node) return;  // the merge reports the unknown name
-  overridden_name_ = std::string(name);
-  overridden_own_ = node->environment;
-  set_environment(*node, inventory::types::Environment(environment));
-}
-
-void Session::override_every_environment(const std::string& environment) {
-  overridden_name_.reset();
-  for (auto entry : inventory_.nodes) set_environment(entry.value, inventory::types::Environment(environment));
+  return Session(std::move(opened.value()));
 }
 
 Result<inventory::elements::Node, inventory::Error> Session::merge(std::string_view name) {
   failed_node_ = std::string(name);
-  return inventory::merge::merge_node_evaluating_queries(inventory_, name, exports_);
-}
-
-Result<void, inventory::Error> Session::merge_every_node(const NodeSink& take) {
-  inventory::merge::EveryNodeSink sink;
-  sink.take = take;
-  sink.failed = [this](const std::string& key) { failed_node_ = key; };
-  return inventory::merge::merge_every_node(inventory_, sink);
+  inventory::Request own(request_.prepared(), std::nullopt);
+  auto merged = own.merged(name);
+  if (!merged.ok()) return err(std::move(merged.error()));
+  return inventory::elements::Node(**merged);
 }
 
 }  // namespace tessellon::cli

@@ -159,13 +159,16 @@ Result<std::shared_ptr<const TopMap>, Error> Request::top_of_every_node(const Sk
   return answer;
 }
 
-Result<PillarMap, Error> Request::pillar_of_every_node() {
+Result<PillarMap, Error> Request::pillar_of_every_node(const SkipObserver* observer) {
   PreparedInventory& p = *prepared_;
   PillarMap pillars;
   if (override_) {
     for (const auto& entry : p.inventory_.nodes) {
       auto pillar = this->pillar(entry.key);
-      if (!pillar) return err(std::move(pillar).error());
+      if (!pillar) {
+        if (observer && observer->failed) observer->failed(entry.key);
+        return err(std::move(pillar).error());
+      }
       pillars.insert(entry.key, std::move(pillar).value());
     }
     return pillars;
@@ -176,6 +179,7 @@ Result<PillarMap, Error> Request::pillar_of_every_node() {
     in_order[position] = pillar_parameters(node.parameters, key, node.classes, node.applications.items(),
                                            node.environment.str());
   };
+  if (observer) sink.failed = observer->failed;
   auto done = merge::merge_every_node(p.inventory_, sink);
   if (!done) return err(std::move(done).error());
   std::size_t position = 0;

@@ -135,8 +135,8 @@ class Request {
   Result<std::shared_ptr<const TopMap>, Error> top_of_every_node(const SkipObserver* observer = nullptr);
   // Every node's pillar as pillar(name) gives it, in table order; with an
   // override each node in turn gets it alone, as each minion asking for
-  // its own data would.
-  Result<PillarMap, Error> pillar_of_every_node();
+  // its own data would. `observer` hears of the node a failure belongs to.
+  Result<PillarMap, Error> pillar_of_every_node(const SkipObserver* observer = nullptr);
 
   const Inventory& inventory() const { return prepared_->inventory(); }
   // The prepared inventory with the definitions as read.

@@ -118,7 +118,8 @@ struct DocumentBuilder::Anchor {
   bool complete = false;
 };
 
-DocumentBuilder::DocumentBuilder(bool detect_references) : detect_references_(detect_references) {
+DocumentBuilder::DocumentBuilder(bool detect_references, std::size_t text_bytes)
+    : alias_budget_(alias_budget(text_bytes)), detect_references_(detect_references) {
   stack_.reserve(32);
 }
 DocumentBuilder::~DocumentBuilder() = default;
@@ -151,19 +152,21 @@ Result<inventory::value::Value, Error> DocumentBuilder::finish() {
   return std::move(root_.value);
 }
 
-Result<void, Error> DocumentBuilder::count_nodes(std::uint64_t nodes, const yaml_mark_t& mark) {
+Result<void, Error> DocumentBuilder::count_nodes(std::uint64_t nodes, bool aliased, const yaml_mark_t& mark) {
   expanded_ += nodes;
-  if (expanded_ > kMaxExpandedNodes) {
+  if (!aliased) return {};
+  aliased_ += nodes;
+  if (aliased_ > alias_budget_) {
     return err(error_at(Error::Kind::TooLarge,
-                        "document expands to more than " + std::to_string(kMaxExpandedNodes) +
-                            " nodes (an alias counts as a copy of its anchored node)",
+                        "document contains excessive aliasing: its aliases stand for more than " +
+                            std::to_string(alias_budget_) + " values",
                         mark));
   }
   return {};
 }
 
 Result<void, Error> DocumentBuilder::on_scalar(const yaml_event_t& event) {
-  if (auto counted = count_nodes(1, event.start_mark); !counted) return counted;
+  if (auto counted = count_nodes(1, false, event.start_mark); !counted) return counted;
   const auto& s = event.data.scalar;
   std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
   const ScalarType type = type_scalar(event, text);
@@ -196,21 +199,21 @@ Result<void, Error> DocumentBuilder::on_alias(const yaml_event_t& event) {
   const Position start = position_of(event.start_mark);
   if (!a.complete) {
     // The alias stands inside the node its anchor names.
-    if (auto counted = count_nodes(1, event.start_mark); !counted) return counted;
+    if (auto counted = count_nodes(1, true, event.start_mark); !counted) return counted;
     Fault* f = new_fault(Fault::Shape::BadScalar);
     f->message = kBadValue;
     f->position = start;
     deliver(Item{Value(), f}, 0, start);
     return {};
   }
-  if (auto counted = count_nodes(a.size, event.start_mark); !counted) return counted;
+  if (auto counted = count_nodes(a.size, true, event.start_mark); !counted) return counted;
   if (depth_ + a.height > kMaxDepth) {
     return err(error_at(Error::Kind::TooDeep,
                         "alias *" + std::string(name) + " nests deeper than " +
                             std::to_string(kMaxDepth) + " levels of sequences and mappings",
                         event.start_mark));
   }
-  deliver(Item(a.item), a.height, start);  // a copy: the anchor keeps its own
+  deliver(Item(a.item), a.height, start);  // shares the anchored value's containers
   return {};
 }
 
@@ -223,7 +226,7 @@ Result<void, Error> DocumentBuilder::on_start(const yaml_event_t& event, bool ma
                         event.start_mark));
   }
   const std::uint64_t before = expanded_;
-  if (auto counted = count_nodes(1, event.start_mark); !counted) return counted;
+  if (auto counted = count_nodes(1, false, event.start_mark); !counted) return counted;
   // Open records are reused level by level: their containers were handed on
   // when the level closed, and the rest is reset here.
   if (depth_ == stack_.size()) stack_.emplace_back();

@@ -35,12 +35,7 @@ Value scalar_value(const ScalarType& type, std::string_view text) {
     case ScalarType::Kind::Boolean: return Value::boolean(type.boolean);
     case ScalarType::Kind::Integer: return Value::integer(type.integer);
     case ScalarType::Kind::Real: return Value::real(std::string(text));
-    case ScalarType::Kind::String: {
-      // Built in place: the text is copied once, out of the reader's event.
-      Value v;
-      v.repr().emplace<String>().text.assign(text);
-      return v;
-    }
+    case ScalarType::Kind::String: return Value::string(text);
     case ScalarType::Kind::Bad: break;
   }
   assert(false && "bad scalars are faults, not values");
@@ -323,7 +318,7 @@ bool DocumentBuilder::take_scalar_key(Open& open, const ScalarType& type, std::s
     case ScalarType::Kind::Null: open.key = Key::null(); break;
     case ScalarType::Kind::Boolean: open.key = Key::boolean(type.boolean); break;
     case ScalarType::Kind::Integer: open.key = Key::integer(type.integer); break;
-    case ScalarType::Kind::String: open.key = Key(text); break;
+    case ScalarType::Kind::String: open.key = Key(intern_key(text)); break;
     default: return false;  // Real and bad scalars take the general way
   }
   open.has_key = true;
@@ -349,7 +344,7 @@ void DocumentBuilder::take_key(Open& open, Item&& item, Position start) {
         open.key = Key::integer(v.get<Integer>().value);
         return;
       case inventory::value::Kind::String:
-        open.key = Key::string(std::move(v.get<String>().text));
+        open.key = Key(intern_key(v.get<String>().text));
         return;
       default:
         break;  // Real, Array, Hash: no Key stands for them
@@ -435,6 +430,14 @@ Item DocumentBuilder::finish_faulty_mapping(Open& open) {
     if (e.live) map.insert_new(std::move(e.key), std::move(e.value.value));
   f->entries.clear();
   return Item{Value::hash(std::move(map)), nullptr};
+}
+
+inventory::value::Text DocumentBuilder::intern_key(std::string_view text) {
+  auto it = keys_.find(text);
+  if (it != keys_.end()) return it->second;
+  inventory::value::Text shared(text);
+  keys_.emplace(shared.view(), shared);
+  return shared;
 }
 
 Fault* DocumentBuilder::new_fault(Fault::Shape shape) {

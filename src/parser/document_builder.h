@@ -74,6 +74,9 @@ class DocumentBuilder {
   void add_fault_entry(Open& open, Item&& value);
   Item finish_faulty_mapping(Open& open);
   Fault* new_fault(Fault::Shape shape);
+  // The one shared text of a string key of this document: keys that repeat
+  // (every entry of a list of maps has the same few) share one allocation.
+  inventory::value::Text intern_key(std::string_view text);
 
   Open& top();  // the innermost open level (depth_ > 0)
 
@@ -81,6 +84,9 @@ class DocumentBuilder {
   std::size_t depth_ = 0;
   Anchors anchors_;
   std::vector<std::unique_ptr<Fault>> faults_;  // every fault lives until the builder goes
+  // Interned key texts, found by their characters (the views point into
+  // the texts they map to, which the map keeps alive).
+  std::unordered_map<std::string_view, inventory::value::Text> keys_;
   std::uint64_t expanded_ = 0;                  // nodes so far, aliases expanded
   std::uint64_t aliased_ = 0;                   // values the aliases so far stand for
   std::uint64_t alias_budget_ = 0;

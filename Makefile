@@ -1,6 +1,7 @@
 # Two commands do everything, on a fresh machine too:
 #   make test   install what is missing, build, run the C++ and Python tests
-#   make run    the main job on the bundled example inventory
+#   make run    the main job on the bundled example inventory (and .venv
+#               set up to use the tool and the module built here)
 # Set-up is incremental: stamps under .venv and build/ keep warm runs fast.
 
 SHELL := /bin/bash
@@ -78,8 +79,21 @@ EXAMPLE_ARGS := -b examples/inventory --class-mapping '* common' \
   --class-mapping '/^([a-z]+)\d+\./ role.\1' --class-mapping '/\.(prod|stage)\./ env.\1'
 EXAMPLE_NODE := lb1.stage.example.org
 
+# `make run` also makes .venv a development environment of this checkout:
+# a .pth file puts build/src/python on its module path and bin/tessellon
+# points at the tool in build/, so after `. .venv/bin/activate` the README's
+# Python lines and `tessellon` commands run as shown. The stamp names the
+# checkout they point at: written again only when another checkout (sharing
+# the .venv) took them; every build keeps what they point at current.
+DEV_STAMP := $(VENV)/.dev-checkout
+
 run: setup $(BUILD)/build.ninja
-	@cmake --build $(BUILD) --target tessellon_cli
+	@cmake --build $(BUILD) --target tessellon_cli tessellon
+	@if [ "$$(cat $(DEV_STAMP) 2>/dev/null)" != "$(CURDIR)" ]; then \
+	  $(PY) -c 'import sysconfig, sys; open(sysconfig.get_paths()["purelib"] + "/tessellon-checkout.pth", "w").write(sys.argv[1] + "\n")' "$(CURDIR)/$(BUILD)/src/python" && \
+	  ln -sfn "$(CURDIR)/$(CLI)" $(VENV)/bin/tessellon && \
+	  echo "$(CURDIR)" > $(DEV_STAMP); \
+	fi
 	@echo "\$$ tessellon $(EXAMPLE_ARGS) node $(EXAMPLE_NODE)"
 	@$(CLI) $(EXAMPLE_ARGS) node $(EXAMPLE_NODE)
 	@echo

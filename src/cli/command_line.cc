@@ -22,6 +22,7 @@ enum class OptionId {
   AllowAdapterEnvOverride,
   Json,
   Verbose,
+  Quiet,
   Help,
   Version,
 };
@@ -48,6 +49,7 @@ constexpr std::array kOptions{
     OptionInfo{OptionId::AllowAdapterEnvOverride, "allow-adapter-env-override", 0, false},
     OptionInfo{OptionId::Json, "json", 0, false},
     OptionInfo{OptionId::Verbose, "verbose", 'v', false},
+    OptionInfo{OptionId::Quiet, "quiet", 'q', false},
     OptionInfo{OptionId::Help, "help", 'h', false},
     OptionInfo{OptionId::Version, "version", 0, false},
 };
@@ -92,6 +94,7 @@ class Parser {
       }
       if (cl_.action != Action::Run) return std::move(cl_);
     }
+    if (cl_.quiet && cl_.verbosity > 0) return err(usage("options '--quiet' and '--verbose' exclude each other"));
     if (auto e = check_storage(); !e.ok()) return err(std::move(e.error()));
     if (auto e = take_positional(positional); !e.ok()) return err(std::move(e.error()));
     return std::move(cl_);
@@ -181,6 +184,7 @@ class Parser {
       case OptionId::AllowAdapterEnvOverride: cl_.allow_adapter_env_override = true; break;
       case OptionId::Json: cl_.json = true; break;
       case OptionId::Verbose: ++cl_.verbosity; break;
+      case OptionId::Quiet: cl_.quiet = true; break;
       case OptionId::Help: cl_.action = Action::Help; break;
       case OptionId::Version: cl_.action = Action::Version; break;
     }

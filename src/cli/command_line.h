@@ -35,6 +35,7 @@ struct CommandLine {
 
   bool json = false;
   int verbosity = 0;  // the number of -v given
+  bool quiet = false;  // no warnings on standard error
 
   // The environment that replaces the merged nodes' own: the pillarenv text
   // when the override is allowed, otherwise nothing.

@@ -87,7 +87,7 @@ int run(const std::vector<std::string_view>& args) {
     case cli::Action::Run: break;
   }
 
-  cli::install_stderr_log(command_line.verbosity);
+  cli::install_stderr_log(command_line.quiet ? -1 : command_line.verbosity);
   auto session = cli::Session::open(command_line);
   if (!session.ok()) {
     report(session.error().describe());

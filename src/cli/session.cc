@@ -11,6 +11,7 @@ Result<Session, inventory::Error> Session::open(const CommandLine& command_line)
   inventory::options::Options options;
   options.storage = command_line.storage;
   options.ignore_class_notfound = command_line.ignore_class_notfound;
+  options.warn_on_ignored_class = !command_line.quiet;
   inventory::options::MergeConfig merge_config = options.build_merge_config();
 
   auto loaded = inventory::load(options);

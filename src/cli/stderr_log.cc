@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "log/plain_text.h"
+
 namespace tessellon::cli {
 namespace {
 
@@ -17,7 +19,8 @@ const char* level_name(log::Level level) {
 }
 
 log::Level threshold(int verbosity) {
-  if (verbosity <= 0) return log::Level::Warn;
+  if (verbosity < 0) return log::Level::Error;
+  if (verbosity == 0) return log::Level::Warn;
   if (verbosity == 1) return log::Level::Debug;
   return log::Level::Trace;
 }
@@ -29,13 +32,7 @@ std::string log_line(const log::Event& event) {
   line += ' ';
   line += event.target;
   line += ": ";
-  line += event.message;
-  for (const auto& field : event.fields) {
-    line += ' ';
-    line += field.name;
-    line += '=';
-    line += field.value;
-  }
+  line += log::plain_text(event);
   return line;
 }
 

@@ -54,8 +54,9 @@ Inventory options (the same settings the Python functions take):
                   the environment of definitions that name none
                   (default: base)
       --ignore-class-notfound
-                  skip classes that do not exist (with a warning) instead
-                  of failing
+                  skip classes that do not exist instead of failing, with
+                  the warning "Class not found: 'NAME'. Skipped!" on
+                  standard error for each (none with --quiet)
       --pillarenv ENV
                   the environment Salt asks for; takes effect only with
                   --allow-adapter-env-override
@@ -69,7 +70,10 @@ Inventory options (the same settings the Python functions take):
 Output and diagnostics:
       --json      print JSON instead of YAML
   -v, --verbose   print the log events to standard error: -v adds the debug
-                  events, -vv everything (warnings are always printed)
+                  events, -vv everything (warnings are printed in any case,
+                  unless --quiet)
+  -q, --quiet     print no warnings on standard error, only errors (not
+                  with --verbose)
   -h, --help      print this help and exit
       --version   print the version and exit
 

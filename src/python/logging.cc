@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "log/plain_text.h"
+
 namespace tessellon::python::logging {
 namespace {
 
@@ -121,8 +123,10 @@ bool is_enabled(log::Level level, std::string_view target) {
   return truth > 0;
 }
 
-// logger.log(level, message[, extra={"fields": {...}}]); the message is
-// passed without arguments, so '%' in it is never interpreted.
+// logger.log(level, "message name=value ..."[, extra={"fields": {...}}]):
+// the fields are in the text a plain formatter prints and, as plain values,
+// in `record.fields` for programs. The message is passed without
+// arguments, so '%' in it is never interpreted.
 void forward(const log::Event& event) {
   if (!alive) return;
   GilGuard gil;
@@ -132,14 +136,14 @@ void forward(const log::Event& event) {
   if (!logger) return;
   PyObject* method = PyObject_GetAttr(logger, l.log);
   if (!method) return;
-  PyObject* args = Py_BuildValue("(iN)", python_level(event.level), new_str(event.message));
+  PyObject* args = Py_BuildValue("(iN)", python_level(event.level), new_str(log::plain_text(event)));
   PyObject* kwargs = nullptr;
   if (args && !event.fields.empty()) {
     PyObject* fields = PyDict_New();
     bool ok = fields != nullptr;
     for (std::size_t i = 0; ok && i < event.fields.size(); ++i) {
       PyObject* k = new_str(event.fields[i].name);
-      PyObject* v = new_str(event.fields[i].value);
+      PyObject* v = new_str(log::plain_value(event.fields[i].value));
       ok = k && v && PyDict_SetItem(fields, k, v) == 0;
       Py_XDECREF(k);
       Py_XDECREF(v);

@@ -1,8 +1,9 @@
 // Forwarding of the core's log events to Python's `logging`: target
 // "tessellon::inventory::merge" goes to the logger "tessellon.inventory.merge"
-// at the matching level with the event's message (named fields ride along as
-// the record attribute `fields`). No handler is installed; a level the logger
-// does not enable costs one `isEnabledFor` call and no formatting.
+// at the matching level, with the message "text name=value ..." (values as
+// plain text) and the named fields also in the record attribute `fields`.
+// No handler is installed; a level the logger does not enable costs one
+// `isEnabledFor` call and no formatting.
 #pragma once
 
 #include "log/log.h"

@@ -1,8 +1,9 @@
 // The extension module `tessellon`: creates the module with its docstring and
 // registers its members, each appended to `__all__` in registration order:
-// Inventory, Node, ext_pillar, top, load. Types, the internal-fault exception
-// and the log forwarding are created once per process; a later
-// initialisation (after removal from sys.modules) reuses them.
+// Inventory, Node, ext_pillar, top, load. The module is created and filled
+// once per process and retained: a later import in the same interpreter
+// (after removal from sys.modules) gets that same object back. An import
+// from any other interpreter fails with ImportError.
 #include <nanobind/nanobind.h>
 
 #include <stdexcept>
@@ -47,19 +48,18 @@ void append_to_all(nb::module_& m, const char* name) {
 
 // The module serves the interpreter that first imported it: value trees
 // and the forwarded loggers belong to that interpreter alone.
-void require_first_interpreter() {
+bool in_first_interpreter() {
   static PyInterpreterState* first = nullptr;
   PyInterpreterState* current = PyInterpreterState_Get();
   if (!first) first = current;
-  if (current != first)
-    throw std::runtime_error("tessellon does not support sub-interpreters: it can only be "
-                             "imported in the interpreter that imported it first");
+  if (current == first) return true;
+  PyErr_SetString(PyExc_ImportError,
+                  "tessellon does not support sub-interpreters: it can only be imported in the "
+                  "interpreter that imported it first");
+  return false;
 }
 
-}  // namespace
-
-NB_MODULE(tessellon, m) {
-  require_first_interpreter();
+void fill(nb::module_& m) {
   m.doc() = kModuleDoc;
 
   PyObject* fault = py::error::internal_fault_type();
@@ -80,3 +80,58 @@ NB_MODULE(tessellon, m) {
     append_to_all(m, defs[i].ml_name);
   }
 }
+
+// The module once filled; a strong reference kept for the life of the process.
+PyObject* retained = nullptr;
+
+// Multi-phase initialisation: the create slot hands out the retained module
+// (a new reference) once there is one, and the exec slot fills a module only
+// the first time.
+PyObject* create_module(PyObject* spec, PyModuleDef*) {
+  if (!in_first_interpreter()) return nullptr;
+  if (retained) return Py_NewRef(retained);
+  PyObject* name = PyObject_GetAttrString(spec, "name");
+  if (!name) return nullptr;
+  PyObject* module = PyModule_NewObject(name);
+  Py_DECREF(name);
+  return module;
+}
+
+int exec_module(PyObject* module) {
+  if (module == retained) return 0;
+  if (!nb::register_module(module)) return -1;
+  try {
+    nb::module_ m = nb::borrow<nb::module_>(module);
+    fill(m);
+  } catch (nb::python_error& e) {
+    e.restore();
+    return -1;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+    return -1;
+  }
+  retained = Py_NewRef(module);
+  return 0;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create_module)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "tessellon",  // m_name
+    nullptr,      // m_doc: set while filling, so a re-import leaves it alone
+    0,            // m_size: no per-module state
+    nullptr,      // m_methods
+    module_slots,
+    nullptr,      // m_traverse
+    nullptr,      // m_clear
+    nullptr,      // m_free
+};
+
+}  // namespace
+
+extern "C" NB_EXPORT PyObject* PyInit_tessellon() { return PyModuleDef_Init(&module_def); }

@@ -10,8 +10,13 @@ Every setting under ``tessellon`` goes to ``tessellon.ext_pillar`` as a
 keyword argument of the same name. Unless the settings name a ``pillarenv``,
 the pillarenv that the minion asked for is passed on; it only takes effect
 with ``allow_adapter_env_override: True``. An inventory error propagates as
-an exception, which Salt reports in the pillar's ``_errors`` list.
+an exception, which Salt reports in the pillar's ``_errors`` list; its text
+carries the whole cause chain on one line (for a YAML error: the file, line
+and column), since Salt shows only ``str(exc)``.
 """
+
+import os
+import runpy
 
 try:
     import tessellon
@@ -26,8 +31,19 @@ def __virtual__():
     return True
 
 
+# Salt loads this file by its path, not as part of the tessellon_salt package
+# (with module_dirs the package is not importable at all): the shared
+# messages.py is read the same way, from the folder above.
+raise_on_one_line = runpy.run_path(os.path.join(os.path.dirname(os.path.dirname(__file__)), "messages.py"))[
+    "raise_on_one_line"
+]
+
+
 def ext_pillar(minion_id, pillar, **kwargs):
     settings = dict(kwargs)
     if "pillarenv" not in settings:
         settings["pillarenv"] = __opts__.get("pillarenv")  # noqa: F821 (set by Salt's loader)
-    return tessellon.ext_pillar(minion_id, pillar, **settings)
+    try:
+        return tessellon.ext_pillar(minion_id, pillar, **settings)
+    except Exception as exc:
+        raise_on_one_line(exc)

@@ -12,7 +12,12 @@ as ``opts``. Unless the settings name a ``pillarenv``, the minion's own
 pillarenv is passed on (effective only with
 ``allow_adapter_env_override: True``). The result maps the node's
 environment to its applications: ``{environment: [application, ...]}``.
+An inventory error propagates as an exception whose text carries the whole
+cause chain on one line; Salt logs it on the master.
 """
+
+import os
+import runpy
 
 try:
     import tessellon
@@ -27,9 +32,20 @@ def __virtual__():
     return True
 
 
+# Salt loads this file by its path, not as part of the tessellon_salt package
+# (with module_dirs the package is not importable at all): the shared
+# messages.py is read the same way, from the folder above.
+raise_on_one_line = runpy.run_path(os.path.join(os.path.dirname(os.path.dirname(__file__)), "messages.py"))[
+    "raise_on_one_line"
+]
+
+
 def top(**kwargs):
     minion_opts = kwargs["opts"]
     settings = dict(__opts__["master_tops"].get("tessellon") or {})  # noqa: F821 (set by Salt's loader)
     if "pillarenv" not in settings:
         settings["pillarenv"] = minion_opts.get("pillarenv")
-    return tessellon.top(minion_id=minion_opts["id"], **settings)
+    try:
+        return tessellon.top(minion_id=minion_opts["id"], **settings)
+    except Exception as exc:
+        raise_on_one_line(exc)

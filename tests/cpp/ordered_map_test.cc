@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,4 +97,128 @@ TEST(OrderedMap, LargeMapAgreesWithModel) {
   std::vector<std::pair<std::string, int>> copied;
   for (auto e : copy) copied.emplace_back(e.key.as_string(), e.value);
   EXPECT_EQ(copied, model);
+}
+
+namespace {
+
+// A value that counts its living instances: every slot of a map, live or
+// tombstone, holds one, so the count is the number of slots the map keeps.
+struct Counted {
+  static inline int alive = 0;
+  int n = 0;
+  Counted() { ++alive; }
+  Counted(int v) : n(v) { ++alive; }  // NOLINT: implicit on purpose
+  Counted(const Counted& o) : n(o.n) { ++alive; }
+  Counted(Counted&& o) noexcept : n(o.n) { ++alive; }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&&) noexcept = default;
+  ~Counted() { --alive; }
+};
+
+std::vector<std::string> string_keys(const OrderedMap<std::string, Counted>& m) {
+  std::vector<std::string> out;
+  for (auto e : m) out.push_back(e.key);
+  return out;
+}
+
+}  // namespace
+
+// Every way of leaving tombstones behind (erase and re-insert, re-inserting
+// a present key, erasing from the front), at sizes below, at and above the
+// linear-search limit: the slots stay within 2 * size + 1.
+TEST(OrderedMap, SlotsStayBoundedByTheLiveEntries) {
+  struct Churn {
+    const char* name;
+    void (*step)(OrderedMap<std::string, Counted>&, int keys, int round);
+  };
+  const Churn churns[] = {
+      {"erase and re-insert the first key",
+       [](OrderedMap<std::string, Counted>& m, int, int round) {
+         std::string first = m.front().key;
+         m.erase(first);
+         m.insert(first, round);
+       }},
+      {"re-insert the first key",
+       [](OrderedMap<std::string, Counted>& m, int, int round) {
+         m.insert(std::string(m.front().key), round);
+       }},
+      {"erase every key but the last, then put them back",
+       [](OrderedMap<std::string, Counted>& m, int keys, int round) {
+         for (int k = 0; k + 1 < keys; ++k) m.erase("k" + std::to_string(k));
+         for (int k = 0; k + 1 < keys; ++k) m.insert("k" + std::to_string(k), round);
+       }},
+  };
+  for (const Churn& churn : churns) {
+    for (int keys : {1, 2, 3, 8, 9, 17, 40}) {
+      SCOPED_TRACE(std::string(churn.name) + ", " + std::to_string(keys) + " keys");
+      ASSERT_EQ(Counted::alive, 0);
+      {
+        OrderedMap<std::string, Counted> m;
+        for (int k = 0; k < keys; ++k) m.insert("k" + std::to_string(k), k);
+        for (int round = 0; round < 1000; ++round) {
+          churn.step(m, keys, round);
+          ASSERT_EQ(m.size(), static_cast<std::size_t>(keys));
+          ASSERT_LE(Counted::alive, 2 * keys + 1) << "round " << round;
+        }
+        std::vector<std::string> sorted = string_keys(m);
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> expected;
+        for (int k = 0; k < keys; ++k) expected.push_back("k" + std::to_string(k));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected);
+        for (const std::string& k : expected) EXPECT_NE(m.find(k), nullptr) << k;
+      }
+    }
+  }
+  EXPECT_EQ(Counted::alive, 0);
+}
+
+TEST(OrderedMap, TwoKeysRemovedAndReinsertedAThousandTimesKeepFewSlots) {
+  {
+    OrderedMap<std::string, Counted> m;
+    m.insert("a", 1);
+    m.insert("b", 2);
+    for (int i = 0; i < 1000; ++i) {
+      m.erase("a");
+      m.insert("a", i);
+      m.erase("b");
+      m.insert("b", i);
+    }
+    EXPECT_LE(Counted::alive, 5);
+    EXPECT_EQ(string_keys(m), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(m.find("a")->n, 999);
+  }
+  EXPECT_EQ(Counted::alive, 0);
+}
+
+// Moving out of a map leaves it empty (size, iteration, front lookups) and
+// ready for new entries, small and indexed alike.
+TEST(OrderedMap, MovedFromMapIsEmptyAndUsable) {
+  for (int keys : {2, 20}) {
+    SCOPED_TRACE(std::to_string(keys) + " keys");
+    OrderedMap<Key, int> source;
+    for (int k = 0; k < keys; ++k) source.insert(std::to_string(k), k);
+
+    OrderedMap<Key, int> constructed(std::move(source));
+    EXPECT_EQ(constructed.size(), static_cast<std::size_t>(keys));
+    EXPECT_EQ(source.size(), 0u);  // NOLINT(bugprone-use-after-move): the point of the test
+    EXPECT_TRUE(source.empty());
+    EXPECT_TRUE(source.begin() == source.end());
+    EXPECT_EQ(source.find("0"), nullptr);
+    source.insert("x", 7);
+    EXPECT_EQ(keys_of(source), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(source.front().key.path_text(), "x");
+
+    OrderedMap<Key, int> assigned;
+    assigned.insert("old", 0);
+    assigned = std::move(constructed);
+    EXPECT_EQ(assigned.size(), static_cast<std::size_t>(keys));
+    EXPECT_EQ(*assigned.find(std::to_string(keys - 1)), keys - 1);
+    EXPECT_EQ(assigned.find("old"), nullptr);
+    EXPECT_TRUE(constructed.empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(constructed.begin() == constructed.end());
+    for (int k = 0; k < keys; ++k) constructed.insert("n" + std::to_string(k), k);
+    EXPECT_EQ(constructed.size(), static_cast<std::size_t>(keys));
+    EXPECT_EQ(*constructed.find("n1"), 1);
+  }
 }

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 
 #include "inventory/types/environment.h"
+#include "inventory/value/non_printable.h"
 #include "inventory/value/real_text.h"
+#include "inventory/value/utf8.h"
+#include "inventory/value/white_space.h"
 #include "inventory/value/value.h"
 
 namespace v = tessellon::inventory::value;
@@ -75,6 +79,108 @@ TEST(ValueRendering, StringEscapes) {
       {"zw\u200bsp", R"(String("zw\u{200b}sp"))"},
   };
   for (const Case& c : cases) EXPECT_EQ(Value::string(c.text).debug(), c.debug) << c.text;
+}
+
+// The debug form escapes exactly the code points of general category Cc,
+// Cf, Cs, Co, Cn, Zl, Zp and Zs (but not U+0020); every other category,
+// combining marks and letters beyond the BMP included, stays raw.
+TEST(ValueRendering, NonPrintableFollowsTheGeneralCategory) {
+  struct Case {
+    char32_t cp;
+    const char* category;
+    bool escaped;
+  };
+  const Case cases[] = {
+      {0x0001, "Cc", true},    {0x001F, "Cc", true},    {0x007F, "Cc", true},
+      {0x0085, "Cc", true},    {0x009F, "Cc", true},
+      {0x00AD, "Cf", true},    {0x061C, "Cf", true},    {0x180E, "Cf", true},
+      {0x200B, "Cf", true},    {0x2066, "Cf", true},    {0x2069, "Cf", true},
+      {0xFEFF, "Cf", true},    {0xE0001, "Cf", true},   {0xE0020, "Cf", true},
+      {0xE007F, "Cf", true},
+      {0xD800, "Cs", true},    {0xDFFF, "Cs", true},
+      {0xE000, "Co", true},    {0xF8FF, "Co", true},    {0xF0000, "Co", true},
+      {0x10FFFD, "Co", true},
+      {0x0378, "Cn", true},    {0xFFFE, "Cn", true},    {0xFFFF, "Cn", true},
+      {0xE0000, "Cn", true},   {0x10FFFF, "Cn", true},
+      {0x2028, "Zl", true},    {0x2029, "Zp", true},
+      {0x00A0, "Zs", true},    {0x1680, "Zs", true},    {0x2000, "Zs", true},
+      {0x200A, "Zs", true},    {0x202F, "Zs", true},    {0x205F, "Zs", true},
+      {0x3000, "Zs", true},
+      {0x0020, "Zs (SPACE)", false},
+      {0x0041, "Lu", false},   {0x00E9, "Ll", false},   {0x4E2D, "Lo", false},
+      {0x10400, "Lu", false},  {0x1D400, "Lu", false},  {0x20000, "Lo", false},
+      {0x3134A, "Lo", false},
+      {0x0300, "Mn", false},   {0x0301, "Mn", false},   {0x20D0, "Mn", false},
+      {0xE0100, "Mn", false},  {0xE01EF, "Mn", false},
+      {0x0903, "Mc", false},   {0x0488, "Me", false},
+      {0x0030, "Nd", false},   {0x2160, "Nl", false},   {0x00B2, "No", false},
+      {0x00B7, "Po", false},   {0x0027, "Po", false},   {0x20AC, "Sc", false},
+      {0xFFFD, "So", false},   {0x1F600, "So", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<unsigned>(c.cp)) + " " + c.category);
+    EXPECT_EQ(v::is_non_printable(c.cp), c.escaped);
+    std::string text = "a";
+    v::utf8::encode(c.cp, text);  // a surrogate is encoded as its three bytes
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c.cp));
+    std::string expected = c.escaped ? std::string("String(\"a\\u{") + hex + "}\")" : "String(\"" + text + "\")";
+    EXPECT_EQ(Value::string(text).debug(), expected);
+  }
+}
+
+// The one decoder: complete sequences decode (irregular ones flagged), and
+// anything else is one broken byte whose value is the code point.
+TEST(Utf8, DecodesEveryFormOfSequence) {
+  using v::utf8::Form;
+  struct Case {
+    std::string bytes;
+    char32_t code_point;
+    std::size_t length;
+    Form form;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1, Form::WellFormed},
+      {"\xc3\xa9", 0xE9, 2, Form::WellFormed},
+      {"\xe2\x82\xac", 0x20AC, 3, Form::WellFormed},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4, Form::WellFormed},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, Form::WellFormed},
+      {"\xc0\xa0", 0x20, 2, Form::Irregular},         // overlong
+      {"\xe0\x80\x80", 0x0, 3, Form::Irregular},      // overlong
+      {"\xed\xa0\x80", 0xD800, 3, Form::Irregular},   // surrogate
+      {"\xf4\x90\x80\x80", 0x110000, 4, Form::Irregular},
+      {"\x80", 0x80, 1, Form::Broken},                 // continuation without lead
+      {"\xff", 0xFF, 1, Form::Broken},                 // never a lead
+      {"\xe2\x82", 0xE2, 1, Form::Broken},             // truncated
+      {"\xe2" "a\xac", 0xE2, 1, Form::Broken},         // not a continuation
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    v::utf8::Char got = v::utf8::decode_char(c.bytes, 0);
+    EXPECT_EQ(got.code_point, c.code_point);
+    EXPECT_EQ(got.length, c.length);
+    EXPECT_EQ(got.form, c.form);
+    EXPECT_EQ(v::utf8::char_length(c.bytes, 0), c.length);
+  }
+  EXPECT_EQ(v::utf8::char_length("a", 1), 0u);
+}
+
+TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
+  const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
+                            0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  for (char32_t cp : white) {
+    std::string text;
+    v::utf8::encode(cp, text);
+    EXPECT_TRUE(v::is_white_space(cp)) << static_cast<unsigned>(cp);
+    EXPECT_EQ(v::white_space_length(text + "x", 0), text.size()) << static_cast<unsigned>(cp);
+  }
+  const char32_t other[] = {0x08, 0x0E, 0x1F, 0x21, 0x200B, 0x180E, 0x2060, 0xFEFF, 0x3001};
+  for (char32_t cp : other) EXPECT_FALSE(v::is_white_space(cp)) << static_cast<unsigned>(cp);
+  // Only well-formed text holds white space: a stray NEL byte or an overlong
+  // blank is not.
+  EXPECT_EQ(v::white_space_length("\x85", 0), 0u);
+  EXPECT_EQ(v::white_space_length("\xc0\xa0", 0), 0u);
+  EXPECT_EQ(v::white_space_length(" ", 1), 0u);
 }
 
 TEST(ValueRendering, KeyDebugAndPathText) {

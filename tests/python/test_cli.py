@@ -309,7 +309,7 @@ OPTION_CASES = [
     (
         "ignore-class-notfound",
         {"nodes/web7.yml": "classes: [missing, present]", "classes/present.yml": "parameters: {p: 1}"},
-        ["--ignore-class-notfound"],
+        ["--ignore-class-notfound", "--quiet"],  # the warning: test_skipped_classes_are_warned_about
         {"ignore_class_notfound": True},
         "web7",
     ),
@@ -493,6 +493,9 @@ USAGE_CASES = [
     (["--json=yes", "nodes"], "option '--json' takes no value"),
     (["--inventory-file", "f.yml", "--storage-type", "yaml_fs", "nodes"],
      "option '--inventory-file' needs --storage-type yaml_file"),
+    (["-q", "-v", "nodes"], "options '--quiet' and '--verbose' exclude each other"),
+    (["nodes", "--verbose", "--quiet"], "options '--quiet' and '--verbose' exclude each other"),
+    (["--quiet=yes", "nodes"], "option '--quiet' takes no value"),
 ]
 
 
@@ -538,7 +541,7 @@ OPTIONS = [
     "--inventory-base-uri", "-b", "--nodes-uri", "--classes-uri", "--storage-type", "--inventory-file",
     "--class-mapping", "--class-mappings-match-path", "--compose-node-name", "--default-environment",
     "--ignore-class-notfound", "--pillarenv", "--allow-adapter-env-override", "--json", "--verbose", "-v",
-    "--help", "--version",
+    "--quiet", "-q", "--help", "--version",
 ]
 
 
@@ -569,6 +572,38 @@ def test_verbose_prints_the_log_events_to_stderr_only(cli, inventory):
         assert any(line.startswith("DEBUG tessellon::storage::file_system::repository: loading node ") and
                    "web2.yml" in line for line in lines), lines
         assert all(re.match(r"(TRACE|DEBUG|INFO|WARN|ERROR) tessellon::\S+: ", line) for line in lines), lines
+
+
+WARNING = "WARN tessellon::inventory::merge: Class not found: '{}'. Skipped!\n"
+
+
+# Each class skipped by --ignore-class-notfound is named on stderr (from the
+# node, from a class's includes, from a mapping), once per merge; --quiet
+# prints nothing, and the answer is the same either way.
+def test_skipped_classes_are_warned_about(cli, make_inventory):
+    base = make_inventory({
+        "nodes/web7.yml": "classes: [missing, present]",
+        "classes/present.yml": "classes: [.gone]\nparameters: {p: 1}",
+    })
+    common = ["-b", base, "--ignore-class-notfound", "--class-mapping", "* mapped.absent"]
+    warned = cli(*common, "node", "web7")
+    assert warned.returncode == 0
+    assert warned.stderr == "".join(WARNING.format(name) for name in ["mapped.absent", "missing", "gone"])
+    expected = python_answer(base, "node", "web7", ignore_class_notfound=True, class_mappings=["* mapped.absent"])
+    assert typed(yaml.safe_load(warned.stdout)) == typed(expected)
+
+    for quiet in ("--quiet", "-q"):
+        silent = cli(*common, quiet, "node", "web7")
+        assert (silent.returncode, silent.stdout, silent.stderr) == (0, warned.stdout, "")
+
+    every = cli(*common, "inventory")
+    assert every.stderr == warned.stderr
+
+
+def test_quiet_keeps_the_errors(cli, make_inventory):
+    base = make_inventory({"nodes/web7.yml": "classes: [missing]"})
+    result = cli("-q", "-b", base, "node", "web7")
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", "tessellon: class 'missing' not found\n")
 
 
 # The bundled example, exactly as `make run` runs it.

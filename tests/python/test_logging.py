@@ -2,6 +2,7 @@
 target, matching level, the event's text as the message; nothing is built
 for a level the logger does not enable, and no handler is installed."""
 
+import io
 import logging
 import threading
 
@@ -27,22 +28,42 @@ def test_debug_events_of_a_load(caplog, base):
     tessellon.load(inventory_base_uri=base)
     seen = [(r.name, r.levelno, r.getMessage()) for r in tessellon_records(caplog)]
     assert seen == [
-        ("tessellon.inventory", logging.DEBUG, "loading classes"),
-        ("tessellon.storage.file_system.repository", logging.DEBUG, "loading class"),
-        ("tessellon.inventory", logging.DEBUG, "loading nodes"),
-        ("tessellon.storage.file_system.repository", logging.DEBUG, "loading node"),
+        ("tessellon.inventory", logging.DEBUG, f"loading classes path={base}/classes"),
+        ("tessellon.storage.file_system.repository", logging.DEBUG, f"loading class path={base}/classes/c.yml"),
+        ("tessellon.inventory", logging.DEBUG, f"loading nodes path={base}/nodes"),
+        ("tessellon.storage.file_system.repository", logging.DEBUG, f"loading node path={base}/nodes/a.yml"),
     ]
 
 
-def test_named_fields_ride_along_as_a_record_attribute(caplog, base):
+def test_a_plain_formatter_prints_the_fields(base):
+    # What a host such as Salt writes to its log file: the fields, with no
+    # quotes around their values.
+    stream = io.StringIO()
+    handler = logging.StreamHandler(stream)
+    handler.setFormatter(logging.Formatter("%(levelname)s %(name)s %(message)s"))
+    logger = logging.getLogger("tessellon")
+    logger.addHandler(handler)
+    logger.setLevel(logging.DEBUG)
+    try:
+        tessellon.load(inventory_base_uri=base)
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(logging.NOTSET)
+    lines = [line for line in stream.getvalue().splitlines() if "loading class " in line]
+    assert lines == [f"DEBUG tessellon.storage.file_system.repository loading class path={base}/classes/c.yml"]
+
+
+def test_named_fields_ride_along_as_a_record_attribute(caplog, make_inventory):
+    base = make_inventory({"classes/c.yml": "", 'nodes/say "hi".yml': "classes: [c]\n"})
     caplog.set_level(logging.DEBUG, logger="tessellon")
     tessellon.load(inventory_base_uri=base)
-    by_message = {r.getMessage(): r for r in tessellon_records(caplog)}
-    assert by_message["loading classes"].fields == {"path": f"{base}/classes"}
-    assert by_message["loading nodes"].fields == {"path": f"{base}/nodes"}
-    # Events inside the span of a file carry the span's fields too.
-    node = by_message["loading node"].fields
-    assert node["path"] == f'"{base}/nodes/a.yml"'
+    records = tessellon_records(caplog)
+    assert records[0].fields == {"path": f"{base}/classes"}
+    assert records[2].fields == {"path": f"{base}/nodes"}
+    # Values are plain text: the quotes and escapes of their debug form are gone.
+    node = records[3]
+    assert node.fields == {"path": f'{base}/nodes/say "hi".yml'}
+    assert node.getMessage() == f'loading node path={base}/nodes/say "hi".yml'
 
 
 def test_percent_signs_in_messages_are_not_formatting(caplog, make_inventory):

@@ -9,6 +9,7 @@ import textwrap
 import pytest
 
 import tessellon
+from inventory_fixture import make_inventory  # noqa: F401  (fixture)
 
 
 def test_module_docstring_opens_with_its_title():
@@ -164,19 +165,51 @@ def test_internal_fault_is_a_base_exception_but_not_an_exception():
     assert not issubclass(fault, Exception)
 
 
-def test_reimport_reuses_the_class_types_and_registers_each_member_once():
+def test_reimport_returns_the_same_module_object(make_inventory):
+    base = make_inventory({"classes/c.yml": "parameters: {x: 1}", "nodes/a.yml": "classes: [c]"})
     original = sys.modules.pop("tessellon")
+    members = {name: getattr(original, name) for name in original.__all__}
     try:
+        for _ in range(2):  # a second removal still finds the one module
+            again = importlib.import_module("tessellon")
+            assert again is original
+            del sys.modules["tessellon"]
         again = importlib.import_module("tessellon")
+        assert again is original
         assert again.__all__ == ["Inventory", "Node", "ext_pillar", "top", "load"]
-        assert again.Inventory is original.Inventory
-        assert again.Node is original.Node
+        assert {name: getattr(again, name) for name in again.__all__} == members
+        assert again.__doc__.startswith("The `tessellon` Python module.")
         assert again.InternalFault is original.InternalFault
-        assert str(inspect.signature(again.load)) == str(inspect.signature(original.load))
         with pytest.raises(TypeError, match="No constructor defined for Node"):
             again.Node()
+        # The functions and classes work as before.
+        assert again.ext_pillar("a", inventory_base_uri=base)["x"] == 1
+        assert again.top("a", inventory_base_uri=base) == {"base": []}
+        node = again.load(inventory_base_uri=base).merge_node("a")
+        assert isinstance(node, original.Node)
+        assert node.parameters == {"_layrix_": {"name": {"full": "a", "short": "a"}, "environment": "base"}, "x": 1}
     finally:
         sys.modules["tessellon"] = original
+
+
+def test_reimport_in_a_fresh_process_returns_the_same_module_object():
+    # From the very first import on, without pytest's own imports in between.
+    script = textwrap.dedent(
+        """
+        import importlib, sys
+        import tessellon
+        first = tessellon
+        del sys.modules["tessellon"]
+        second = importlib.import_module("tessellon")
+        del sys.modules["tessellon"]
+        import tessellon as third
+        print(first is second is third, third.__name__, third.__spec__.name)
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "True tessellon tessellon\n"
+    assert done.stderr == ""
 
 
 def test_a_sub_interpreter_cannot_import_the_module():

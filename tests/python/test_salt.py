@@ -14,6 +14,7 @@ The native module comes from PYTHONPATH, as in the other Python tests.
 import importlib.util
 import json
 import os
+import re
 import subprocess
 import sys
 import tomllib
@@ -204,3 +205,117 @@ def test_minion_pillarenv_reaches_the_inventory_when_the_override_is_allowed(
     top_status, top, stderr = salt_call(settings, "state.show_top", pillarenv="dev")
     assert top_status == 0, stderr
     assert top == {environment: ["openssh", "nginx"]}
+
+
+def one_line(exc):
+    """The exception's text and its causes', each on one line, joined by ': '."""
+    texts = []
+    while exc is not None:
+        texts.append(" ".join(str(exc).split()))
+        exc = exc.__cause__
+    return ": ".join(texts)
+
+
+BROKEN_YAML = {**INVENTORY, "classes/role/base.yml": "parameters:\n  monitoring: [true\n  x: 1\n"}
+
+
+def test_a_yaml_error_shows_its_file_and_line_in_the_pillar_errors(salt_call, make_inventory):
+    base = make_inventory(BROKEN_YAML)
+    status, pillar, stderr = salt_call({"inventory_base_uri": base}, "pillar.items")
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar(MINION, inventory_base_uri=base)
+    assert str(raised.value) == f"error loading repository at '{base}'"  # the module's own text stays
+    assert pillar is not None, stderr
+    assert "Traceback" not in stderr
+    [error] = [e for e in pillar["_errors"] if "tessellon" in e]
+    assert error == f"Failed to load ext_pillar tessellon: {one_line(raised.value)}"
+    assert "\n" not in error
+    assert f"{base}/classes/role/base.yml" in error
+    assert re.search(r"line \d+, column \d+", error), error
+
+
+def test_a_failing_master_tops_call_logs_the_whole_cause_chain(salt_call, make_inventory, tmp_path):
+    base = make_inventory(BROKEN_YAML)
+    log_file = tmp_path / "minion.log"
+    status, top, stderr = salt_call(
+        {"inventory_base_uri": base}, "state.show_top", "--log-file", str(log_file), "--log-file-level", "error",
+        ext_pillar=[],  # master_tops alone
+    )
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.top(MINION, inventory_base_uri=base)
+    log = log_file.read_text()
+    assert one_line(raised.value) in log, log
+    assert f"{base}/classes/role/base.yml" in log
+
+
+def test_salt_log_file_shows_the_fields_of_the_log_events(salt_call, make_inventory, tmp_path):
+    base = make_inventory(INVENTORY)
+    log_file = tmp_path / "minion.log"
+    settings = {"inventory_base_uri": base, "class_mappings": CLASS_MAPPINGS}
+    status, pillar, stderr = salt_call(
+        settings, "pillar.items", "--log-file", str(log_file), "--log-file-level", "debug"
+    )
+    assert status == 0, stderr
+    log = log_file.read_text()
+    assert f"loading class path={base}/classes/common.yml" in log
+    assert f"loading node path={base}/nodes/{MINION}.yml" in log
+
+
+@pytest.mark.parametrize(
+    "chain,expected",
+    [
+        ([RuntimeError("node 'x' not found")], "node 'x' not found"),
+        (
+            [RuntimeError("error loading repository at '/srv'"), RuntimeError("file 'a.yml': YAML error:\n  bad\tthing")],
+            "error loading repository at '/srv': file 'a.yml': YAML error: bad thing",
+        ),
+        ([ValueError("a"), KeyError("b"), OSError("c")], "a: 'b': c"),
+    ],
+    ids=["no-cause", "cause-on-one-line", "three-levels"],
+)
+def test_plugin_messages_join_the_cause_chain(chain, expected):
+    spec = importlib.util.spec_from_file_location("messages_under_test", REPO / "tessellon_salt" / "messages.py")
+    messages = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(messages)
+    for outer, inner in zip(chain, chain[1:]):
+        outer.__cause__ = inner
+    assert messages.one_line(chain[0]) == expected
+    with pytest.raises(type(chain[0])) as raised:
+        messages.raise_on_one_line(chain[0])
+    if len(chain) == 1:
+        assert raised.value is chain[0]
+    else:
+        assert str(raised.value) == expected
+        assert raised.value.__cause__ is chain[0]
+
+
+def readme_salt_config():
+    """The master configuration that the README's Salt section shows."""
+    readme = (REPO / "README.md").read_text()
+    section = readme[readme.index("## Salt master\n") :]
+    block = section[section.index("```yaml\n") + len("```yaml\n") :]
+    return yaml.safe_load(block[: block.index("```")])
+
+
+def test_the_readme_salt_config_reproduces_the_quick_start(salt_call):
+    config = readme_salt_config()
+    [pillar_entry] = config["ext_pillar"]
+    pillar_settings = pillar_entry["tessellon"]
+    assert pillar_settings == config["master_tops"]["tessellon"]
+    assert pillar_settings["inventory_base_uri"] == "/srv/layrix"  # where the README copies the example
+    settings = {**pillar_settings, "inventory_base_uri": str(REPO / "examples" / "inventory")}
+    minion = "lb1.stage.example.org"
+    # The Quick start's mappings, as `make run` passes them to the tool.
+    makefile = (REPO / "Makefile").read_text()
+    for mapping in settings["class_mappings"]:
+        assert f"--class-mapping '{mapping}'" in makefile
+    status, pillar, stderr = salt_call(settings, "pillar.items", "unmask=True", minion=minion, pillar_mask_output=True)
+    assert status == 0, stderr
+    assert pillar == as_json(tessellon.ext_pillar(minion, **settings))
+    assert pillar["__layrix__"]["classes"] == [
+        "common", "role.base", "service.haproxy", ".base", "role.lb", "env.stage", "site.ams"
+    ]
+    assert pillar["log_level"] == "debug"  # set by env.stage, reached through the third mapping
+    status, top, stderr = salt_call(settings, "state.show_top", minion=minion)
+    assert status == 0, stderr
+    assert top == {"staging": ["openssh", "chrony", "node_exporter", "haproxy"]}

@@ -3,7 +3,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "inventory/class_mapping/unicode_text.h"
+#include "inventory/value/utf8.h"
+#include "inventory/value/white_space.h"
 
 namespace tessellon::inventory::class_mapping {
 
@@ -47,8 +48,13 @@ namespace {
 // Length of the white space starting at pos (0 when there is none). Bytes
 // that are not valid UTF-8 are never white space.
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
-  DecodedChar c = decode_utf8(text, pos);
-  return c.length != 0 && is_white_space(c.code_point) ? c.length : 0;
+  return value::white_space_length(text, pos);
+}
+
+// Length of the character at pos; a byte that is not valid UTF-8 counts alone.
+std::size_t char_at(std::string_view text, std::size_t pos) {
+  value::utf8::Char c = value::utf8::decode_char(text, pos);
+  return c.well_formed() ? c.length : 1;
 }
 
 std::size_t skip_white_space(std::string_view text, std::size_t pos) {
@@ -71,8 +77,7 @@ std::string_view trim_white_space(std::string_view text) {
     if (n != 0) {
       pos += n;
     } else {
-      DecodedChar c = decode_utf8(text, pos);
-      pos += c.length != 0 ? c.length : 1;
+      pos += char_at(text, pos);
       content_end = pos;
     }
   }
@@ -86,8 +91,7 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   while (pos < text.size()) {
     const std::size_t start = pos;
     while (pos < text.size() && white_space_at(text, pos) == 0) {
-      DecodedChar c = decode_utf8(text, pos);
-      pos += c.length != 0 ? c.length : 1;
+      pos += char_at(text, pos);
     }
     pieces.push_back(text.substr(start, pos - start));
     pos = skip_white_space(text, pos);

@@ -4,11 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "inventory/class_mapping/unicode_text.h"
+#include "inventory/value/utf8.h"
 
 namespace tessellon::inventory::class_mapping {
 
 namespace {
+
+namespace utf8 = value::utf8;
 
 constexpr char32_t kSeparator = U'/';
 
@@ -27,7 +29,7 @@ void append_code_point_escape(std::string& out, char32_t cp) {
 }
 
 // Appends a character that matches only itself.
-void append_literal(std::string& out, std::string_view text, std::size_t pos, DecodedChar c) {
+void append_literal(std::string& out, std::string_view text, std::size_t pos, utf8::Char c) {
   const char32_t cp = c.code_point;
   const bool word = (cp >= U'0' && cp <= U'9') || (cp >= U'a' && cp <= U'z') ||
                     (cp >= U'A' && cp <= U'Z') || cp == U'_';
@@ -56,14 +58,14 @@ class Translator {
     out_ += "\\A";
     std::size_t pos = 0;
     while (pos < glob_.size()) {
-      DecodedChar c = decode(pos);
-      if (c.length == 0) return invalid_utf8(pos);
+      utf8::Char c = decode(pos);
+      if (!c.well_formed()) return invalid_utf8(pos);
       switch (c.code_point) {
         case U'\\': {
           const std::size_t next = pos + 1;
           if (next >= glob_.size()) return err(GlobError{"dangling backslash at the end of the pattern"});
-          DecodedChar escaped = decode(next);
-          if (escaped.length == 0) return invalid_utf8(next);
+          utf8::Char escaped = decode(next);
+          if (!escaped.well_formed()) return invalid_utf8(next);
           append_literal(out_, glob_, next, escaped);
           after_separator_ = escaped.code_point == kSeparator;
           pos = next + escaped.length;
@@ -119,7 +121,7 @@ class Translator {
   }
 
  private:
-  DecodedChar decode(std::size_t pos) const { return decode_utf8(glob_, pos); }
+  utf8::Char decode(std::size_t pos) const { return utf8::decode_char(glob_, pos); }
 
   Err<GlobError> invalid_utf8(std::size_t pos) const {
     return err(GlobError{"invalid UTF-8 at byte " + std::to_string(pos)});
@@ -161,8 +163,8 @@ class Translator {
   Result<Member, GlobError> member(std::size_t pos) const {
     if (glob_[pos] == '\\') ++pos;
     if (pos >= glob_.size()) return unclosed_set();
-    DecodedChar c = decode(pos);
-    if (c.length == 0) return invalid_utf8(pos);
+    utf8::Char c = decode(pos);
+    if (!c.well_formed()) return invalid_utf8(pos);
     return Member{c.code_point, pos + c.length};
   }
 

@@ -4,6 +4,7 @@
 
 #include "inventory/elements/unicode.h"
 #include "inventory/value/reference.h"
+#include "inventory/value/utf8.h"
 
 namespace tessellon::inventory::elements::parser {
 namespace {
@@ -13,19 +14,13 @@ using value::Value;
 Error failure(Error::Kind kind, std::string detail = {}) { return Error{kind, std::move(detail)}; }
 
 // UTF-8 decoding for the key check; keys come from validated text, but a
-// malformed sequence simply fails the check.
+// sequence that does not complete (a stray byte, a truncated character)
+// simply fails the check.
 bool next_char(std::string_view s, std::size_t& pos, char32_t& out) {
-  auto b = static_cast<unsigned char>(s[pos]);
-  std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || pos + len > s.size()) return false;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    auto cb = static_cast<unsigned char>(s[pos + i]);
-    if ((cb & 0xC0) != 0x80) return false;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  pos += len;
-  out = c;
+  const value::utf8::Char c = value::utf8::decode_char(s, pos);
+  if (c.form == value::utf8::Form::Broken) return false;
+  pos += c.length;
+  out = c.code_point;
   return true;
 }
 

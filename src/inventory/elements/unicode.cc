@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <iterator>
 
+#include "inventory/value/utf8.h"
+
 namespace tessellon::inventory::elements::unicode {
 namespace {
+
+namespace utf8 = value::utf8;
 
 struct CodeRange {
   char32_t first;
@@ -462,61 +466,19 @@ char32_t simple_lower(char32_t c) {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-// Decodes the character at `pos` and advances past it; an invalid sequence
-// yields kInvalid and advances one byte.
+// Decodes the character at `pos` and advances past it; a byte that does not
+// start valid UTF-8 yields kInvalid and advances one byte.
 char32_t decode(std::string_view s, std::size_t& pos) {
-  auto b = static_cast<unsigned char>(s[pos]);
-  if (b < 0x80) {
-    ++pos;
-    return b;
-  }
-  std::size_t len = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if ((b & 0xE0) == 0xC0) len = 2, c = b & 0x1F, min = 0x80;
-  else if ((b & 0xF0) == 0xE0) len = 3, c = b & 0x0F, min = 0x800;
-  else if ((b & 0xF8) == 0xF0) len = 4, c = b & 0x07, min = 0x10000;
-  else {
+  const utf8::Char c = utf8::decode_char(s, pos);
+  if (!c.well_formed()) {
     ++pos;
     return kInvalid;
   }
-  if (pos + len > s.size()) {
-    ++pos;
-    return kInvalid;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    auto cb = static_cast<unsigned char>(s[pos + i]);
-    if ((cb & 0xC0) != 0x80) {
-      ++pos;
-      return kInvalid;
-    }
-    c = (c << 6) | (cb & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++pos;
-    return kInvalid;
-  }
-  pos += len;
-  return c;
+  pos += c.length;
+  return c.code_point;
 }
 
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using utf8::encode;
 
 bool is_cased(char32_t c) { return in_ranges(kCased, c); }
 bool is_case_ignorable(char32_t c) { return in_ranges(kCaseIgnorable, c); }

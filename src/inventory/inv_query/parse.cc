@@ -6,32 +6,19 @@
 
 #include "inventory/value/render.h"
 #include "inventory/value/utf8.h"
+#include "inventory/value/white_space.h"
 
 namespace tessellon::inventory::inv_query {
 namespace {
 
 namespace utf8 = value::utf8;
 
-// Code points with the Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0a: case 0x0b: case 0x0c: case 0x0d: case 0x20:
-    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202f: case 0x205f: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200a;
-  }
-}
-
 // Byte length of the white-space character at text[i], or 0 when the
-// character there is not white space.
+// character there is not white space. Query texts come from YAML and are
+// valid UTF-8; of other bytes, whatever code point they decode to counts.
 std::size_t white_space_length(std::string_view text, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) return is_white_space(c) ? 1 : 0;
-  std::size_t len;
-  char32_t cp = utf8::decode(text, i, len);
-  return is_white_space(cp) ? len : 0;
+  const utf8::Char c = utf8::decode_char(text, i);
+  return value::is_white_space(c.code_point) ? c.length : 0;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -1,7 +1,9 @@
 // OrderedMap<K, V>: a hash map that iterates in insertion order.
 // Inserting an existing key replaces its value and moves it to the end;
 // erasing keeps the others' order. Entries live in one vector (erased and
-// moved entries leave tombstones, compacted when they outnumber live ones);
+// moved entries leave tombstones, compacted as soon as they outnumber the
+// live ones: at every size a map holds at most 2 * size() + 1 slots); a
+// moved-from map is empty and usable;
 // maps of up to kLinearLimit entries are searched linearly, larger ones
 // through an open-addressing index of entry positions. Lookup is O(1) on
 // average; copying copies the entries (values by their own copy rules).
@@ -79,7 +81,10 @@ class OrderedMap {
 
   OrderedMap() = default;
   OrderedMap(const OrderedMap& other) { copy_from(other); }
-  OrderedMap(OrderedMap&&) noexcept = default;
+  OrderedMap(OrderedMap&& other) noexcept
+      : slots_(std::move(other.slots_)), index_(std::move(other.index_)), live_(other.live_) {
+    other.clear();
+  }
   OrderedMap& operator=(const OrderedMap& other) {
     if (this != &other) {
       clear();
@@ -87,7 +92,15 @@ class OrderedMap {
     }
     return *this;
   }
-  OrderedMap& operator=(OrderedMap&&) noexcept = default;
+  OrderedMap& operator=(OrderedMap&& other) noexcept {
+    if (this != &other) {
+      slots_ = std::move(other.slots_);
+      index_ = std::move(other.index_);
+      live_ = other.live_;
+      other.clear();
+    }
+    return *this;
+  }
 
   std::size_t size() const { return live_; }
   bool empty() const { return live_ == 0; }
@@ -145,7 +158,6 @@ class OrderedMap {
     if (i == npos) return std::nullopt;
     std::optional<V> old = std::move(slots_[i].value);
     kill(i);
-    maybe_compact();
     return old;
   }
 
@@ -201,6 +213,9 @@ class OrderedMap {
     }
   }
 
+  // Turns slot i into a tombstone. Trailing tombstones are dropped at once;
+  // once the tombstones outnumber the live entries the slots are compacted,
+  // which keeps slots <= 2 * live + 1 and costs O(1) amortised per removal.
   void kill(std::size_t i) {
     if (!index_.empty()) {
       std::size_t mask = index_.size() - 1;
@@ -212,15 +227,15 @@ class OrderedMap {
     slots_[i].key = K();
     slots_[i].value = V();
     --live_;
+    bool popped = false;
     if (i + 1 == slots_.size()) {
-      // Trailing tombstones can simply go.
       while (!slots_.empty() && !slots_.back().live) slots_.pop_back();
-      if (!index_.empty()) rebuild_index();
+      popped = true;
     }
-  }
-
-  void maybe_compact() {
-    if (slots_.size() > 16 && live_ * 2 < slots_.size()) compact();
+    if (slots_.size() > 2 * live_ + 1)
+      compact();
+    else if (popped && !index_.empty())
+      rebuild_index();
   }
 
   void compact() {
@@ -243,10 +258,6 @@ class OrderedMap {
   }
 
   void rebuild_index() {
-    if (slots_.size() > live_ * 2 && slots_.size() > 16) {
-      compact();
-      return;
-    }
     if (live_ <= kLinearLimit) {
       index_.clear();
       return;

@@ -2,43 +2,12 @@
 
 #include <cstdio>
 
+#include "inventory/value/non_printable.h"
 #include "inventory/value/render.h"
+#include "inventory/value/utf8.h"
 
 namespace tessellon::inventory::value {
 namespace {
-
-// Decodes one UTF-8 character at s[i]; returns its length (1 for bytes that
-// do not start a valid sequence, which are then rendered as code points).
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    cp = c;
-    return 1;
-  }
-  cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xc0) != 0x80) {
-      cp = c;
-      return 1;
-    }
-    cp = (cp << 6) | (d & 0x3f);
-  }
-  return len;
-}
-
-bool is_non_printable(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return true;
-  if (cp == 0xad) return true;
-  if (cp >= 0x200b && cp <= 0x200f) return true;
-  if (cp >= 0x2028 && cp <= 0x202e) return true;
-  if (cp >= 0x2060 && cp <= 0x2064) return true;
-  if (cp == 0xfeff) return true;
-  if (cp >= 0xfff9 && cp <= 0xfffb) return true;
-  if (cp >= 0xd800 && cp <= 0xdfff) return true;
-  return false;
-}
 
 void append_name_paren(std::string& out, const char* name) {
   out += name;
@@ -61,8 +30,8 @@ void append_debug_string(std::string& out, std::string_view s) {
       case '\0': out += "\\0"; ++i; continue;
       default: break;
     }
-    char32_t cp;
-    std::size_t len = decode_utf8(s, i, cp);
+    std::size_t len;
+    char32_t cp = utf8::decode(s, i, len);
     if (is_non_printable(cp)) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));

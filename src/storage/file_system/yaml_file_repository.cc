@@ -2,6 +2,7 @@
 
 #include "inventory/elements/class_parser.h"
 #include "inventory/elements/node_parser.h"
+#include "inventory/value/white_space.h"
 #include "parser/yaml.h"
 #include "storage/file_system/text_file.h"
 
@@ -13,18 +14,7 @@ using inventory::value::Value;
 namespace {
 
 // Length of the Unicode white-space character at the start of `s`, or 0.
-std::size_t white_space_at(std::string_view s) {
-  auto b = static_cast<unsigned char>(s[0]);
-  if (b == ' ' || (b >= '\t' && b <= '\r')) return 1;
-  if (b < 0x80) return 0;
-  static constexpr std::string_view kWide[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-      "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
-      "\u3000"};
-  for (std::string_view w : kWide)
-    if (s.substr(0, w.size()) == w) return w.size();
-  return 0;
-}
+std::size_t white_space_at(std::string_view s) { return inventory::value::white_space_length(s, 0); }
 
 // Length of the Unicode white-space character that ends `s`, or 0.
 std::size_t white_space_before_end(std::string_view s) {

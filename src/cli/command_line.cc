@@ -21,6 +21,7 @@ enum class OptionId {
   Pillarenv,
   AllowAdapterEnvOverride,
   Json,
+  NoColor,
   Verbose,
   Quiet,
   Help,
@@ -48,6 +49,7 @@ constexpr std::array kOptions{
     OptionInfo{OptionId::Pillarenv, "pillarenv", 0, true},
     OptionInfo{OptionId::AllowAdapterEnvOverride, "allow-adapter-env-override", 0, false},
     OptionInfo{OptionId::Json, "json", 0, false},
+    OptionInfo{OptionId::NoColor, "no-color", 0, false},
     OptionInfo{OptionId::Verbose, "verbose", 'v', false},
     OptionInfo{OptionId::Quiet, "quiet", 'q', false},
     OptionInfo{OptionId::Help, "help", 'h', false},
@@ -183,6 +185,7 @@ class Parser {
       case OptionId::Pillarenv: cl_.pillarenv = std::string(value); break;
       case OptionId::AllowAdapterEnvOverride: cl_.allow_adapter_env_override = true; break;
       case OptionId::Json: cl_.json = true; break;
+      case OptionId::NoColor: cl_.no_color = true; break;
       case OptionId::Verbose: ++cl_.verbosity; break;
       case OptionId::Quiet: cl_.quiet = true; break;
       case OptionId::Help: cl_.action = Action::Help; break;
@@ -204,7 +207,8 @@ class Parser {
   }
 
   Result<void, UsageError> take_positional(const std::vector<std::string_view>& positional) {
-    if (positional.empty()) return err(usage("missing command: node, top, nodes or inventory"));
+    if (positional.empty())
+      return err(usage("missing command: node, top, nodes, inventory, check, explain or diff"));
     std::string_view name = positional[0];
     std::size_t allowed = 1;
     if (name == "node") {
@@ -218,6 +222,22 @@ class Parser {
       cl_.command = Command::Nodes;
     } else if (name == "inventory") {
       cl_.command = Command::Inventory;
+    } else if (name == "check") {
+      cl_.command = Command::Check;
+    } else if (name == "explain") {
+      cl_.command = Command::Explain;
+      if (positional.size() < 2) return err(usage("command 'explain' needs a node name"));
+      if (positional.size() > 3) return err(usage("unexpected argument " + single_quoted(positional[3])));
+      cl_.node_name = std::string(positional[1]);
+      if (positional.size() == 3) cl_.explain_path = std::string(positional[2]);
+      return {};
+    } else if (name == "diff") {
+      cl_.command = Command::Diff;
+      if (positional.size() < 3) return err(usage("command 'diff' needs two inventory directories"));
+      cl_.diff_old = std::string(positional[1]);
+      cl_.diff_new = std::string(positional[2]);
+      cl_.diff_nodes.assign(positional.begin() + 3, positional.end());
+      return {};
     } else {
       return err(usage("unknown command " + single_quoted(name)));
     }

@@ -16,13 +16,18 @@
 
 namespace tessellon::cli {
 
-enum class Command { Node, Top, Nodes, Inventory };
+enum class Command { Node, Top, Nodes, Inventory, Check, Explain, Diff };
 enum class Action { Run, Help, Version };
 
 struct CommandLine {
   Action action = Action::Run;
   Command command = Command::Nodes;
-  std::optional<std::string> node_name;  // node: required; top: optional
+  std::optional<std::string> node_name;  // node, explain: required; top: optional
+  std::optional<std::string> explain_path;  // explain: the parameter path (a:b) to explain
+  // diff: the two inventory directories and the nodes to compare (all when empty).
+  std::string diff_old;
+  std::string diff_new;
+  std::vector<std::string> diff_nodes;
 
   inventory::options::StorageOptions storage;
   // The class mappings as given, and parsed; absent when none was given.
@@ -34,6 +39,7 @@ struct CommandLine {
   bool allow_adapter_env_override = false;
 
   bool json = false;
+  bool no_color = false;
   int verbosity = 0;  // the number of -v given
   bool quiet = false;  // no warnings on standard error
 

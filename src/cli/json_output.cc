@@ -144,3 +144,24 @@ std::string to_json(const inventory::value::Value& root) {
 }
 
 }  // namespace tessellon::cli
+
+namespace tessellon::cli {
+
+std::string to_json_line(const inventory::value::Value& root) {
+  // The indented text holds line breaks only between items (strings escape
+  // theirs): each break and the indentation after it are dropped.
+  const std::string text = to_json(root);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      out += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && text[i + 1] == ' ') ++i;
+    if (!out.empty() && out.back() == ',') out += ' ';
+  }
+  return out;
+}
+
+}  // namespace tessellon::cli

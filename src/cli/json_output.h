@@ -18,3 +18,10 @@ namespace tessellon::cli {
 std::string to_json(const inventory::value::Value& root);
 
 }  // namespace tessellon::cli
+
+namespace tessellon::cli {
+
+// The same JSON on one line, ", " and ": " between items, no line break.
+std::string to_json_line(const inventory::value::Value& root);
+
+}  // namespace tessellon::cli

@@ -1,7 +1,9 @@
 // The command-line tool `tessellon`: parses the arguments, loads the
 // inventory once, runs one command and prints its answer. Standard output
 // receives the whole answer or nothing; messages go to standard error.
-// Exit status: 0 success, 1 inventory or output error, 2 usage error.
+// Exit status: 0 success, 1 inventory or output error, 2 usage error; check
+// and diff answer 1 for what they found (failing nodes, differences), and
+// diff 2 when an inventory cannot be loaded.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,12 +13,16 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/check.h"
 #include "cli/commands.h"
+#include "cli/diff.h"
+#include "cli/explain.h"
 #include "cli/json_output.h"
 #include "cli/session.h"
 #include "cli/stderr_log.h"
 #include "cli/usage.h"
 #include "cli/yaml_output.h"
+#include "inventory/provenance/error_notes.h"
 
 namespace {
 
@@ -35,6 +41,13 @@ void report(std::string_view text) {
   print_to(stderr, "tessellon: ");
   print_to(stderr, text);
   if (text.empty() || text.back() != '\n') print_to(stderr, "\n");
+}
+
+// The error and, below it, the lines that say where to look.
+void report_error(const inventory::Error& error, const std::vector<std::string>& notes) {
+  std::string text = error.describe();
+  for (const std::string& note : notes) text += "\n  " + note;
+  report(text);
 }
 
 int usage_error(const cli::UsageError& error) {
@@ -64,6 +77,10 @@ Result<Value, inventory::Error> answer(const cli::CommandLine& command_line, cli
       return cli::inventory_top(session);
     case cli::Command::Nodes: return cli::node_names(session);
     case cli::Command::Inventory: return cli::inventory_pillars(session, environment);
+    case cli::Command::Check:
+    case cli::Command::Explain:
+    case cli::Command::Diff:
+      break;  // they answer with their own report
   }
   return Value();
 }
@@ -77,6 +94,16 @@ int write_output(const std::string& text) {
   return 0;
 }
 
+// A command's own text and message, and its exit status.
+int write_report(const cli::Report& r) {
+  if (!r.message.empty()) report(r.message);
+  if (!r.text.empty()) {
+    int written = write_output(r.text);
+    if (written != 0) return written;
+  }
+  return r.status;
+}
+
 int run(const std::vector<std::string_view>& args) {
   auto parsed = cli::parse_command_line(args);
   if (!parsed.ok()) return usage_error(parsed.error());
@@ -88,14 +115,37 @@ int run(const std::vector<std::string_view>& args) {
   }
 
   cli::install_stderr_log(command_line.quiet ? -1 : command_line.verbosity);
+  if (command_line.command == cli::Command::Diff) {
+    auto compared = cli::diff(command_line);
+    if (!compared.ok()) {
+      const cli::DiffLoadError& e = compared.error();
+      cli::CommandLine side = command_line;
+      side.storage.yaml_fs.inventory_base_uri = e.directory;
+      side.storage.yaml_file.inventory_file = e.directory;
+      report_error(e.error, inventory::provenance::load_error_notes(side.storage, e.error));
+      return kExitUsage;
+    }
+    return write_report(*compared);
+  }
   auto session = cli::Session::open(command_line);
   if (!session.ok()) {
-    report(session.error().describe());
+    report_error(session.error(), inventory::provenance::load_error_notes(command_line.storage, session.error()));
     return kExitError;
+  }
+  if (command_line.command == cli::Command::Check) return write_report(cli::check(*session, command_line));
+  if (command_line.command == cli::Command::Explain) {
+    auto explained = cli::explain(*session, command_line);
+    if (!explained.ok()) {
+      report_error(explained.error(), inventory::provenance::merge_error_notes(
+                                          session->inventory(), *command_line.node_name, explained.error()));
+      return kExitError;
+    }
+    return write_report(*explained);
   }
   auto result = answer(command_line, session.value());
   if (!result.ok()) {
-    report(result.error().describe());
+    report_error(result.error(), inventory::provenance::merge_error_notes(
+                                     session->inventory(), session->failed_node(), result.error()));
     return kExitError;
   }
   if (command_line.json) return write_output(cli::to_json(*result));

@@ -52,12 +52,14 @@ void Session::override_every_environment(const std::string& environment) {
 }
 
 Result<inventory::elements::Node, inventory::Error> Session::merge(std::string_view name) {
+  failed_node_ = std::string(name);
   return inventory::merge::merge_node_evaluating_queries(inventory_, name, exports_);
 }
 
 Result<void, inventory::Error> Session::merge_every_node(const NodeSink& take) {
   inventory::merge::EveryNodeSink sink;
   sink.take = take;
+  sink.failed = [this](const std::string& key) { failed_node_ = key; };
   return inventory::merge::merge_every_node(inventory_, sink);
 }
 

@@ -39,6 +39,10 @@ class Session {
       std::function<void(std::size_t position, const std::string& key, inventory::elements::Node node)>;
   Result<void, inventory::Error> merge_every_node(const NodeSink& take);
 
+  // The node the last failed merge belongs to: the node merged, or for
+  // merge_every_node the one its error names (see EveryNodeSink::failed).
+  const std::string& failed_node() const { return failed_node_; }
+
   // The pillarenv override as one Salt minion asking for its own data sees
   // it: the named node alone gets `environment` before it is merged. A node
   // given the override earlier gets its own environment back first, so at
@@ -55,6 +59,7 @@ class Session {
 
   inventory::Inventory inventory_;
   std::optional<inventory::inv_query::ExportsInventory> exports_;
+  std::string failed_node_;
   // The node that override_environment_of changed, and its own environment.
   std::optional<std::string> overridden_name_;
   inventory::types::Environment overridden_own_;

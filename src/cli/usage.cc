@@ -6,11 +6,11 @@
 
 namespace tessellon::cli {
 
-const std::string_view kHelpText = R"(Usage: tessellon [OPTIONS] COMMAND [NAME]
+const std::string_view kHelpText = R"(Usage: tessellon [OPTIONS] COMMAND [ARGUMENTS]
 
 Merge the nodes of a configuration inventory through their classes and print
-the result as YAML (or JSON with --json). The inventory is read afresh on
-every run and never written.
+the result as YAML (or JSON with --json), or explain, check and compare
+inventories. The inventory is read afresh on every run and never written.
 
 Commands:
   node NAME       the pillar of one node, exactly as the Salt ext_pillar
@@ -22,6 +22,33 @@ Commands:
                   {environment: {node: [applications]}} for every node
   nodes           the node names, in inventory order
   inventory       every node merged: {node: pillar}, in inventory order
+  explain NODE [PATH]
+                  why the node's parameters are what they are: its classes
+                  in merge order, each with the reason it is there (listed
+                  by the node, included by a class, added by a class
+                  mapping), then every parameter (or those under PATH,
+                  written a:b) with its final value and, newest first, each
+                  definition that contributed: file:line, the value written
+                  there and what the merge did with it (set, merged,
+                  overridden with ~, constant with =, list appended,
+                  deferred, reference resolved, query evaluated)
+  check           merge every node as Salt would, queries included, and
+                  report every node that fails, each with the context of
+                  its error; warn (without failing) about class files no
+                  node uses and about keys written with ~ where no node had
+                  a value to override. Exit status 1 when a node fails.
+                  Shows a progress line on standard error when it is a
+                  terminal and the inventory has more than 300 nodes
+  diff OLD NEW [NODE...]
+                  compare two inventories (OLD and NEW replace
+                  --inventory-base-uri, or --inventory-file for the
+                  yaml_file storage; every other option applies to both):
+                  for every node, or the named ones, the parameter
+                  paths added, removed and changed (old -> new), changes of
+                  classes, applications and environment, a node that no
+                  longer merges, and nodes added and removed. Exit status 0
+                  when nothing differs, 1 when something does, 2 when an
+                  inventory cannot be loaded
 
 Inventory options (the same settings the Python functions take):
   -b, --inventory-base-uri DIR
@@ -68,7 +95,11 @@ Inventory options (the same settings the Python functions take):
                   turn for inventory, as Salt asks for each minion
 
 Output and diagnostics:
-      --json      print JSON instead of YAML
+      --json      print JSON instead of YAML (explain, check and diff:
+                  their report as JSON data)
+      --no-color  no colours in the reports of explain, check and diff
+                  (they are coloured only when standard output is a
+                  terminal)
   -v, --verbose   print the log events to standard error: -v adds the debug
                   events, -vv everything (warnings are printed in any case,
                   unless --quiet)
@@ -80,8 +111,10 @@ Output and diagnostics:
 Options may stand anywhere on the line; "--" ends them.
 
 Exit status: 0 on success; 1 when the inventory cannot be read or a node
-cannot be merged (the message and its causes, with file, line and column,
-go to standard error); 2 when the command line is wrong.
+cannot be merged (the message, its causes and, indented below them, the
+lines that say where to look: the node, the file and line, the parameter
+path, go to standard error); 2 when the command line is wrong. check and
+diff use 1 for what they found, as said above.
 )";
 
 std::string_view version_line() { return "tessellon " TESSELLON_VERSION; }

@@ -19,7 +19,22 @@ constexpr std::string_view kInventoryTarget = "tessellon::inventory";
 using value::Map;
 using value::Value;
 
-Error conflict_error(value_merge::MergeConflict c) { return Error::merge_conflict(std::move(c)); }
+// Lays `incoming` over `target` (a whole parameter or export map).
+Result<void, Error> merge_map_into(Map& target, const Map& incoming, const options::MergeConfig& config) {
+  auto merged = value_merge::merge_hash_direct(std::move(target), incoming, config);
+  if (!merged) return err(Error::merge_conflict(std::move(merged).error()));
+  target = std::move(merged).value();
+  return {};
+}
+
+// Lays an entity's (or a finished class's) parameters, then its exports,
+// over the accumulator's.
+Result<void, Error> merge_trees_into(MergeAccumulator& target, const Map& parameters, const Map& exports,
+                                     const options::MergeConfig& config) {
+  auto params = merge_map_into(target.parameters, parameters, config);
+  if (!params) return params;
+  return merge_map_into(target.exports, exports, config);
+}
 
 // One class being merged: its definition, its name as resolved, the
 // accumulator receiving what it includes, and the next include to visit.
@@ -34,25 +49,29 @@ struct Frame {
 // merged into some accumulator; `in_progress` the names on the stack.
 class InheritanceWalk {
  public:
-  InheritanceWalk(const Inventory& inventory, const options::MergeConfig& config)
-      : inventory_(inventory), config_(config) {}
+  InheritanceWalk(const Inventory& inventory, const options::MergeConfig& config, MergeObserver* observer)
+      : inventory_(inventory), config_(config), observer_(observer) {}
 
-  // The class step for one written name, merged into `target`.
+  // The class step for one written name (at `index` of a node's or mapped
+  // class list), merged into `target`.
   Result<void, Error> class_step(const std::string& written, std::string_view context,
-                                 MergeAccumulator& target) {
-    auto opened = open(written, context, target.parameters);
+                                 MergeAccumulator& target, ClassListing listing, std::size_t index) {
+    auto opened = open(written, context, target.parameters, listing, nullptr, index);
     if (!opened) return err(std::move(opened).error());
     if (!*opened) return {};
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next_include < top.cls->classes.size()) {
-        const std::string& include = top.cls->classes[top.next_include++];
-        auto next = open(include, top.cls->name, top.acc.parameters);
+        const std::size_t at = top.next_include++;
+        auto next = open(top.cls->classes[at], top.cls->name, top.acc.parameters, ClassListing::Class,
+                         top.cls, at);
         if (!next) return err(std::move(next).error());
         continue;
       }
       // Everything the class includes is merged: now the class itself.
       const elements::Class& cls = *top.cls;
+      if (observer_)
+        observer_->layer(LayerKind::Class, top.name, cls.uri, cls.parameters, cls.exports);
       auto fields = merge_entity_fields(
           top.acc,
           EntityFields{cls.classes, cls.applications, cls.environment.str(), cls.parameters, cls.exports},
@@ -72,10 +91,15 @@ class InheritanceWalk {
  private:
   // Resolves a written name and pushes its class; false when there is
   // nothing to merge (already merged, or missing and skipped).
-  Result<bool, Error> open(const std::string& written, std::string_view context, const Map& parameters) {
+  Result<bool, Error> open(const std::string& written, std::string_view context, const Map& parameters,
+                           ClassListing listing, const elements::Class* includer, std::size_t index) {
     auto resolved = resolve_class_name(written, context, parameters, config_);
-    if (!resolved) return err(std::move(resolved).error());
+    if (!resolved) {
+      if (observer_) observer_->class_listed(listing, includer, index, written, nullptr);
+      return err(std::move(resolved).error());
+    }
     std::string name = std::move(resolved).value();
+    if (observer_) observer_->class_listed(listing, includer, index, written, &name);
     if (visited_.count(name)) return false;
     if (in_progress_.count(name)) return err(cycle_error(name));
     const elements::Class* cls = inventory_.get_class(name);
@@ -105,6 +129,7 @@ class InheritanceWalk {
 
   const Inventory& inventory_;
   const options::MergeConfig& config_;
+  MergeObserver* observer_;
   std::vector<Frame> stack_;
   std::unordered_set<std::string> visited_;
   std::unordered_set<std::string> in_progress_;
@@ -176,13 +201,7 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulato
   target.add_class_name(class_name);
   if (!finished.environment.empty()) target.environment = std::move(finished.environment);
   target.applications.merge_unique(finished.applications);
-  auto params = value_merge::merge_hash_direct(std::move(target.parameters), finished.parameters, config);
-  if (!params) return err(conflict_error(std::move(params).error()));
-  target.parameters = std::move(params).value();
-  auto exports = value_merge::merge_hash_direct(std::move(target.exports), finished.exports, config);
-  if (!exports) return err(conflict_error(std::move(exports).error()));
-  target.exports = std::move(exports).value();
-  return {};
+  return merge_trees_into(target, finished.parameters, finished.exports, config);
 }
 
 Result<void, Error> merge_entity_fields(MergeAccumulator& target, const EntityFields& entity,
@@ -193,43 +212,39 @@ Result<void, Error> merge_entity_fields(MergeAccumulator& target, const EntityFi
   else if (target.environment.empty())
     target.environment = "base";
   target.applications.merge_unique(entity.applications);
-  auto params = value_merge::merge_hash_direct(std::move(target.parameters), entity.parameters, config);
-  if (!params) return err(conflict_error(std::move(params).error()));
-  target.parameters = std::move(params).value();
-  auto exports = value_merge::merge_hash_direct(std::move(target.exports), entity.exports, config);
-  if (!exports) return err(conflict_error(std::move(exports).error()));
-  target.exports = std::move(exports).value();
-  return {};
+  return merge_trees_into(target, entity.parameters, entity.exports, config);
 }
 
 Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const elements::Node& node,
                                               const std::vector<std::string>& mapped_classes,
                                               const options::MergeConfig& config,
                                               const inv_query::ExportsInventory* exports_inventory,
-                                              const Map* pillar_data) {
+                                              const Map* pillar_data, MergeObserver* observer) {
   const types::Environment own_environment = node.environment;
-  InheritanceWalk walk(inventory, config);
+  InheritanceWalk walk(inventory, config, observer);
   MergeAccumulator acc;
+  static const std::optional<std::string> kNoUri;
 
-  for (const std::string& mapped : mapped_classes) {
-    auto step = walk.class_step(mapped, node.name, acc);
+  for (std::size_t i = 0; i < mapped_classes.size(); ++i) {
+    auto step = walk.class_step(mapped_classes[i], node.name, acc, ClassListing::Mapped, i);
     if (!step) return err(std::move(step).error());
   }
   if (pillar_data) {
-    auto merged = value_merge::merge_hash_direct(std::move(acc.parameters), *pillar_data, config);
-    if (!merged) return err(conflict_error(std::move(merged).error()));
-    acc.parameters = std::move(merged).value();
+    if (observer) observer->layer(LayerKind::PillarData, {}, kNoUri, *pillar_data, Map());
+    auto merged = merge_map_into(acc.parameters, *pillar_data, config);
+    if (!merged) return err(std::move(merged).error());
   }
   if (config.add_automatic_parameters) {
-    auto merged = value_merge::merge_hash_direct(
-        std::move(acc.parameters), create_automatic_parameters(node.name, own_environment), config);
-    if (!merged) return err(conflict_error(std::move(merged).error()));
-    acc.parameters = std::move(merged).value();
+    const Map automatic = create_automatic_parameters(node.name, own_environment);
+    if (observer) observer->layer(LayerKind::AutomaticParameters, {}, kNoUri, automatic, Map());
+    auto merged = merge_map_into(acc.parameters, automatic, config);
+    if (!merged) return err(std::move(merged).error());
   }
-  for (const std::string& written : node.classes) {
-    auto step = walk.class_step(written, node.name, acc);
+  for (std::size_t i = 0; i < node.classes.size(); ++i) {
+    auto step = walk.class_step(node.classes[i], node.name, acc, ClassListing::Node, i);
     if (!step) return err(std::move(step).error());
   }
+  if (observer) observer->layer(LayerKind::Node, node.name, node.uri, node.parameters, node.exports);
   auto fields = merge_entity_fields(
       acc,
       EntityFields{node.classes, node.applications, node.environment.str(), node.parameters, node.exports},
@@ -248,6 +263,7 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
   // Both maps are interpolated against the parameters as merged.
   auto root = value::Shared<Map>::make(std::move(acc.parameters));
   auto exports = value::Shared<Map>::make(std::move(acc.exports));
+  if (observer) observer->merged(*root, *exports);
   auto params_out = interpolate_map(root, *root, config, exports_inventory, acc.environment);
   auto exports_out = interpolate_map(exports, *root, config, exports_inventory, acc.environment);
   if (!params_out || !exports_out) {
@@ -278,6 +294,7 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
   inv_query::ExportsInventory exports;
   exports.reserve(inventory.nodes.size());
   std::vector<std::size_t> querying;  // positions, in table order
+  std::string first_querying;
   std::size_t position = 0;
   for (auto entry : inventory.nodes) {
     const std::size_t at = position++;
@@ -287,11 +304,13 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
         if (sink.skipped) sink.skipped(entry.key, merged.error());
         continue;
       }
+      if (sink.failed) sink.failed(querying.empty() ? entry.key : first_querying);
       if (!querying.empty()) return err(Error::node_not_found(entry.key, std::move(merged).error()));
       return err(std::move(merged).error());
     }
     elements::Node& node = merged.value();
     if (holds_inv_query(node)) {
+      if (querying.empty()) first_querying = entry.key;
       querying.push_back(at);
       exports.insert_new(entry.key, inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
     } else {
@@ -302,7 +321,10 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
   if (querying.empty()) return {};
   if (config.skip_failed_nodes) {
     auto built = inventory.build_inventory_map();
-    if (!built) return err(std::move(built).error());
+    if (!built) {
+      if (sink.failed) sink.failed(first_querying);
+      return err(std::move(built).error());
+    }
     exports = std::move(built).value();
   }
   std::size_t next = 0;
@@ -313,7 +335,10 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
     ++next;
     auto again = inventory.merge_node_with_inventory(entry.key, exports);
     if (!again) {
-      if (!config.skip_failed_query_renders) return err(std::move(again).error());
+      if (!config.skip_failed_query_renders) {
+        if (sink.failed) sink.failed(entry.key);
+        return err(std::move(again).error());
+      }
       if (sink.query_skipped) sink.query_skipped(entry.key, again.error());
       continue;
     }
@@ -344,15 +369,22 @@ std::vector<std::string> mapped_classes_of(const Inventory& inventory, const ele
 }
 
 Result<elements::Node, Error> merge_by_name(const Inventory& inventory, std::string_view name,
-                                            const inv_query::ExportsInventory* exports_inventory) {
+                                            const inv_query::ExportsInventory* exports_inventory,
+                                            merge::MergeObserver* observer = nullptr) {
   const elements::Node* node = inventory.get_node(name);
   if (!node) return err(Error::node_not_found(std::string(name)));
   const value::Map* pillar = inventory.pillar_data ? &*inventory.pillar_data : nullptr;
   return merge::merge_node_impl(inventory, *node, mapped_classes_of(inventory, *node), inventory.merge_config,
-                                exports_inventory, pillar);
+                                exports_inventory, pillar, observer);
 }
 
 }  // namespace
+
+Result<elements::Node, Error> merge::merge_node_observed(const Inventory& inventory, std::string_view name,
+                                                         const inv_query::ExportsInventory* exports_inventory,
+                                                         MergeObserver& observer) {
+  return merge_by_name(inventory, name, exports_inventory, &observer);
+}
 
 Result<elements::Node, Error> Inventory::merge_node(std::string_view name) const {
   return merge_by_name(*this, name, nullptr);

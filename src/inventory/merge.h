@@ -18,6 +18,7 @@
 #include "inventory/elements/node.h"
 #include "inventory/error.h"
 #include "inventory/inv_query/exports_inventory.h"
+#include "inventory/merge_observer.h"
 #include "inventory/options/merge_options.h"
 #include "inventory/value/value.h"
 #include "result.h"
@@ -65,12 +66,20 @@ Result<void, Error> merge_entity_fields(MergeAccumulator& target, const EntityFi
 
 // Merges a node definition: mapped classes, pillar data, automatic
 // parameters, the node's classes, the node itself; then interpolation
-// (evaluating queries when an exports inventory is given).
+// (evaluating queries when an exports inventory is given). An observer, when
+// given, hears of every class name and layer (see MergeObserver).
 Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const elements::Node& node,
                                               const std::vector<std::string>& mapped_classes,
                                               const options::MergeConfig& config,
                                               const inv_query::ExportsInventory* exports_inventory,
-                                              const value::Map* pillar_data);
+                                              const value::Map* pillar_data,
+                                              MergeObserver* observer = nullptr);
+
+// Inventory::merge_node of `name` (merge_node_with_inventory when an
+// exports inventory is given) with `observer` hearing of every step.
+Result<elements::Node, Error> merge_node_observed(const Inventory& inventory, std::string_view name,
+                                                  const inv_query::ExportsInventory* exports_inventory,
+                                                  MergeObserver& observer);
 
 // A node merged the way callers hand it out: merged, and when a top-level
 // parameter or export holds a query, merged again with the exports
@@ -95,8 +104,12 @@ Result<elements::Node, Error> merge_node_evaluating_queries(const Inventory& inv
 // the exports inventory is built by build_inventory_map so that its events
 // are logged); with skip_failed_query_renders a querying node whose second
 // merge fails is left out (`query_skipped` hears of it).
+// `failed` hears, before an error is returned, of the node the error
+// belongs to: the node whose merge failed or, when the exports inventory
+// failed, the querying node whose queries needed it.
 struct EveryNodeSink {
   std::function<void(std::size_t position, const std::string& key, elements::Node node)> take;
+  std::function<void(const std::string& key)> failed;
   std::function<void(const std::string& key, const Error& error)> skipped;
   std::function<void(const std::string& key, const Error& error)> query_skipped;
 };

@@ -6,6 +6,7 @@
 
 #include "inventory/inventory.h"
 #include "inventory/merge.h"
+#include "inventory/provenance/error_notes.h"
 #include "log/log.h"
 #include "python/arguments.h"
 #include "python/error.h"
@@ -88,7 +89,7 @@ std::optional<inv::Inventory> prepare(const LoadArgs& a) {
 
   auto loaded = inv::load(options);
   if (!loaded) {
-    error::raise(loaded.error());
+    error::raise(loaded.error(), inv::provenance::load_error_notes(options.storage, loaded.error()));
     return std::nullopt;
   }
   inv::Inventory inventory = std::move(loaded).value();
@@ -128,7 +129,7 @@ std::optional<Node> merge_one(const inv::Inventory& inventory, std::string_view 
   std::optional<inv::inv_query::ExportsInventory> exports;
   auto merged = inv::merge::merge_node_evaluating_queries(inventory, name, exports);
   if (!merged) {
-    error::raise(merged.error());
+    error::raise(merged.error(), inv::provenance::merge_error_notes(inventory, name, merged.error()));
     return std::nullopt;
   }
   return std::move(merged).value();
@@ -159,8 +160,10 @@ PyObject* top_all(const inv::Inventory& inventory) {
       return "Skipping node '" + key + "': inv query render failed: " + error.to_string();
     });
   };
+  std::string failed;
+  sink.failed = [&](const std::string& key) { failed = key; };
   auto merged = inv::merge::merge_every_node(inventory, sink);
-  if (!merged) return error::raise(merged.error());
+  if (!merged) return error::raise(merged.error(), inv::provenance::merge_error_notes(inventory, failed, merged.error()));
 
   value::TopMap result;
   for (std::optional<TopEntry>& entry : entries) {

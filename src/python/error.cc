@@ -62,9 +62,25 @@ PyObject* to_py_err(const tessellon::inventory::Error& error) {
   return exc;
 }
 
-PyObject* raise(const tessellon::inventory::Error& error) {
+PyObject* raise(const tessellon::inventory::Error& error, const std::vector<std::string>& notes) {
   PyObject* exc = to_py_err(error);
   if (!exc) return nullptr;
+  if (!notes.empty()) {
+    PyObject* list = PyList_New(0);
+    bool ok = list != nullptr;
+    for (const std::string& note : notes) {
+      if (!ok) break;
+      PyObject* text = new_str(note);
+      ok = text && PyList_Append(list, text) == 0;
+      Py_XDECREF(text);
+    }
+    if (ok) ok = PyObject_SetAttrString(exc, "__notes__", list) == 0;
+    Py_XDECREF(list);
+    if (!ok) {
+      Py_DECREF(exc);
+      return nullptr;
+    }
+  }
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
   Py_DECREF(exc);
   return nullptr;

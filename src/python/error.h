@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "inventory/error.h"
 
@@ -25,8 +26,10 @@ PyObject* internal_fault_type();
 PyObject* to_py_err(const tessellon::inventory::Error& error);
 
 // Sets the RuntimeError of to_py_err as the current exception; returns null
-// so that callers can `return raise(e);`.
-PyObject* raise(const tessellon::inventory::Error& error);
+// so that callers can `return raise(e);`. `notes`, when not empty, become the
+// exception's `__notes__` (shown under the message by every traceback); the
+// message, type and `__cause__` stay as to_py_err makes them.
+PyObject* raise(const tessellon::inventory::Error& error, const std::vector<std::string>& notes = {});
 
 PyObject* raise_value_error(std::string_view message);
 PyObject* raise_type_error(std::string_view message);

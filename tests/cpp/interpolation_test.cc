@@ -7,6 +7,7 @@
 
 #include "inventory/interpolation/interpolation.h"
 #include "log/log.h"
+#include "log_recorder.h"
 #include "inventory/interpolation/walk.h"
 #include "inventory/inv_query/exports_inventory.h"
 #include "param_tree.h"
@@ -321,19 +322,6 @@ TEST(Interpolation, FailingQueryEntriesAreDroppedOnlyWithAnInventory) {
 
 // --- deferred merges ----------------------------------------------------
 
-// Collects the WARN events of one test; removes the sink when it goes.
-class WarnCapture {
- public:
-  WarnCapture() {
-    tessellon::log::set_sink(
-        [this](const tessellon::log::Event& e) {
-          if (e.level == tessellon::log::Level::Warn) messages.push_back(std::string(e.target) + ": " + e.message);
-        },
-        [](tessellon::log::Level, std::string_view) { return true; });
-  }
-  ~WarnCapture() { tessellon::log::set_sink({}); }
-  std::vector<std::string> messages;
-};
 
 std::string undefined(const char* path) {
   return std::string("tessellon::inventory::interpolation: Reference '") + path +
@@ -402,19 +390,19 @@ TEST(DeferredMerge, ElementsMergeInOrderWithMarkersAndTolerance) {
        true, true, "circular reference: c -> c", {}},
   };
   for (const Case& c : cases) {
-    WarnCapture warnings;
+    tessellon::testing::LogRecorder warnings;
     MergeConfig config = collecting(c.collect);
     config.strict_constants = c.strict;
     config.tolerate_overwritten_missing_refs = c.tolerate;
     EXPECT_EQ(resolve_entry(c.root, "d", config), c.expected) << c.name;
-    EXPECT_EQ(warnings.messages, c.warnings) << c.name;
+    EXPECT_EQ(warnings.warnings(), c.warnings) << c.name;
   }
 }
 
 TEST(DeferredMerge, ASwallowedFailureLeavesNoPathOnTheStack) {
   // The tolerated failure of ${a} inside "d" must not leave "a" looking like
   // an ancestor: the later ${a} is a missing reference, not a cycle.
-  WarnCapture warnings;
+  tessellon::testing::LogRecorder warnings;
   const std::string twice = "multiple resolve errors:\n  reference not found: missing\n  reference not found: missing";
   const v::Map root = map({{"d", deferred({"${a}", 5})}, {"e", "${a}"}, {"a", "${missing}"}});
   EXPECT_EQ(resolve_all(root), twice);

@@ -15,7 +15,11 @@ namespace tessellon::testing {
 class LogRecorder {
  public:
   LogRecorder() {
-    log::set_sink([this](const log::Event& e) { events_.push_back(render(e)); },
+    log::set_sink(
+        [this](const log::Event& e) {
+          events_.push_back(render(e));
+          kept_.push_back(Kept{e.level, std::string(e.target), e.message});
+        },
                   [](log::Level, std::string_view) { return true; });
   }
   ~LogRecorder() { log::set_sink({}); }
@@ -33,7 +37,18 @@ class LogRecorder {
     return out;
   }
 
-  void clear() { events_.clear(); }
+  // The WARN events as "target: message", in order.
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const Kept& k : kept_)
+      if (k.level == log::Level::Warn) out.push_back(k.target + ": " + k.message);
+    return out;
+  }
+
+  void clear() {
+    events_.clear();
+    kept_.clear();
+  }
 
  private:
   static std::string render(const log::Event& e) {
@@ -43,7 +58,13 @@ class LogRecorder {
     return out;
   }
 
+  struct Kept {
+    log::Level level;
+    std::string target;
+    std::string message;
+  };
   std::vector<std::string> events_;
+  std::vector<Kept> kept_;
 };
 
 }  // namespace tessellon::testing

@@ -8,6 +8,7 @@
 #include "inventory/merge.h"
 #include "inventory_fixture.h"
 #include "log/log.h"
+#include "log_recorder.h"
 
 using namespace tessellon;
 using namespace tessellon::testing;
@@ -15,15 +16,6 @@ using inventory::Inventory;
 
 namespace {
 
-struct LogCapture {
-  std::vector<std::string> warnings;
-  LogCapture() {
-    log::set_sink([this](const log::Event& e) {
-      if (e.level == log::Level::Warn) warnings.push_back(std::string(e.target) + ": " + e.message);
-    });
-  }
-  ~LogCapture() { log::set_sink({}); }
-};
 
 std::string merged_params(const Inventory& inv, const std::string& node) {
   auto merged = inv.merge_node(node);
@@ -88,13 +80,13 @@ TEST(NodeMerge, MissingClasses) {
   Inventory strict = make_inventory(defs);
   EXPECT_EQ(merged_params(strict, "n"), "error: class 'deep.missing' not found");
 
-  LogCapture logs;
+  LogRecorder logs;
   defs.classes.push_back({"a2", "parameters: {ok: 1}"});
   Inventory lenient = make_inventory(defs, ignoring_missing_classes());
   auto merged = lenient.merge_node("m");
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(joined(merged.value().classes), "a2,absent");
-  EXPECT_EQ(logs.warnings,
+  EXPECT_EQ(logs.warnings(),
             std::vector<std::string>{"tessellon::inventory::merge: Class not found: 'absent'. Skipped!"});
 }
 
@@ -256,14 +248,14 @@ TEST(Queries, FailedNodeDuringBuild) {
   ASSERT_TRUE(built.error().cause_text().has_value());
   EXPECT_NE(built.error().cause_text()->find("reference not found: missing"), std::string::npos);
 
-  LogCapture logs;
+  LogRecorder logs;
   inventory::options::MergeConfig skipping;
   skipping.skip_failed_nodes = true;
   Inventory lenient = make_inventory(defs, skipping);
   auto partial = lenient.build_inventory_map();
   ASSERT_TRUE(partial.ok());
   EXPECT_EQ(partial.value().size(), 1u);
-  EXPECT_EQ(logs.warnings, std::vector<std::string>{
+  EXPECT_EQ(logs.warnings(), std::vector<std::string>{
                                "tessellon::inventory: Ignoring failed node 'bad' during inventory build"});
 }
 

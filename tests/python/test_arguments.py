@@ -79,8 +79,9 @@ def test_bool_parameters_accept_true_and_false(function, value):
 def test_numpy_bool_scalars_are_accepted_as_booleans(make_inventory):
     numpy = pytest.importorskip("numpy")
     base = make_inventory({"nodes/a.yml": "classes: [missing]\n"})
-    with pytest.raises(RuntimeError, match="^class 'missing' not found$"):
+    with pytest.raises(RuntimeError) as raised:
         tessellon.ext_pillar("a", inventory_base_uri=base, ignore_class_notfound=numpy.bool_(False))
+    assert str(raised.value) == "class 'missing' not found"
     pillar = tessellon.ext_pillar("a", inventory_base_uri=base, ignore_class_notfound=numpy.bool_(True))
     assert pillar["__layrix__"]["classes"] == ["missing"]  # skipped, still listed
 

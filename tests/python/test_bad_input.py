@@ -309,8 +309,9 @@ def test_directory_named_like_a_node_file_is_walked_into(tmp_path):
     assert call_ext_pillar(base, "m")["__layrix__"]["nodename"] == "m"
     for node in ("x", "n"):
         for entry in ENTRY_POINTS:
-            with pytest.raises(RuntimeError, match=f"^node '{node}' not found$"):
+            with pytest.raises(RuntimeError) as raised:
                 entry(base, node)
+            assert str(raised.value) == f"node '{node}' not found"
 
 
 def test_empty_files_are_empty_definitions(tmp_path):

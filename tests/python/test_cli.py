@@ -74,7 +74,8 @@ def error_chain(exc):
 
 
 def expected_stderr(exc):
-    return "tessellon: " + "\ncaused by: ".join(error_chain(exc)) + "\n"
+    notes = "".join(f"  {note}\n" for note in getattr(exc, "__notes__", []))
+    return "tessellon: " + "\ncaused by: ".join(error_chain(exc)) + "\n" + notes
 
 
 # A small inventory with every kind of merge: relative class names,
@@ -465,10 +466,11 @@ def test_yaml_errors_name_the_file_line_and_column(cli, make_inventory):
     base = make_inventory({"nodes/x.yml": "parameters:\n  a: 1\n  b: [1, 2\n"})
     result = cli("-b", base, "nodes")
     assert result.returncode == 1
-    first, cause = result.stderr.splitlines()
+    first, cause, note = result.stderr.splitlines()
     assert first == f"tessellon: error loading repository at '{base}'"
     assert cause.startswith(f"caused by: file '{base}/nodes/x.yml': YAML error: ")
     assert re.search(r" at line \d+, column \d+$", cause), cause
+    assert re.fullmatch(rf"  in {re.escape(base)}/nodes/x.yml at line \d+, column \d+", note), note
 
 
 def test_node_not_found_is_one_line(cli, inventory):
@@ -479,7 +481,7 @@ def test_node_not_found_is_one_line(cli, inventory):
 # Usage errors: found in the arguments alone (the inventory directory does
 # not exist), exit status 2, a hint to --help.
 USAGE_CASES = [
-    ([], "missing command: node, top, nodes or inventory"),
+    ([], "missing command: node, top, nodes, inventory, check, explain or diff"),
     (["frob"], "unknown command 'frob'"),
     (["node"], "command 'node' needs a node name"),
     (["nodes", "x"], "unexpected argument 'x'"),
@@ -549,7 +551,7 @@ OPTIONS = [
 def test_help_documents_every_command_and_option(cli, tmp_path, flag):
     result = cli(flag, "-b", str(tmp_path / "absent"))
     assert (result.returncode, result.stderr) == (0, "")
-    assert result.stdout.startswith("Usage: tessellon [OPTIONS] COMMAND [NAME]\n")
+    assert result.stdout.startswith("Usage: tessellon [OPTIONS] COMMAND [ARGUMENTS]\n")
     for word in ["node NAME", "top [NAME]", "nodes", "inventory", *OPTIONS]:
         assert re.search(rf"(^|[\s,]){re.escape(word)}(?=[\s,=]|$)", result.stdout, re.M), word
 
@@ -603,7 +605,11 @@ def test_skipped_classes_are_warned_about(cli, make_inventory):
 def test_quiet_keeps_the_errors(cli, make_inventory):
     base = make_inventory({"nodes/web7.yml": "classes: [missing]"})
     result = cli("-q", "-b", base, "node", "web7")
-    assert (result.returncode, result.stdout, result.stderr) == (1, "", "tessellon: class 'missing' not found\n")
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar("web7", inventory_base_uri=base)
+    # The error keeps its context lines: only warnings are silenced.
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", expected_stderr(raised.value))
+    assert result.stderr.startswith("tessellon: class 'missing' not found\n  while merging node 'web7'")
 
 
 # The bundled example, exactly as `make run` runs it.

@@ -159,8 +159,9 @@ def test_a_node_without_queries_does_not_merge_the_others(make_inventory):
 )
 def test_a_query_anywhere_below_a_top_level_value_triggers_evaluation(make_inventory, where):
     base = make_inventory({**QUERY_INVENTORY, "nodes/broken.yml": "classes: [missing]\n", "nodes/z.yml": where})
-    with pytest.raises(RuntimeError, match="^node 'broken' not found$"):
+    with pytest.raises(RuntimeError) as raised:
         pillar_of(base, "z")
+    assert str(raised.value) == "node 'broken' not found"
 
 
 # pillarenv and allow_adapter_env_override

@@ -75,8 +75,9 @@ def test_merge_node_of_an_unknown_name(inventory):
 def test_merge_node_failure_is_the_merge_error(make_inventory):
     base = make_inventory({"nodes/a.yml": "classes: [gone]\n", "nodes/b.yml": ""})
     inventory = tessellon.load(inventory_base_uri=base)
-    with pytest.raises(RuntimeError, match="^class 'gone' not found$"):
+    with pytest.raises(RuntimeError) as raised:
         inventory.merge_node("a")
+    assert str(raised.value) == "class 'gone' not found"
     assert inventory.merge_node("b").name == "b"  # the inventory stays usable
 
 

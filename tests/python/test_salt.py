@@ -173,8 +173,11 @@ def test_a_failing_inventory_shows_in_the_pillar_errors(salt_call, make_inventor
         tessellon.ext_pillar(MINION, inventory_base_uri=base)
     assert pillar is not None, stderr  # salt-call answered
     assert "Traceback" not in stderr
-    assert any(str(raised.value) in error for error in pillar["_errors"]), pillar["_errors"]
     assert str(raised.value) == "class 'role.missing' not found"
+    # The notes say where to look, on the same line.
+    [error] = [e for e in pillar["_errors"] if "tessellon" in e]
+    assert error == f"Failed to load ext_pillar tessellon: {one_line(raised.value)}"
+    assert f"class 'role.missing' is listed in {base}/nodes/{MINION}.yml:1 by the node" in error
 
 
 def test_missing_inventory_directory_shows_in_the_pillar_errors(salt_call, tmp_path):
@@ -208,12 +211,17 @@ def test_minion_pillarenv_reaches_the_inventory_when_the_override_is_allowed(
 
 
 def one_line(exc):
-    """The exception's text and its causes', each on one line, joined by ': '."""
+    """The exception's text and its causes', each on one line, joined by ': ',
+    then its notes in brackets, joined by '; '."""
+    notes = getattr(exc, "__notes__", [])
     texts = []
     while exc is not None:
         texts.append(" ".join(str(exc).split()))
         exc = exc.__cause__
-    return ": ".join(texts)
+    composed = ": ".join(texts)
+    if notes:
+        composed += " [" + "; ".join(" ".join(n.split()) for n in notes) + "]"
+    return composed
 
 
 BROKEN_YAML = {**INVENTORY, "classes/role/base.yml": "parameters:\n  monitoring: [true\n  x: 1\n"}
@@ -270,19 +278,32 @@ def test_salt_log_file_shows_the_fields_of_the_log_events(salt_call, make_invent
             "error loading repository at '/srv': file 'a.yml': YAML error: bad thing",
         ),
         ([ValueError("a"), KeyError("b"), OSError("c")], "a: 'b': c"),
+        (
+            [RuntimeError("class 'x' not found", ["while merging node 'n'", "class 'x' is listed in\n n.yml:1"])],
+            "class 'x' not found [while merging node 'n'; class 'x' is listed in n.yml:1]",
+        ),
+        (
+            [RuntimeError("node 'b' not found", ["node being answered: 'a'", "  while merging node 'b'"]),
+             RuntimeError("class 'x' not found")],
+            "node 'b' not found: class 'x' not found [node being answered: 'a'; while merging node 'b']",
+        ),
     ],
-    ids=["no-cause", "cause-on-one-line", "three-levels"],
+    ids=["no-cause", "cause-on-one-line", "three-levels", "notes", "cause-and-notes"],
 )
 def test_plugin_messages_join_the_cause_chain(chain, expected):
     spec = importlib.util.spec_from_file_location("messages_under_test", REPO / "tessellon_salt" / "messages.py")
     messages = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(messages)
+    for i, exc in enumerate(chain):
+        if isinstance(exc, RuntimeError) and len(exc.args) == 2:  # (text, notes)
+            chain[i] = RuntimeError(exc.args[0])
+            chain[i].__notes__ = list(exc.args[1])
     for outer, inner in zip(chain, chain[1:]):
         outer.__cause__ = inner
     assert messages.one_line(chain[0]) == expected
     with pytest.raises(type(chain[0])) as raised:
         messages.raise_on_one_line(chain[0])
-    if len(chain) == 1:
+    if len(chain) == 1 and not getattr(chain[0], "__notes__", None):
         assert raised.value is chain[0]
     else:
         assert str(raised.value) == expected

@@ -26,10 +26,12 @@ def test_one_minion(make_inventory):
 
 def test_one_minion_that_fails_raises(make_inventory):
     base = make_inventory({"nodes/a.yml": "classes: [gone]\n"})
-    with pytest.raises(RuntimeError, match="^node 'b' not found$"):
+    with pytest.raises(RuntimeError) as raised:
         tessellon.top("b", inventory_base_uri=base)
-    with pytest.raises(RuntimeError, match="^class 'gone' not found$"):
+    assert str(raised.value) == "node 'b' not found"
+    with pytest.raises(RuntimeError) as raised:
         tessellon.top("a", inventory_base_uri=base)
+    assert str(raised.value) == "class 'gone' not found"
 
 
 def test_all_nodes_of_an_empty_inventory(make_inventory):

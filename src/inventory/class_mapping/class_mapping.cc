@@ -168,7 +168,8 @@ Result<ClassMapping, Error> ClassMapping::parse(std::string_view text) {
   if (names.empty()) {
     return err(Error::invalid_format("no class names in mapping: " + std::string(text)));
   }
-  return ClassMapping(std::move(*pattern), std::vector<std::string>(names.begin(), names.end()));
+  return ClassMapping(std::move(*pattern), std::vector<std::string>(names.begin(), names.end()),
+                      std::string(trimmed));
 }
 
 std::optional<std::vector<std::string>> ClassMapping::matches(std::string_view subject) const {

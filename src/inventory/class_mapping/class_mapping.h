@@ -58,13 +58,16 @@ class ClassMapping {
 
   const MappingPattern& pattern() const { return pattern_; }
   const std::vector<std::string>& classes() const { return classes_; }
+  // The mapping text it was parsed from, white space trimmed at both ends.
+  const std::string& text() const { return text_; }
 
  private:
-  ClassMapping(MappingPattern pattern, std::vector<std::string> classes)
-      : pattern_(std::move(pattern)), classes_(std::move(classes)) {}
+  ClassMapping(MappingPattern pattern, std::vector<std::string> classes, std::string text)
+      : pattern_(std::move(pattern)), classes_(std::move(classes)), text_(std::move(text)) {}
 
   MappingPattern pattern_;
   std::vector<std::string> classes_;
+  std::string text_;
 };
 
 // A class name template with \0-\9 replaced by the captures of one match

@@ -116,9 +116,7 @@ Walk interpolate_deferred_merge(Value& value, Resolution& r, ResolveErrorList* e
     s->walked = is_override   ? *element.get<value::OverrideMarker>().inner
                 : is_constant ? *element.get<value::ConstantMarker>().inner
                               : element;
-    const std::size_t stack_size = r.stack.size();
     if (interpolate_value_inner(s->walked, r, nullptr, queries) == Walk::Failed) {
-      r.unwind_to(stack_size);
       if (!try_suppress_ref_not_found(r, is_last, accumulator_is_container,
                                       config.tolerate_overwritten_missing_refs, errors, s->saved))
         return Walk::Failed;

@@ -96,13 +96,13 @@ void append_query_text(std::string& out, const Value& v) {
 }
 
 // The start of a reference: its path, checked against cycles, looked up.
-// Found: `target` is set and the path is pushed on the resolution stack;
-// the caller walks a copy of the target and pops. Otherwise the reference
-// resolves to nothing (Recorded, the value becomes Null or no text) or the
-// walk fails.
+// Found: `path` and `target` are set; the caller keeps the path on the
+// resolution stack (ResolvingPath) while it walks a copy of the target.
+// Otherwise the reference resolves to nothing (Recorded, the value becomes
+// Null or no text) or the walk fails.
 [[gnu::noinline]] PathOutcome enter_reference(const value::Segments& segments, Resolution& r,
-                                              ResolveErrorList* errors, const Value*& target) {
-  std::string path;
+                                              ResolveErrorList* errors, std::string& path,
+                                              const Value*& target) {
   PathOutcome outcome = resolve_path_segments(segments, r, errors, path);
   if (outcome != PathOutcome::Found) return outcome;
   if (fails_as_cycle(r, path)) return PathOutcome::Failed;
@@ -115,22 +115,22 @@ void append_query_text(std::string& out, const Value& v) {
     errors->push(Error::reference_not_found(std::move(path)));
     return PathOutcome::Recorded;
   }
-  r.push(std::move(path));
   return PathOutcome::Found;
 }
 
 // The value becomes the walked copy of the reference's target.
 [[gnu::noinline]] Walk walk_reference(Value& value, Resolution& r, ResolveErrorList* errors,
                                       const QueryContext* queries) {
+  std::string path;
   const Value* target = nullptr;
-  switch (enter_reference(value.get<value::Reference>().segments, r, errors, target)) {
+  switch (enter_reference(value.get<value::Reference>().segments, r, errors, path, target)) {
     case PathOutcome::Failed: return Walk::Failed;
     case PathOutcome::Recorded: value = Value::null(); return Walk::Changed;
     case PathOutcome::Found: break;
   }
+  ResolvingPath resolving(r, std::move(path));
   value = *target;  // the segments are no longer needed
   if (interpolate_value_inner(value, r, errors, queries) == Walk::Failed) return Walk::Failed;
-  r.pop();
   return Walk::Changed;
 }
 
@@ -143,15 +143,16 @@ void append_query_text(std::string& out, const Value& v) {
       text += part.text;
       continue;
     }
+    std::string path;
     const Value* target = nullptr;
-    switch (enter_reference(part.segments, r, errors, target)) {
+    switch (enter_reference(part.segments, r, errors, path, target)) {
       case PathOutcome::Failed: return Walk::Failed;
       case PathOutcome::Recorded: continue;
       case PathOutcome::Found: break;
     }
+    ResolvingPath resolving(r, std::move(path));
     resolved = *target;
     if (interpolate_value_inner(resolved, r, errors, queries) == Walk::Failed) return Walk::Failed;
-    r.pop();
     append_reference_text(text, resolved);
   }
   // The text grows with what its references stand for: inside another
@@ -237,11 +238,9 @@ bool may_drop(const Value& entry, const Resolution& r, const QueryContext* queri
 Walk walk_entry(Value& entry, Resolution& r, ResolveErrorList* errors, const QueryContext* queries,
                 bool& dropped) {
   if (!may_drop(entry, r, queries)) return interpolate_value_inner(entry, r, errors, queries);
-  const std::size_t stack_size = r.stack.size();
   if (interpolate_value_inner(entry, r, nullptr, queries) != Walk::Failed) return Walk::Changed;
   // An answer that grew too large is never dropped silently.
   if (r.failure->kind() == Error::Kind::AnswerTooLarge) return Walk::Failed;
-  r.unwind_to(stack_size);
   r.failure.reset();
   dropped = true;
   return Walk::Changed;
@@ -367,9 +366,10 @@ namespace {
     return PathOutcome::Recorded;
   }
   Value copy = *target;
-  r.push(std::move(key));
-  if (interpolate_value_inner(copy, r, errors, nullptr) == Walk::Failed) return PathOutcome::Failed;
-  r.pop();
+  {
+    ResolvingPath resolving(r, std::move(key));
+    if (interpolate_value_inner(copy, r, errors, nullptr) == Walk::Failed) return PathOutcome::Failed;
+  }
   append_path_text(path, copy);
   return PathOutcome::Found;
 }
@@ -403,13 +403,6 @@ const Value* lookup_path(std::string_view path, const value::Map& root) {
     current = hash->map->find(path.substr(0, colon));
   }
   return current;
-}
-
-Walk handle_ref_not_found(std::string path, Value& value, ResolveErrorList* errors, Resolution& r) {
-  if (!errors) return r.fail(Error::reference_not_found(std::move(path)));
-  errors->push(Error::reference_not_found(std::move(path)));
-  value = Value::null();
-  return Walk::Changed;
 }
 
 std::string format_segments_for_cycle(const value::Segments& segments) {

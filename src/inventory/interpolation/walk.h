@@ -92,13 +92,6 @@ struct Resolution {
     }
     stack.pop_back();
   }
-  // Takes the paths a failed walk left behind off the stack, down to
-  // `size`: a failure that is swallowed (tolerated in a deferred merge, or a
-  // dropped query entry) must not leave its paths looking like ancestors of
-  // what is walked next.
-  void unwind_to(std::size_t size) {
-    while (stack.size() > size) pop();
-  }
   bool is_on_stack(const std::string& path) const {
     if (stack.size() <= kStackScanLimit) {
       for (const std::string& p : stack)
@@ -118,6 +111,20 @@ struct Resolution {
     failure.reset();
     return error;
   }
+};
+
+// Keeps one path on the resolution stack for as long as it lives: pushed
+// on construction, popped on destruction, so every way out of a step
+// (success, failure, an early return) leaves the stack as it found it.
+class ResolvingPath {
+ public:
+  ResolvingPath(Resolution& r, std::string path) : r_(r) { r_.push(std::move(path)); }
+  ~ResolvingPath() { r_.pop(); }
+  ResolvingPath(const ResolvingPath&) = delete;
+  ResolvingPath& operator=(const ResolvingPath&) = delete;
+
+ private:
+  Resolution& r_;
 };
 
 // Counts one level of nesting for as long as it lives.
@@ -151,10 +158,6 @@ PathOutcome resolve_path_segments(const value::Segments& segments, Resolution& r
 // The value at a path split at every ":" (empty pieces stay); only string
 // keys of nested hashes are reachable.
 const value::Value* lookup_path(std::string_view path, const value::Map& root);
-
-// A missing reference: with a list it is recorded and the value becomes
-// Null (Changed); without one the walk fails with ReferenceNotFound.
-Walk handle_ref_not_found(std::string path, value::Value& value, ResolveErrorList* errors, Resolution& r);
 
 // The cycle key of a nested reference: its path as written.
 std::string format_segments_for_cycle(const value::Segments& segments);

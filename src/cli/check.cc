@@ -1,0 +1,220 @@
+#include "cli/check.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "cli/json_output.h"
+#include "cli/terminal.h"
+#include "inventory/merge.h"
+#include "inventory/provenance/definitions.h"
+#include "inventory/provenance/error_notes.h"
+#include "inventory/provenance/merge_record.h"
+#include "inventory/provenance/source_lines.h"
+
+namespace tessellon::cli {
+namespace {
+
+namespace prov = inventory::provenance;
+using inventory::Error;
+using inventory::value::Key;
+using inventory::value::Map;
+using inventory::value::Value;
+using inventory::value::ValueList;
+
+struct Failure {
+  std::string node;
+  Error error;
+  std::vector<std::string> notes;
+};
+
+// One key written with the override prefix, over every node that merged it.
+struct OverrideUse {
+  std::string where;
+  std::string source;
+  std::string path;
+  bool overrode = false;
+};
+
+struct Findings {
+  std::size_t nodes = 0;
+  std::vector<Failure> failures;
+  std::vector<std::pair<std::string, std::string>> unused_classes;  // name, file
+  std::vector<OverrideUse> empty_overrides;
+};
+
+std::vector<std::string> cause_lines(const Error& error) {
+  std::vector<std::string> out;
+  if (auto cause = error.cause_text()) {
+    std::size_t start = 0;
+    while (start <= cause->size()) {
+      std::size_t end = cause->find('\n', start);
+      std::string line = cause->substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (line.compare(0, 11, "caused by: ") == 0) line = line.substr(11);
+      out.push_back(std::move(line));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return out;
+}
+
+Findings run_checks(const inventory::Inventory& inv) {
+  Findings f;
+  const std::size_t n = inv.nodes.size();
+  f.nodes = n;
+  std::vector<std::optional<Error>> errors(n);
+  std::vector<bool> querying(n, false);
+  std::vector<std::string> names;
+  names.reserve(n);
+  std::set<std::string> used;
+  std::map<std::string, OverrideUse> overrides;  // by file and written path
+  std::vector<std::string> override_order;
+  prov::SourceLines lines;
+
+  ProgressLine progress("checking", n);
+  std::size_t i = 0;
+  for (auto entry : inv.nodes) {
+    names.push_back(entry.key);
+    prov::RecordedMerge r = prov::record_merge(inv, entry.key, nullptr);
+    for (const prov::ClassStep& s : r.record.steps)
+      if (s.resolved) used.insert(*s.resolved);
+    const auto& layers = r.record.layers;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      for (prov::Tree tree : {prov::Tree::Parameters, prov::Tree::Exports}) {
+        for (const prov::Definition& d : prov::overrides_in(layers[l], tree, inv.merge_config)) {
+          const std::string where = lines.where(d, tree);
+          const std::string key = where + '\0' + prov::join_path(d.written_path) + '\0' + prov::layer_name(layers[l]);
+          auto [it, fresh] = overrides.try_emplace(key);
+          if (fresh) {
+            it->second = OverrideUse{where, prov::layer_name(layers[l]),
+                                     (tree == prov::Tree::Parameters ? "parameter " : "export ") + prov::join_path(d.path),
+                                     false};
+            override_order.push_back(key);
+          }
+          if (!it->second.overrode)
+            it->second.overrode = !prov::definitions_of(layers, tree, d.path, inv.merge_config, l).empty();
+        }
+      }
+    }
+    if (!r.result.ok()) {
+      errors[i] = std::move(r.result.error());
+    } else {
+      querying[i] = inventory::merge::holds_inv_query(r.result.value());
+    }
+    progress.update(++i);
+  }
+
+  // Querying nodes, as Salt answers them: the exports inventory is built in
+  // table order and fails at the first node that does not merge.
+  std::optional<std::size_t> first_failed;
+  for (std::size_t k = 0; k < n && !first_failed; ++k)
+    if (errors[k]) first_failed = k;
+  std::optional<inventory::inv_query::ExportsInventory> exports;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!querying[k]) continue;
+    if (first_failed) {
+      errors[k] = Error::node_not_found(names[*first_failed], *errors[*first_failed]);
+      continue;
+    }
+    if (!exports) {
+      auto built = inv.build_inventory_map();
+      if (!built.ok()) {
+        errors[k] = std::move(built.error());
+        continue;
+      }
+      exports = std::move(built.value());
+    }
+    auto again = inv.merge_node_with_inventory(names[k], *exports);
+    if (!again.ok()) errors[k] = std::move(again.error());
+  }
+  progress.done();
+
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!errors[k]) continue;
+    std::vector<std::string> notes = prov::merge_error_notes(inv, names[k], *errors[k]);
+    if (first_failed && querying[k] && errors[k]->kind() == Error::Kind::NodeNotFound) {
+      // The node whose merge broke the queries is reported with its own
+      // context above: its lines (indented) are not repeated here.
+      std::vector<std::string> kept;
+      for (std::string& note : notes)
+        if (note.compare(0, 2, "  ") != 0) kept.push_back(std::move(note));
+      notes = std::move(kept);
+    }
+    f.failures.push_back(Failure{names[k], std::move(*errors[k]), std::move(notes)});
+  }
+  for (auto entry : inv.classes)
+    if (!used.count(entry.key)) f.unused_classes.emplace_back(entry.key, prov::SourceLines::file_of(entry.value.uri));
+  for (const std::string& key : override_order)
+    if (!overrides[key].overrode) f.empty_overrides.push_back(overrides[key]);
+  return f;
+}
+
+Value as_data(const Findings& f) {
+  Map out;
+  out.insert(Key("nodes"), Value::integer(static_cast<std::int64_t>(f.nodes)));
+  out.insert(Key("merged"), Value::integer(static_cast<std::int64_t>(f.nodes - f.failures.size())));
+  ValueList failures;
+  for (const Failure& failure : f.failures) {
+    Map m;
+    m.insert(Key("node"), Value::string(failure.node));
+    m.insert(Key("error"), Value::string(failure.error.to_string()));
+    ValueList causes, notes;
+    for (const std::string& c : cause_lines(failure.error)) causes.push_back(Value::string(c));
+    for (const std::string& note : failure.notes) notes.push_back(Value::string(note));
+    m.insert(Key("causes"), Value::array(std::move(causes)));
+    m.insert(Key("notes"), Value::array(std::move(notes)));
+    failures.push_back(Value::hash(std::move(m)));
+  }
+  out.insert(Key("failed"), Value::array(std::move(failures)));
+  ValueList warnings;
+  for (const auto& [name, file] : f.unused_classes) {
+    Map m;
+    m.insert(Key("kind"), Value::string("unused class"));
+    m.insert(Key("class"), Value::string(name));
+    m.insert(Key("file"), Value::string(file));
+    warnings.push_back(Value::hash(std::move(m)));
+  }
+  for (const OverrideUse& o : f.empty_overrides) {
+    Map m;
+    m.insert(Key("kind"), Value::string("override of nothing"));
+    m.insert(Key("path"), Value::string(o.path));
+    m.insert(Key("where"), Value::string(o.where));
+    m.insert(Key("source"), Value::string(o.source));
+    warnings.push_back(Value::hash(std::move(m)));
+  }
+  out.insert(Key("warnings"), Value::array(std::move(warnings)));
+  return Value::hash(std::move(out));
+}
+
+std::string as_text(const Findings& f, const Style& style) {
+  std::string out;
+  for (const Failure& failure : f.failures) {
+    out += style.red("error") + ": node " + style.bold(failure.node) + ": " + failure.error.to_string() + "\n";
+    for (const std::string& c : cause_lines(failure.error)) out += "  caused by: " + c + "\n";
+    for (const std::string& note : failure.notes) out += "  " + note + "\n";
+  }
+  for (const auto& [name, file] : f.unused_classes)
+    out += style.yellow("warning") + ": class '" + name + "' (" + file + ") is used by no node\n";
+  for (const OverrideUse& o : f.empty_overrides)
+    out += style.yellow("warning") + ": " + o.path + " is written with the override prefix in " + o.where + " (" +
+           o.source + "), but no node that merges it has an earlier value there\n";
+  const std::size_t warnings = f.unused_classes.size() + f.empty_overrides.size();
+  out += std::to_string(f.nodes) + " nodes checked: " + std::to_string(f.nodes - f.failures.size()) + " merged, " +
+         std::to_string(f.failures.size()) + " failed; " + std::to_string(warnings) +
+         (warnings == 1 ? " warning\n" : " warnings\n");
+  return out;
+}
+
+}  // namespace
+
+Report check(Session& session, const CommandLine& command_line) {
+  const Findings f = run_checks(session.inventory());
+  const int status = f.failures.empty() ? 0 : 1;
+  if (command_line.json) return Report{status, to_json(as_data(f)), {}};
+  return Report{status, as_text(f, Style(stdout, command_line.no_color)), {}};
+}
+
+}  // namespace tessellon::cli

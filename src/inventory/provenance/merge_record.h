@@ -1,0 +1,81 @@
+// MergeRecord: the work of one node merge, kept by the recording merge that
+// explains a result or an error. It holds every class name the merge met
+// (where it was listed, how it resolved) and every layer in the order it
+// was laid over the others, each with its own parameter and export maps
+// (copies sharing their containers with the definitions). The ordinary
+// merge never builds one: it is made only on demand, by merging once more.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inventory/elements/node.h"
+#include "inventory/error.h"
+#include "inventory/inv_query/exports_inventory.h"
+#include "inventory/merge_observer.h"
+#include "inventory/value/value.h"
+#include "result.h"
+
+namespace tessellon::inventory {
+class Inventory;
+}
+
+namespace tessellon::inventory::provenance {
+
+struct ClassStep {
+  merge::ClassListing listing;
+  std::string includer;  // the including class (listing Class), else empty
+  std::optional<std::string> includer_uri;
+  std::size_t index = 0;  // position in the list it was written in
+  std::string written;
+  std::optional<std::string> resolved;  // absent when its reference did not resolve
+};
+
+struct Layer {
+  merge::LayerKind kind;
+  std::string name;  // class or node name; empty for pillar data and automatic parameters
+  std::optional<std::string> uri;
+  value::Map parameters;
+  value::Map exports;
+};
+
+class MergeRecord final : public merge::MergeObserver {
+ public:
+  std::vector<ClassStep> steps;
+  std::vector<Layer> layers;
+  std::optional<value::Map> merged_parameters;  // before interpolation
+  std::optional<value::Map> merged_exports;
+
+  void class_listed(merge::ClassListing listing, const elements::Class* includer, std::size_t index,
+                    const std::string& written, const std::string* resolved) override;
+  void layer(merge::LayerKind kind, std::string_view name, const std::optional<std::string>& uri,
+             const value::Map& parameters, const value::Map& exports) override;
+  void merged(const value::Map& parameters, const value::Map& exports) override;
+};
+
+// One node merged again while recording, as Inventory::merge_node (or, with
+// an exports inventory, merge_node_with_inventory) merges it.
+struct RecordedMerge {
+  MergeRecord record;
+  Result<elements::Node, Error> result;
+};
+RecordedMerge record_merge(const Inventory& inventory, std::string_view name,
+                           const inv_query::ExportsInventory* exports_inventory);
+
+// The node merged while recording as merge::merge_node_evaluating_queries
+// merges it: again with the exports inventory (built into `exports` when
+// absent) when its values hold a query. A failed build is the result.
+RecordedMerge record_merge_evaluating_queries(const Inventory& inventory, std::string_view name,
+                                              std::optional<inv_query::ExportsInventory>& exports);
+
+// "class 'a'", "node 'n'", "pillar data" or "automatic parameters".
+std::string layer_name(const Layer& layer);
+
+// "class mapping '<text>'" for the mapping that gave the node its
+// index-th mapped class (mapped names count first occurrences only).
+std::string mapping_of(const Inventory& inventory, std::string_view node_name, std::size_t index);
+
+}  // namespace tessellon::inventory::provenance

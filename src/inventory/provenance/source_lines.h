@@ -1,0 +1,34 @@
+// SourceLines: "file:line" for the keys of definition files, for messages
+// and explanations. Each file is read again (and its key positions found)
+// at most once per SourceLines, and only when a line is asked for, so the
+// ordinary merge never pays for it. Files are named as given, relative to
+// the working directory when they lie below it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inventory/provenance/definitions.h"
+#include "parser/key_positions.h"
+
+namespace tessellon::inventory::provenance {
+
+class SourceLines {
+ public:
+  // Where a definition was written: "file:line" (the line of its key), the
+  // file alone when the line cannot be found, or "pillar data" and
+  // "automatic parameters" for the layers that have no file.
+  std::string where(const Definition& definition, Tree tree);
+  // The line of a class name in a definition's class list.
+  std::string where_listed(const std::optional<std::string>& uri, std::size_t index);
+  // The file of a definition's uri, for display.
+  static std::string file_of(const std::optional<std::string>& uri);
+
+ private:
+  std::string at(const std::optional<std::string>& uri, const std::vector<std::string>& key_path);
+  std::map<std::string, parser::yaml::KeyPositions> read_;
+};
+
+}  // namespace tessellon::inventory::provenance

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inventory/inventory.h"
+#include "inventory/provenance/definitions.h"
+#include "inventory/provenance/error_notes.h"
+#include "inventory/provenance/explanation.h"
+#include "inventory/provenance/merge_record.h"
+#include "parser/key_positions.h"
+#include "temp_tree.h"
+
+using namespace tessellon;
+using tessellon::testing::TempTree;
+namespace prov = inventory::provenance;
+using parser::yaml::KeyPositions;
+
+namespace {
+
+std::string line_of(const KeyPositions& positions, const std::vector<std::string>& path) {
+  auto p = positions.find(path);
+  if (!p) return "none";
+  return std::to_string(p->line) + ":" + std::to_string(p->column);
+}
+
+TEST(KeyPositions, KeysAndItemsAreFoundByTheirWrittenPath) {
+  const std::string text =
+      "classes:\n"
+      "  - a\n"
+      "  - .b\n"
+      "parameters:\n"
+      "  ~backup:\n"
+      "    enabled: false\n"
+      "  list: [1, {x: 2}]\n"
+      "  anchored: &a {k: 1}\n"
+      "  alias: *a\n"
+      "  \"quoted key\": 1\n";
+  const KeyPositions positions = KeyPositions::read(text);
+  struct Case {
+    std::vector<std::string> path;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"classes"}, "1:1"},
+      {{"classes", "0"}, "2:5"},
+      {{"classes", "1"}, "3:5"},
+      {{"parameters", "~backup"}, "5:3"},
+      {{"parameters", "~backup", "enabled"}, "6:5"},
+      {{"parameters", "backup"}, "none"},
+      {{"parameters", "list", "1"}, "7:13"},
+      {{"parameters", "list", "1", "x"}, "7:14"},
+      {{"parameters", "anchored", "k"}, "8:17"},
+      {{"parameters", "alias"}, "9:3"},
+      // What an alias copies has no position of its own.
+      {{"parameters", "alias", "k"}, "none"},
+      {{"parameters", "quoted key"}, "10:3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(line_of(positions, c.path), c.expected) << prov::join_path(c.path);
+}
+
+TEST(KeyPositions, ABrokenTextKeepsWhatCameBeforeTheFault) {
+  const KeyPositions positions = KeyPositions::read("a: 1\nb: [1, 2\nc: 3\n");
+  EXPECT_EQ(line_of(positions, {"a"}), "1:1");
+  EXPECT_EQ(line_of(positions, {"c"}), "none");
+  EXPECT_EQ(line_of(KeyPositions::read(""), {"a"}), "none");
+}
+
+// A directory tree read the way the module reads it.
+struct TreeInventory {
+  TempTree tree;
+  inventory::Inventory inv;
+
+  explicit TreeInventory(const std::vector<std::pair<std::string, std::string>>& files) {
+    tree.mkdir("nodes");
+    tree.mkdir("classes");
+    for (const auto& [path, text] : files) tree.write(path, text);
+    inventory::options::Options options;
+    options.storage.yaml_fs.inventory_base_uri = tree.root().string();
+    auto loaded = inventory::load(options);
+    EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error().describe());
+    if (loaded.ok()) inv = std::move(loaded).value();
+    inv.merge_config = options.build_merge_config();
+    inv.merge_config.compile_regexps();
+  }
+  std::string file(const std::string& rel) const { return (tree.root() / rel).string(); }
+};
+
+TEST(Definitions, EveryLayerThatReachesAPathInMergeOrder) {
+  TreeInventory t({
+      {"classes/base.yml", "parameters:\n  backup:\n    enabled: true\n    target: s3\n"},
+      {"classes/stage.yml", "classes: [base]\nparameters:\n  ~backup:\n    enabled: false\n"},
+      {"nodes/n.yml", "classes: [stage]\nparameters:\n  backup:\n    enabled: false\n"},
+  });
+  prov::RecordedMerge r = prov::record_merge(t.inv, "n", nullptr);
+  ASSERT_TRUE(r.result.ok());
+  std::vector<std::string> layers;
+  for (const prov::Layer& l : r.record.layers) layers.push_back(prov::layer_name(l));
+  // Automatic parameters are merged before the node's classes.
+  EXPECT_EQ(layers, (std::vector<std::string>{"automatic parameters", "class 'base'", "class 'stage'", "node 'n'"}));
+  const auto defs = prov::definitions_of(r.record.layers, prov::Tree::Parameters, {"backup", "enabled"},
+                                         t.inv.merge_config);
+  ASSERT_EQ(defs.size(), 3u);
+  EXPECT_EQ(prov::layer_name(*defs[1].layer), "class 'stage'");
+  EXPECT_EQ(defs[1].written_path, (std::vector<std::string>{"~backup", "enabled"}));
+  EXPECT_EQ(defs[1].marked_at, 0u);
+  EXPECT_EQ(defs[1].marked_with, inventory::value_merge::KeyMarker::Override);
+  EXPECT_EQ(defs[2].marked_at, prov::kNoMarker);
+}
+
+TEST(ErrorNotes, NameTheNodeTheFileAndTheLine) {
+  TreeInventory t({
+      {"classes/app.yml", "parameters:\n  app:\n    url: http://${host}/\n"},
+      {"nodes/n.yml", "classes:\n  - app\n  - gone\n"},
+      {"nodes/m.yml", "classes:\n  - app\n"},
+  });
+  auto failed = t.inv.merge_node("n");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(prov::merge_error_notes(t.inv, "n", failed.error()),
+            (std::vector<std::string>{"while merging node 'n' (" + t.file("nodes/n.yml") + ")",
+                                      "class 'gone' is listed in " + t.file("nodes/n.yml") + ":3 by the node"}));
+  auto missing = t.inv.merge_node("m");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(prov::merge_error_notes(t.inv, "m", missing.error()),
+            (std::vector<std::string>{"while merging node 'm' (" + t.file("nodes/m.yml") + ")",
+                                      "reference ${host} in parameter app:url, set in " + t.file("classes/app.yml") +
+                                          ":3 (class 'app')"}));
+}
+
+TEST(Explanation, ContributionsComeNewestFirstWithTheRuleApplied) {
+  TreeInventory t({
+      {"classes/base.yml", "parameters:\n  pkgs: [vim]\n  backup:\n    enabled: true\n  =release: 7\n"},
+      {"classes/stage.yml", "classes: [base]\nparameters:\n  pkgs: [git]\n  ~backup:\n    enabled: false\n"},
+      {"classes/svc.yml", "parameters:\n  svc: ${backup}\n"},
+      {"nodes/n.yml", "classes: [stage]\nparameters:\n  copy: ${release}\n"},
+      {"nodes/m.yml", "classes: [stage, svc]\nparameters:\n  svc:\n    port: 1\n"},
+  });
+  auto explained = prov::explain_node(t.inv, "n", {});
+  ASSERT_TRUE(explained.ok());
+  const prov::Explanation& e = explained.value();
+  std::vector<std::string> classes;
+  for (const auto& c : e.classes) classes.push_back(c.name + ": " + c.reason);
+  EXPECT_EQ(classes, (std::vector<std::string>{
+                         "base: included by class 'stage' (" + t.file("classes/stage.yml") + ":1)",
+                         "stage: listed by the node in " + t.file("nodes/n.yml") + ":1",
+                     }));
+  auto find = [&](const std::string& path) -> std::vector<std::string> {
+    for (const auto& p : e.parameters) {
+      if (prov::join_path(p.path) != path) continue;
+      std::vector<std::string> out;
+      for (const auto& c : p.contributions) out.push_back(c.where + " | " + c.written + " | " + c.rule);
+      return out;
+    }
+    return {"missing"};
+  };
+  const std::string base = t.file("classes/base.yml");
+  const std::string stage = t.file("classes/stage.yml");
+  EXPECT_EQ(find("pkgs"), (std::vector<std::string>{stage + ":3 | [git] | list appended", base + ":2 | [vim] | set"}));
+  EXPECT_EQ(find("backup:enabled"),
+            (std::vector<std::string>{stage + ":5 | false | overridden with ~ at backup (" + stage +
+                                      ":4); earlier values dropped: " + base + ":4"}));
+  EXPECT_EQ(find("release"), (std::vector<std::string>{base + ":5 | 7 | constant with ="}));
+  EXPECT_EQ(find("copy"),
+            (std::vector<std::string>{t.file("nodes/n.yml") + ":3 | ${release} | reference resolved from release"}));
+
+  // A hash that a reference brings in is merged with what follows once the
+  // reference is resolved.
+  auto m = prov::explain_node(t.inv, "m", {"svc"});
+  ASSERT_TRUE(m.ok());
+  std::vector<std::string> svc;
+  for (const auto& p : m.value().parameters)
+    for (const auto& c : p.contributions) svc.push_back(prov::join_path(p.path) + " | " + c.written + " | " + c.rule);
+  EXPECT_EQ(svc, (std::vector<std::string>{
+                     "svc:enabled | ${backup} | reference resolved from backup (the value of svc)",
+                     "svc:port | 1 | set (deferred: merged once ${backup} at svc was resolved)",
+                 }));
+
+  auto under = prov::explain_node(t.inv, "n", {"backup"});
+  ASSERT_TRUE(under.ok());
+  ASSERT_EQ(under.value().parameters.size(), 1u);
+  EXPECT_EQ(prov::join_path(under.value().parameters[0].path), "backup:enabled");
+}
+
+}  // namespace

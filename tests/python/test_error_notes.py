@@ -1,0 +1,277 @@
+"""Context on errors: every inventory error keeps its text, type and cause,
+and carries notes (`__notes__`) that say where to look: the node being
+merged, the file and line behind the failure, the parameter path, the
+setting that names a missing directory. The command-line tool prints the
+same lines under the message, each indented by two blanks.
+"""
+
+import os
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import tessellon
+from inventory_fixture import make_inventory  # noqa: F401 (pytest fixture)
+from test_cli import expected_stderr, find_cli
+
+
+def cli_run(*args):
+    return subprocess.run([find_cli(), *args], capture_output=True, text=True, timeout=60)
+
+
+# (id, files, node, expected text, expected notes); "{b}" stands for the
+# inventory directory. Every row of the table of failures is here.
+CASES = [
+    (
+        "class-not-found-listed-by-the-node",
+        {"nodes/n.yml": "classes:\n  - base\n  - missing\n", "classes/base.yml": "parameters: {}\n"},
+        "n",
+        "class 'missing' not found",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "class 'missing' is listed in {b}/nodes/n.yml:3 by the node",
+        ],
+    ),
+    (
+        "class-not-found-listed-by-a-class",
+        {
+            "nodes/n.yml": "classes: [app.web]\n",
+            "classes/app/web.yml": "classes:\n  - .common\n",
+        },
+        "n",
+        "class 'app.common' not found",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "class 'app.common' (written '.common') is listed in {b}/classes/app/web.yml:2 by class 'app.web'",
+        ],
+    ),
+    (
+        "reference-not-found",
+        {
+            "nodes/n.yml": "classes: [app]\n",
+            "classes/app.yml": "parameters:\n  app:\n    port: 80\n    url: http://${host}:${app:port}/\n",
+        },
+        "n",
+        "reference not found: host",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "reference ${host} in parameter app:url, set in {b}/classes/app.yml:4 (class 'app')",
+        ],
+    ),
+    (
+        "two-references-not-found",
+        {
+            "nodes/n.yml": "parameters:\n  a: ${x}\n  b:\n    c: ${y}\n",
+        },
+        "n",
+        "multiple resolve errors:\n  reference not found: x\n  reference not found: y",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "reference ${x} in parameter a, set in {b}/nodes/n.yml:2 (node 'n')",
+            "reference ${y} in parameter b:c, set in {b}/nodes/n.yml:4 (node 'n')",
+        ],
+    ),
+    (
+        "reference-not-found-reached-through-another",
+        {
+            "nodes/n.yml": "parameters:\n  a: ${b}\n  b: x-${gone}\n",
+        },
+        "n",
+        "multiple resolve errors:\n  reference not found: gone\n  reference not found: gone",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "reference ${gone} in parameter b, set in {b}/nodes/n.yml:3 (node 'n')",
+        ],
+    ),
+    (
+        "circular-reference",
+        {"nodes/n.yml": "parameters:\n  a: ${b}\n  b: ${a}\n"},
+        "n",
+        "circular reference: b -> a -> b",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "in parameter a, set in {b}/nodes/n.yml:2 (node 'n')",
+            "the cycle: b ({b}/nodes/n.yml:3) -> a ({b}/nodes/n.yml:2) -> b ({b}/nodes/n.yml:3)",
+        ],
+    ),
+    (
+        "nested-reference-not-found",
+        {"nodes/n.yml": "parameters:\n  j: x\n  a:\n    b: ${k:${j}}\n"},
+        "n",
+        "reference not found: k:x",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "reference ${k:x} in parameter a:b, set in {b}/nodes/n.yml:4 (node 'n')",
+        ],
+    ),
+    (
+        "merge-conflict",
+        {
+            "nodes/n.yml": "classes: [pkgs]\nparameters:\n  packages:\n    vim: 1\n",
+            "classes/pkgs.yml": "parameters:\n  packages:\n    - vim\n",
+        },
+        "n",
+        "cannot merge dictionary into list, at packages",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "in parameter packages, the list written in {b}/classes/pkgs.yml:2 (class 'pkgs') meets the "
+            "dictionary written in {b}/nodes/n.yml:3 (node 'n')",
+        ],
+    ),
+    (
+        "constant-overridden",
+        {
+            "nodes/n.yml": "classes: [pinned]\nparameters:\n  version: 2\n",
+            "classes/pinned.yml": "parameters:\n  =version: 1\n",
+        },
+        "n",
+        "constant parameter was modified at ",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "in parameter version, the constant written in {b}/classes/pinned.yml:2 (class 'pinned') is changed "
+            "in {b}/nodes/n.yml:3 (node 'n')",
+        ],
+    ),
+    (
+        "type-mismatch",
+        {
+            "nodes/n.yml": "classes: [c]\nparameters:\n  p: [1]\n",
+            "classes/c.yml": "parameters:\n  a: {x: 1}\n  p: ${a}\n",
+        },
+        "n",
+        "type conflict while resolving references",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "in parameter p, the dictionary written in {b}/classes/c.yml:3 (class 'c') meets the list "
+            "written in {b}/nodes/n.yml:3 (node 'n')",
+        ],
+    ),
+    (
+        "class-inheritance-cycle",
+        {
+            "nodes/n.yml": "classes: [a]\n",
+            "classes/a.yml": "classes:\n  - b\n",
+            "classes/b.yml": "parameters: {}\nclasses:\n  - a\n",
+        },
+        "n",
+        "class inheritance cycle: a -> b -> a",
+        [
+            "while merging node 'n' ({b}/nodes/n.yml)",
+            "class 'a' includes 'b' ({b}/classes/a.yml:2)",
+            "class 'b' includes 'a' ({b}/classes/b.yml:3)",
+        ],
+    ),
+    (
+        "query-failure",
+        {
+            "nodes/q.yml": "parameters:\n  hosts: $[ exports:ip ]\n",
+            "nodes/x.yml": "classes:\n  - nope\n",
+        },
+        "q",
+        "node 'x' not found",
+        [
+            "node being answered: 'q' (its queries need the exports of every node)",
+            "node whose merge failed: 'x': class 'nope' not found",
+            "  while merging node 'x' ({b}/nodes/x.yml)",
+            "  class 'nope' is listed in {b}/nodes/x.yml:2 by the node",
+        ],
+    ),
+]
+
+
+def fill(lines, base):
+    return [line.replace("{b}", base) for line in lines]
+
+
+@pytest.mark.parametrize("files,node,text,notes", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_notes_name_where_to_look(make_inventory, files, node, text, notes):
+    base = make_inventory(files)
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar(node, inventory_base_uri=base)
+    assert str(raised.value) == text
+    assert raised.value.__notes__ == fill(notes, base)
+
+    result = cli_run("-b", base, "node", node)
+    assert result.returncode == 1
+    assert result.stderr == expected_stderr(raised.value)
+    assert result.stderr.splitlines()[-len(notes):] == ["  " + n for n in fill(notes, base)]
+
+
+def test_the_query_failure_keeps_its_cause(make_inventory):
+    base = make_inventory({"nodes/q.yml": "parameters: {h: '$[ exports:ip ]'}", "nodes/x.yml": "classes: [nope]"})
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar("q", inventory_base_uri=base)
+    assert str(raised.value.__cause__) == "class 'nope' not found"
+
+
+def test_a_class_added_by_a_class_mapping_names_the_mapping(make_inventory):
+    base = make_inventory({"nodes/web1.yml": "parameters: {}"})
+    mappings = ["* common", "/^([a-z]+)\\d+$/ role.\\1"]
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar("web1", inventory_base_uri=base, class_mappings=mappings, ignore_class_notfound=False)
+    assert str(raised.value) == "class 'common' not found"
+    assert raised.value.__notes__[1] == "class 'common' was added by class mapping '* common'"
+
+    base = make_inventory({"nodes/web1.yml": "parameters: {}", "classes/common.yml": "parameters: {}"})
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar("web1", inventory_base_uri=base, class_mappings=mappings)
+    assert raised.value.__notes__[1] == "class 'role.web' was added by class mapping '/^([a-z]+)\\d+$/ role.\\1'"
+    result = cli_run("-b", base, *[a for m in mappings for a in ("--class-mapping", m)], "node", "web1")
+    assert result.stderr == expected_stderr(raised.value)
+
+
+def test_a_yaml_error_names_file_line_and_column(make_inventory):
+    base = make_inventory({"classes/bad.yml": "parameters:\n  a: [1, 2\n"})
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar("n", inventory_base_uri=base)
+    assert str(raised.value) == f"error loading repository at '{base}'"
+    (note,) = raised.value.__notes__
+    assert note.startswith(f"in {base}/classes/bad.yml at line ")
+    assert ", column " in note
+    result = cli_run("-b", base, "nodes")
+    assert result.stderr == expected_stderr(raised.value)
+
+
+@pytest.mark.parametrize(
+    "missing,note",
+    [
+        ("", "the inventory directory '{d}' is named by the setting inventory_base_uri (--inventory-base-uri)"),
+        (
+            "nodes",
+            "the nodes directory '{d}/nodes' is named by the setting nodes_uri (--nodes-uri) 'nodes', "
+            "below inventory_base_uri '{d}'",
+        ),
+        (
+            "classes",
+            "the classes directory '{d}/classes' is named by the setting classes_uri (--classes-uri) 'classes', "
+            "below inventory_base_uri '{d}'",
+        ),
+    ],
+)
+def test_a_missing_directory_names_the_setting(make_inventory, missing, note):
+    base = make_inventory({})
+    if missing:
+        os.rmdir(Path(base) / missing)
+    else:
+        base = base + "-absent"
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.load(inventory_base_uri=base)
+    assert str(raised.value) == f"error loading repository at '{base}'"
+    assert raised.value.__notes__ == [note.replace("{d}", base)]
+    result = cli_run("-b", base, "nodes")
+    assert result.stderr == expected_stderr(raised.value)
+
+
+def test_errors_without_context_carry_no_notes(make_inventory):
+    base = make_inventory({"nodes/a.yml": "parameters: {}"})
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar("ghost", inventory_base_uri=base)
+    assert not hasattr(raised.value, "__notes__")
+
+
+def test_notes_reach_the_inventory_object(make_inventory):
+    base = make_inventory({"nodes/n.yml": "classes: [missing]\n"})
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.load(inventory_base_uri=base).merge_node("n")
+    assert raised.value.__notes__[-1] == f"class 'missing' is listed in {base}/nodes/n.yml:1 by the node"

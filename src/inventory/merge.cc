@@ -150,6 +150,16 @@ Result<Map, interpolation::Error> interpolate_map(const value::Shared<Map>& map,
   return wrapped.get<value::Hash>().map.take();
 }
 
+// An answer that grew too large names the node and the map it grew in.
+interpolation::Error located_in_node(interpolation::Error error, const std::string& node,
+                                     std::string_view map_name) {
+  if (error.kind() == interpolation::Error::Kind::AnswerTooLarge) {
+    error.prepend_location(map_name);
+    error.set_node(node);
+  }
+  return error;
+}
+
 Error combine_interpolation_errors(std::optional<interpolation::Error> params,
                                    std::optional<interpolation::Error> exports) {
   using Kind = interpolation::Error::Kind;
@@ -258,8 +268,8 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
   auto exports_out = interpolate_map(exports, *root, config, exports_inventory, acc.environment);
   if (!params_out || !exports_out) {
     std::optional<interpolation::Error> pe, ee;
-    if (!params_out) pe = std::move(params_out).error();
-    if (!exports_out) ee = std::move(exports_out).error();
+    if (!params_out) pe = located_in_node(std::move(params_out).error(), node.name, "parameters");
+    if (!exports_out) ee = located_in_node(std::move(exports_out).error(), node.name, "exports");
     return err(combine_interpolation_errors(std::move(pe), std::move(ee)));
   }
   result.parameters = std::move(params_out).value();

@@ -35,12 +35,7 @@ Value scalar_value(const ScalarType& type, std::string_view text) {
     case ScalarType::Kind::Boolean: return Value::boolean(type.boolean);
     case ScalarType::Kind::Integer: return Value::integer(type.integer);
     case ScalarType::Kind::Real: return Value::real(std::string(text));
-    case ScalarType::Kind::String: {
-      // Built in place: the text is copied once, out of the reader's event.
-      Value v;
-      v.repr().emplace<String>().text.assign(text);
-      return v;
-    }
+    case ScalarType::Kind::String: return Value::string(text);
     case ScalarType::Kind::Bad: break;
   }
   assert(false && "bad scalars are faults, not values");
@@ -118,7 +113,8 @@ struct DocumentBuilder::Anchor {
   bool complete = false;
 };
 
-DocumentBuilder::DocumentBuilder(bool detect_references) : detect_references_(detect_references) {
+DocumentBuilder::DocumentBuilder(bool detect_references, std::size_t text_bytes)
+    : alias_budget_(alias_budget(text_bytes)), detect_references_(detect_references) {
   stack_.reserve(32);
 }
 DocumentBuilder::~DocumentBuilder() = default;
@@ -151,19 +147,21 @@ Result<inventory::value::Value, Error> DocumentBuilder::finish() {
   return std::move(root_.value);
 }
 
-Result<void, Error> DocumentBuilder::count_nodes(std::uint64_t nodes, const yaml_mark_t& mark) {
+Result<void, Error> DocumentBuilder::count_nodes(std::uint64_t nodes, bool aliased, const yaml_mark_t& mark) {
   expanded_ += nodes;
-  if (expanded_ > kMaxExpandedNodes) {
+  if (!aliased) return {};
+  aliased_ += nodes;
+  if (aliased_ > alias_budget_) {
     return err(error_at(Error::Kind::TooLarge,
-                        "document expands to more than " + std::to_string(kMaxExpandedNodes) +
-                            " nodes (an alias counts as a copy of its anchored node)",
+                        "document contains excessive aliasing: its aliases stand for more than " +
+                            std::to_string(alias_budget_) + " values",
                         mark));
   }
   return {};
 }
 
 Result<void, Error> DocumentBuilder::on_scalar(const yaml_event_t& event) {
-  if (auto counted = count_nodes(1, event.start_mark); !counted) return counted;
+  if (auto counted = count_nodes(1, false, event.start_mark); !counted) return counted;
   const auto& s = event.data.scalar;
   std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
   const ScalarType type = type_scalar(event, text);
@@ -196,21 +194,21 @@ Result<void, Error> DocumentBuilder::on_alias(const yaml_event_t& event) {
   const Position start = position_of(event.start_mark);
   if (!a.complete) {
     // The alias stands inside the node its anchor names.
-    if (auto counted = count_nodes(1, event.start_mark); !counted) return counted;
+    if (auto counted = count_nodes(1, true, event.start_mark); !counted) return counted;
     Fault* f = new_fault(Fault::Shape::BadScalar);
     f->message = kBadValue;
     f->position = start;
     deliver(Item{Value(), f}, 0, start);
     return {};
   }
-  if (auto counted = count_nodes(a.size, event.start_mark); !counted) return counted;
+  if (auto counted = count_nodes(a.size, true, event.start_mark); !counted) return counted;
   if (depth_ + a.height > kMaxDepth) {
     return err(error_at(Error::Kind::TooDeep,
                         "alias *" + std::string(name) + " nests deeper than " +
                             std::to_string(kMaxDepth) + " levels of sequences and mappings",
                         event.start_mark));
   }
-  deliver(Item(a.item), a.height, start);  // a copy: the anchor keeps its own
+  deliver(Item(a.item), a.height, start);  // shares the anchored value's containers
   return {};
 }
 
@@ -223,7 +221,7 @@ Result<void, Error> DocumentBuilder::on_start(const yaml_event_t& event, bool ma
                         event.start_mark));
   }
   const std::uint64_t before = expanded_;
-  if (auto counted = count_nodes(1, event.start_mark); !counted) return counted;
+  if (auto counted = count_nodes(1, false, event.start_mark); !counted) return counted;
   // Open records are reused level by level: their containers were handed on
   // when the level closed, and the rest is reset here.
   if (depth_ == stack_.size()) stack_.emplace_back();
@@ -320,7 +318,7 @@ bool DocumentBuilder::take_scalar_key(Open& open, const ScalarType& type, std::s
     case ScalarType::Kind::Null: open.key = Key::null(); break;
     case ScalarType::Kind::Boolean: open.key = Key::boolean(type.boolean); break;
     case ScalarType::Kind::Integer: open.key = Key::integer(type.integer); break;
-    case ScalarType::Kind::String: open.key = Key(text); break;
+    case ScalarType::Kind::String: open.key = Key(intern_key(text)); break;
     default: return false;  // Real and bad scalars take the general way
   }
   open.has_key = true;
@@ -346,7 +344,7 @@ void DocumentBuilder::take_key(Open& open, Item&& item, Position start) {
         open.key = Key::integer(v.get<Integer>().value);
         return;
       case inventory::value::Kind::String:
-        open.key = Key::string(std::move(v.get<String>().text));
+        open.key = Key(intern_key(v.get<String>().text));
         return;
       default:
         break;  // Real, Array, Hash: no Key stands for them
@@ -432,6 +430,14 @@ Item DocumentBuilder::finish_faulty_mapping(Open& open) {
     if (e.live) map.insert_new(std::move(e.key), std::move(e.value.value));
   f->entries.clear();
   return Item{Value::hash(std::move(map)), nullptr};
+}
+
+inventory::value::Text DocumentBuilder::intern_key(std::string_view text) {
+  auto it = keys_.find(text);
+  if (it != keys_.end()) return it->second;
+  inventory::value::Text shared(text);
+  keys_.emplace(shared.view(), shared);
+  return shared;
 }
 
 Fault* DocumentBuilder::new_fault(Fault::Shape shape) {

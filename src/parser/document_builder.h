@@ -1,9 +1,9 @@
 // DocumentBuilder: builds the Value tree of one YAML document from the
 // reader's node events, with an explicit stack of open sequences and
-// mappings (no recursion). Aliases become copies of their anchored nodes.
-// Bounds kept while building: nesting at most kMaxDepth levels (counting
-// the levels an alias brings in) and at most kMaxExpandedNodes nodes
-// (counting an alias as a full copy of its anchored node). Nodes that cannot
+// mappings (no recursion). An alias becomes a second handle to its anchored
+// node's value (shared, never copied). Bounds kept while building: nesting
+// at most kMaxDepth levels (counting the levels an alias brings in), and the
+// values that aliases stand for at most alias_budget(text size). Nodes that cannot
 // become values are carried as faults until the document ends, since a
 // later duplicate key may still replace them.
 #pragma once
@@ -32,7 +32,8 @@ class DocumentBuilder {
  public:
   // With `detect_references`, every string that lands as a value (not as a
   // key) is classified into references and queries as it is delivered.
-  explicit DocumentBuilder(bool detect_references = false);
+  // `text_bytes`: the size of the text read, which sets the alias budget.
+  explicit DocumentBuilder(bool detect_references = false, std::size_t text_bytes = 0);
   ~DocumentBuilder();
   DocumentBuilder(const DocumentBuilder&) = delete;
   DocumentBuilder& operator=(const DocumentBuilder&) = delete;
@@ -59,7 +60,10 @@ class DocumentBuilder {
   Result<void, Error> on_start(const yaml_event_t& event, bool mapping, const yaml_char_t* anchor);
   void on_end();
 
-  Result<void, Error> count_nodes(std::uint64_t nodes, const yaml_mark_t& mark);
+  // Counts the values of one node (an alias: what it stands for) into the
+  // running total of the open levels; `aliased` also charges them to the
+  // alias budget.
+  Result<void, Error> count_nodes(std::uint64_t nodes, bool aliased, const yaml_mark_t& mark);
   void deliver(Item&& item, std::size_t height, Position start);
   void take_key(Open& open, Item&& item, Position start);
   // A plain key scalar (not anchored) straight into the open mapping's key;
@@ -70,6 +74,9 @@ class DocumentBuilder {
   void add_fault_entry(Open& open, Item&& value);
   Item finish_faulty_mapping(Open& open);
   Fault* new_fault(Fault::Shape shape);
+  // The one shared text of a string key of this document: keys that repeat
+  // (every entry of a list of maps has the same few) share one allocation.
+  inventory::value::Text intern_key(std::string_view text);
 
   Open& top();  // the innermost open level (depth_ > 0)
 
@@ -77,7 +84,12 @@ class DocumentBuilder {
   std::size_t depth_ = 0;
   Anchors anchors_;
   std::vector<std::unique_ptr<Fault>> faults_;  // every fault lives until the builder goes
+  // Interned key texts, found by their characters (the views point into
+  // the texts they map to, which the map keeps alive).
+  std::unordered_map<std::string_view, inventory::value::Text> keys_;
   std::uint64_t expanded_ = 0;                  // nodes so far, aliases expanded
+  std::uint64_t aliased_ = 0;                   // values the aliases so far stand for
+  std::uint64_t alias_budget_ = 0;
   std::uint64_t generation_ = 0;                // stamps anchor definitions
   Item root_;
   bool has_root_ = false;

@@ -166,7 +166,7 @@ Result<Value, Error> YamlParser::read(std::string_view text, bool detect_referen
   if (!reader.ready())
     return err(Error{Error::Kind::Syntax, "the YAML reader ran out of memory", {}});
 
-  DocumentBuilder builder(detect_references);
+  DocumentBuilder builder(detect_references, text.size());
   DocumentSkimmer skimmer;
   std::size_t documents = 0;
   Position second_document;

@@ -6,9 +6,11 @@
 // including keys that cannot be hash keys and tags that do not fit their
 // text, are returned as errors with a position; reading never aborts.
 // Documents nested deeper than kMaxDepth levels are refused, so no later
-// walk over an accepted tree can exhaust the stack; documents that expand
-// (through aliases) to more than kMaxExpandedNodes nodes are refused, so no
-// later walk over an accepted tree can run for ever.
+// walk over an accepted tree can exhaust the stack. An alias shares its
+// anchored node (no copy is made), but every walk that expands the tree
+// (conversion, output) pays for it again: a document whose aliases stand for
+// more values than alias_budget allows for its text is refused, so an
+// accepted tree expands to at most a fixed multiple of its text's size.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +27,19 @@ namespace tessellon::parser::yaml {
 // the levels that aliases bring in with their anchored nodes.
 inline constexpr std::size_t kMaxDepth = 1000;
 
-// Largest number of nodes a document may expand to, counting every alias
-// as a full copy of its anchored node (guards against alias bombs).
-inline constexpr std::uint64_t kMaxExpandedNodes = 10'000'000;
+// How many values the aliases of one document may stand for in all (an
+// alias stands for every value of its anchored node, counting the aliases
+// inside that node by what they stand for): kAliasValuesFloor plus
+// kAliasValuesPerByte for every byte of the text. Hand-written files with
+// anchors stay far below; a few hundred bytes of aliases nested twenty
+// levels deep, which would expand to millions of values, are refused at
+// once (reading them costs nothing: aliases share, and the count is kept
+// per anchor).
+inline constexpr std::uint64_t kAliasValuesFloor = 1'000'000;
+inline constexpr std::uint64_t kAliasValuesPerByte = 1'024;
+constexpr std::uint64_t alias_budget(std::size_t text_bytes) {
+  return kAliasValuesFloor + kAliasValuesPerByte * static_cast<std::uint64_t>(text_bytes);
+}
 
 struct Position {
   std::size_t index = 0;   // character offset from the start of the text
@@ -41,7 +53,7 @@ struct Error {
     MultipleDocuments,  // more than one document; position: the second document's start
     Conversion,         // "cannot use {} as hash key", "cannot convert bad value to value", ...
     TooDeep,            // nested deeper than kMaxDepth
-    TooLarge,           // expands to more than kMaxExpandedNodes nodes
+    TooLarge,           // excessive aliasing: aliases stand for more than alias_budget values
   };
   Kind kind = Kind::Syntax;
   std::string message;  // empty for MultipleDocuments

@@ -608,4 +608,86 @@ TEST(InterpolationDepth, OneTreeTooManyCrossesTheBound) {
   });
 }
 
+// p0 a list of four strings, p1 a list of four ${p0}, ... up to p<last>:
+// p<k> expands to 4^(k+1) strings.
+v::Map fan_out(int last) {
+  v::Map root;
+  root.insert_new("p0", list({"a", "b", "c", "d"}));
+  for (int k = 1; k <= last; ++k) {
+    const std::string ref = "${p" + std::to_string(k - 1) + "}";
+    root.insert_new("p" + std::to_string(k), list({ref.c_str(), ref.c_str(), ref.c_str(), ref.c_str()}));
+  }
+  return root;
+}
+
+std::string too_large_text(const std::string& at) {
+  return "answer too large: references expand it to more than " + std::to_string(ip::kMaxReferencedValues) +
+         " values (at " + at + ")";
+}
+
+TEST(InterpolationAnswerSize, FanOutOfReferencesIsBounded) {
+  // Up to p8 the references bring in 465,984 values: accepted.
+  const v::Map fits = fan_out(8);
+  Value params = Value::hash(fits);
+  auto ok = ip::interpolate(params, fits, MergeConfig{});
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(params.get<v::Hash>().map->find("p8")->get<v::Array>().items->size(), 4u);
+
+  // p9 alone would bring 1,398,096 more; p11 would be 16.7 million strings.
+  for (bool collect : {false, true}) {
+    const v::Map root = fan_out(11);
+    Value all = Value::hash(root);
+    auto r = ip::interpolate(all, root, collecting(collect));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ip::Error::Kind::AnswerTooLarge);
+    EXPECT_EQ(r.error().to_string(), too_large_text("p9:1:2:0:1:3:0:1:3:1"));
+  }
+}
+
+TEST(InterpolationAnswerSize, CountsOnlyWhatReferencesBringIn) {
+  // A hash of 1,000 entries referenced 1,000 times brings in exactly the
+  // bound; one reference more crosses it, at the entry holding it.
+  v::Map big;
+  for (int i = 0; i < 1000; ++i) big.insert_new("k" + std::to_string(i), Value::integer(i));
+  v::Map root;
+  root.insert_new("big", Value::hash(big));
+  for (int i = 0; i < 1000; ++i) root.insert_new("r" + std::to_string(i), map({{"x", "${big}"}}).find("x")->clone());
+  Value params = Value::hash(root);
+  auto ok = ip::interpolate(params, root, MergeConfig{});
+  ASSERT_TRUE(ok) << ok.error().to_string();
+
+  root.insert_new("last", hash({{"in", list({1, "${big}"})}}));
+  Value more = Value::hash(root);
+  auto r = ip::interpolate(more, root, MergeConfig{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), too_large_text("last:in:1"));
+
+  // Values written in the tree do not count, nor do references to scalars
+  // (one value replaces one): 200,000 keys each referencing a string.
+  v::Map wide;
+  wide.insert_new("s", Value::string("text"));
+  for (int i = 0; i < 200'000; ++i) wide.insert_new("w" + std::to_string(i), map({{"x", "${s}"}}).find("x")->clone());
+  Value w = Value::hash(wide);
+  auto wide_ok = ip::interpolate(w, wide, MergeConfig{});
+  ASSERT_TRUE(wide_ok) << wide_ok.error().to_string();
+  EXPECT_EQ(w.get<v::Hash>().map->find("w199999")->debug(), "String(\"text\")");
+}
+
+TEST(InterpolationAnswerSize, StringsCountByTheirLength) {
+  // p0 is 64 bytes; each level a string of four references to the level
+  // below: p<k> is 64 * 4^k bytes. Inside a reference a string counts one
+  // value per 64 bytes.
+  v::Map root;
+  root.insert_new("p0", Value::string(std::string(64, 'x')));
+  for (int k = 1; k <= 12; ++k) {
+    const std::string ref = "${p" + std::to_string(k - 1) + "}";
+    root.insert_new("p" + std::to_string(k), map({{"x", (ref + ref + ref + ref).c_str()}}).find("x")->clone());
+  }
+  Value params = Value::hash(root);
+  auto r = ip::interpolate(params, root, MergeConfig{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ip::Error::Kind::AnswerTooLarge);
+  EXPECT_EQ(r.error().to_string(), too_large_text("p9"));
+}
+
 }  // namespace

@@ -366,15 +366,54 @@ TEST(YamlBounds, AliasBombIsRefused) {
   auto r = YamlParser().parse(yaml);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, Kind::TooLarge);
+  // The budget of this 511-byte text is 1000000 + 1024 * 511 values.
+  ASSERT_EQ(yaml.size(), 511u);
   EXPECT_EQ(r.error().message,
-            "document expands to more than 10000000 nodes (an alias counts as a copy of its anchored node)");
-  EXPECT_EQ(r.error().position.line, 7u);  // l6 alone expands to 11111111 nodes
+            "document contains excessive aliasing: its aliases stand for more than 1523264 values");
+  // The aliases of l1 to l5 stand for 1234550 values; the first alias of l6
+  // brings 1111111 more.
+  EXPECT_EQ(r.error().position.line, 7u);
+  EXPECT_EQ(r.error().position.column, 10u);
 
   // Three levels (about a thousand nodes) are fine.
   std::string small = "l0: &l0 [" + repeat("x, ", 9) + "x]\n";
   small += "l1: &l1 [" + repeat("*l0, ", 9) + "*l0]\n";
   small += "l2: [" + repeat("*l1, ", 9) + "*l1]\n";
   EXPECT_TRUE(YamlParser().parse(small).ok());
+}
+
+// Twenty levels, each a list of two aliases of the level below: a few
+// hundred bytes that would expand to two million values. Refused while
+// reading, long before the tree could grow.
+TEST(YamlBounds, DoublingAliasesAreRefused) {
+  std::string yaml = "parameters:\n  l0: &l0 [a, b]\n";
+  for (int i = 1; i < 20; ++i) {
+    std::string prev = "*l" + std::to_string(i - 1);
+    yaml += "  l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + prev + ", " + prev + "]\n";
+  }
+  ASSERT_LT(yaml.size(), 600u);
+  auto r = YamlParser().parse_with_references(yaml);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::TooLarge);
+  EXPECT_EQ(r.error().message, "document contains excessive aliasing: its aliases stand for more than " +
+                                   std::to_string(tessellon::parser::yaml::alias_budget(yaml.size())) +
+                                   " values");
+}
+
+// Many small aliases, as hand-written files use them (a map of defaults
+// repeated for every entry), stay far inside the budget; every alias shares
+// its anchored value instead of copying it.
+TEST(YamlBounds, ManySmallAliasesLoadAndShare) {
+  std::string yaml = "defaults: &d {user: root, mode: '0644', owner: {name: root, id: 0}, tags: [a, b, c]}\n"
+                     "files:\n";
+  for (int i = 0; i < 5000; ++i) yaml += "  f" + std::to_string(i) + ": *d\n";
+  auto r = YamlParser().parse_with_references(yaml);
+  ASSERT_TRUE(r.ok()) << r.error().describe();
+  const auto& root = *r.value().get<Hash>().map;
+  const auto& defaults = root.find("defaults")->get<Hash>().map;
+  const auto& files = *root.find("files")->get<Hash>().map;
+  ASSERT_EQ(files.size(), 5000u);
+  for (auto e : files) ASSERT_TRUE(e.value.get<Hash>().map.same_as(defaults));
 }
 
 TEST(YamlBounds, NestingDepth) {

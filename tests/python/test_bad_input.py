@@ -76,6 +76,24 @@ def alias_bomb(levels=9, fan_out=10):
     return "\n".join(lines) + "\n"
 
 
+def doubling_aliases(levels=20):
+    """Each level a list of two aliases of the level below: 2**levels leaves
+    from under 600 bytes."""
+    lines = ["parameters:", "  l0: &l0 [a, b]"]
+    for i in range(1, levels):
+        lines.append(f"  l{i}: &l{i} [*l{i - 1}, *l{i - 1}]")
+    return "\n".join(lines) + "\n"
+
+
+def reference_fan_out(last=11, fan_out=4):
+    """p0 a list of `fan_out` strings, each further p<k> a list of `fan_out`
+    references to p<k-1>: p<last> expands to fan_out**(last+1) strings."""
+    lines = ["parameters:", "  p0: [" + ", ".join(["x"] * fan_out) + "]"]
+    for k in range(1, last + 1):
+        lines.append(f"  p{k}: [" + ", ".join([f"'${{p{k - 1}}}'"] * fan_out) + "]")
+    return "\n".join(lines) + "\n"
+
+
 def reference_chain(links):
     """parameters a0: ${a1}, a1: ${a2}, ..., a<links>: end."""
     body = "".join(f"  a{i}: ${{a{i + 1}}}\n" for i in range(links))
@@ -179,7 +197,11 @@ FAILURES = [
     ("self-containing-alias", {"nodes/n.yml": "parameters:\n  x: &a [1, {b: *a}]\n"},
      "nodes/n.yml", "cannot convert bad value to value", 200),
     ("alias-bomb", {"nodes/n.yml": alias_bomb()},
-     "nodes/n.yml", "document expands to more than 10000000 nodes", 5),
+     "nodes/n.yml", "document contains excessive aliasing", 5),
+    ("doubling-aliases", {"nodes/n.yml": doubling_aliases()},
+     "nodes/n.yml", "document contains excessive aliasing", 5),
+    ("reference-fan-out", {"nodes/n.yml": reference_fan_out()},
+     None, "answer of node 'n' too large: references expand it to more than 1000000 values (at parameters:p9:", 3),
     ("nested-100000-lists", {"nodes/n.yml": "parameters:\n  x: " + nested_flow(100_000) + "\n"},
      "nodes/n.yml", "nested deeper than 1000", 5),
     ("nested-100000-maps", {"nodes/n.yml": "parameters:\n  x: " + "{a: " * 100_000 + "1" + "}" * 100_000 + "\n"},
@@ -322,6 +344,28 @@ def test_large_inventory_file_loads(tmp_path):
     assert pillar["p0999999"] == value
     del pillar
     assert call_load(base).parameters["p0000000"] == value
+
+
+def test_many_small_aliases_load(tmp_path):
+    """Anchored defaults repeated for every entry, as hand-written files do."""
+    text = "parameters:\n  defaults: &d {user: root, mode: '0644', tags: [a, b]}\n  files:\n"
+    text += "".join(f"    f{i}: *d\n" for i in range(5000))
+    base = build(str(tmp_path / "inventory"), {"nodes/n.yml": text})
+    files = call_ext_pillar(base)["files"]
+    assert len(files) == 5000
+    assert files["f4999"] == {"user": "root", "mode": "0644", "tags": ["a", "b"]}
+    files["f0"]["tags"].append("c")  # every alias is a Python object of its own
+    assert files["f1"]["tags"] == ["a", "b"]
+
+
+def test_wide_node_of_references_loads(tmp_path):
+    """200,000 keys, each a reference: one value replaces one, nothing grows."""
+    text = "parameters:\n  s: text\n" + "".join(f"  k{i}: ${{s}}\n" for i in range(200_000))
+    base = build(str(tmp_path / "inventory"), {"nodes/n.yml": text})
+    for entry in ENTRY_POINTS:
+        result = entry(base)
+        params = result if isinstance(result, dict) else result.parameters
+        assert params["k199999"] == "text"
 
 
 def test_large_inventory_file_with_an_error_at_its_end(tmp_path):

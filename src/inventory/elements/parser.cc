@@ -87,7 +87,7 @@ bool key_is_valid(std::string_view key) {
 }
 
 Result<std::string, Error> parse_string_item(const Value& value) {
-  if (const auto* s = value.get_if<value::String>()) return s->text;
+  if (const auto* s = value.get_if<value::String>()) return s->text.str();
   if (const auto* r = value.get_if<value::Reference>()) {
     return "${" + value::format_segments(r->segments) + "}";
   }

@@ -7,6 +7,7 @@ namespace tessellon::inventory::interpolation {
 struct Error::Detail {
   value_merge::MergeConflict conflict;
   ResolveErrorList errors;
+  std::string node;  // AnswerTooLarge
 };
 
 namespace {
@@ -18,6 +19,11 @@ const value_merge::MergeConflict& no_conflict() {
 
 const ResolveErrorList& no_errors() {
   static const ResolveErrorList none{};
+  return none;
+}
+
+const std::string& no_node() {
+  static const std::string none;
   return none;
 }
 
@@ -49,14 +55,14 @@ Error Error::constant_modified(std::string location) {
 Error Error::type_conflict(value_merge::MergeConflict conflict) {
   Error e;
   e.kind_ = Kind::TypeConflict;
-  e.detail_ = std::make_shared<const Detail>(Detail{std::move(conflict), {}});
+  e.detail_ = std::make_shared<const Detail>(Detail{std::move(conflict), {}, {}});
   return e;
 }
 
 Error Error::multiple(ResolveErrorList errors) {
   Error e;
   e.kind_ = Kind::Multiple;
-  e.detail_ = std::make_shared<const Detail>(Detail{{}, std::move(errors)});
+  e.detail_ = std::make_shared<const Detail>(Detail{{}, std::move(errors), {}});
   return e;
 }
 
@@ -66,6 +72,32 @@ Error Error::nesting_too_deep(std::string path) {
   e.text_ = std::move(path);
   return e;
 }
+
+Error Error::answer_too_large(std::string location) {
+  Error e;
+  e.kind_ = Kind::AnswerTooLarge;
+  e.text_ = std::move(location);
+  return e;
+}
+
+void Error::prepend_location(std::string_view segment) {
+  if (text_.empty()) {
+    text_ = segment;
+    return;
+  }
+  std::string located;
+  located.reserve(segment.size() + 1 + text_.size());
+  located += segment;
+  located += ':';
+  located += text_;
+  text_ = std::move(located);
+}
+
+void Error::set_node(std::string node) {
+  detail_ = std::make_shared<const Detail>(Detail{{}, {}, std::move(node)});
+}
+
+const std::string& Error::node() const { return detail_ ? detail_->node : no_node(); }
 
 const value_merge::MergeConflict& Error::conflict() const {
   return detail_ ? detail_->conflict : no_conflict();
@@ -83,6 +115,13 @@ std::string Error::to_string() const {
     case Kind::NestingTooDeep:
       return "reference nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels at " +
              (text_.empty() ? std::string("the top level") : text_);
+    case Kind::AnswerTooLarge: {
+      std::string out = node().empty() ? std::string("answer too large") : "answer of node '" + node() + "' too large";
+      out += ": references expand it to more than " + std::to_string(kMaxReferencedValues) + " values (at ";
+      out += text_.empty() ? std::string("the top level") : text_;
+      out += ')';
+      return out;
+    }
   }
   return {};
 }

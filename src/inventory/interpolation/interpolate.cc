@@ -50,6 +50,20 @@ bool is_settled(const Value& v) {
   return true;
 }
 
+// A string built around references counts one value per this many bytes.
+constexpr std::size_t kBytesPerCountedValue = 64;
+
+// A failure below list position `i` or map key `key`: passed up, with the
+// position or key added to the location of an AnswerTooLarge error.
+[[gnu::noinline]] Walk failed_at_position(Resolution& r, std::size_t i) {
+  r.locate_failure(std::to_string(i));
+  return Walk::Failed;
+}
+[[gnu::noinline]] Walk failed_at_key(Resolution& r, const value::Key& key) {
+  r.locate_failure(key.path_text());
+  return Walk::Failed;
+}
+
 // Table A: a resolved reference inside a string.
 void append_reference_text(std::string& out, const Value& v) {
   switch (v.kind()) {
@@ -141,13 +155,25 @@ void append_query_text(std::string& out, const Value& v) {
     if (interpolate_value_inner(resolved, r, errors, queries) == Walk::Failed) return Walk::Failed;
     append_reference_text(text, resolved);
   }
+  // The text grows with what its references stand for: inside another
+  // reference it counts like the values it could hold.
+  if (!r.count_values(text.size() / kBytesPerCountedValue)) return Walk::Failed;
   value = Value::string(std::move(text));
   return Walk::Changed;
+}
+
+// Entries of a query result (a map from node name to value): what the
+// result brings into the answer at its first level.
+std::size_t result_entries(const Value& v) {
+  if (const auto* h = v.get_if<value::Hash>()) return h->map->size();
+  if (const auto* a = v.get_if<value::Array>()) return a->items->size();
+  return 0;
 }
 
 [[gnu::noinline]] Walk walk_query(Value& value, Resolution& r, const QueryContext& queries) {
   value = inv_query::evaluate(value.get<value::InvQuery>().query.get(), r.root, queries.inventory,
                               queries.environment);
+  if (!r.count_values(result_entries(value))) return Walk::Failed;
   return Walk::Changed;
 }
 
@@ -161,6 +187,7 @@ void append_query_text(std::string& out, const Value& v) {
     append_query_text(text, inv_query::evaluate(part.query.get(), r.root, queries.inventory,
                                                  queries.environment));
   }
+  if (!r.count_values(text.size() / kBytesPerCountedValue)) return Walk::Failed;
   value = Value::string(std::move(text));
   return Walk::Changed;
 }
@@ -169,6 +196,7 @@ void append_query_text(std::string& out, const Value& v) {
                                   const QueryContext* queries) {
   value::Shared<value::ValueList>& items = value.get<value::Array>().items;
   const std::size_t n = items->size();
+  if (!r.count_values(n)) return Walk::Failed;
   std::size_t i = 0;
   Walk outcome = Walk::Unchanged;
   if (!items.is_unique()) {
@@ -178,7 +206,7 @@ void append_query_text(std::string& out, const Value& v) {
       if (is_settled((*items)[i])) continue;
       copy = (*items)[i];
       Walk walked = interpolate_value_inner(copy, r, errors, queries);
-      if (walked == Walk::Failed) return Walk::Failed;
+      if (walked == Walk::Failed) return failed_at_position(r, i);
       if (walked == Walk::Changed) {
         items.make_unique()[i++] = std::move(copy);
         outcome = Walk::Changed;
@@ -191,7 +219,7 @@ void append_query_text(std::string& out, const Value& v) {
   for (; i < n; ++i) {
     if (is_settled(list[i])) continue;
     Walk walked = interpolate_value_inner(list[i], r, errors, queries);
-    if (walked == Walk::Failed) return Walk::Failed;
+    if (walked == Walk::Failed) return failed_at_position(r, i);
     if (walked == Walk::Changed) outcome = Walk::Changed;
   }
   return outcome;
@@ -211,6 +239,8 @@ Walk walk_entry(Value& entry, Resolution& r, ResolveErrorList* errors, const Que
                 bool& dropped) {
   if (!may_drop(entry, r, queries)) return interpolate_value_inner(entry, r, errors, queries);
   if (interpolate_value_inner(entry, r, nullptr, queries) != Walk::Failed) return Walk::Changed;
+  // An answer that grew too large is never dropped silently.
+  if (r.failure->kind() == Error::Kind::AnswerTooLarge) return Walk::Failed;
   r.failure.reset();
   dropped = true;
   return Walk::Changed;
@@ -226,6 +256,7 @@ value::Map::iterator entry_at(value::Map& map, std::size_t position) {
 [[gnu::noinline]] Walk walk_hash(Value& value, Resolution& r, ResolveErrorList* errors,
                                  const QueryContext* queries) {
   value::Shared<value::Map>& map = value.get<value::Hash>().map;
+  if (!r.count_values(map->size())) return Walk::Failed;
   std::vector<value::Key> dropped_keys;
   Walk outcome = Walk::Unchanged;
   std::size_t position = 0;  // entries visited so far
@@ -240,7 +271,7 @@ value::Map::iterator entry_at(value::Map& map, std::size_t position) {
       copy = entry.value;
       bool dropped = false;
       Walk walked = walk_entry(copy, r, errors, queries, dropped);
-      if (walked == Walk::Failed) return Walk::Failed;
+      if (walked == Walk::Failed) return failed_at_key(r, entry.key);
       if (dropped) {
         dropped_keys.push_back(entry.key);
         outcome = Walk::Changed;
@@ -261,7 +292,7 @@ value::Map::iterator entry_at(value::Map& map, std::size_t position) {
       if (is_settled(entry.value)) continue;
       bool dropped = false;
       Walk walked = walk_entry(entry.value, r, errors, queries, dropped);
-      if (walked == Walk::Failed) return Walk::Failed;
+      if (walked == Walk::Failed) return failed_at_key(r, entry.key);
       if (dropped) dropped_keys.push_back(entry.key);
       if (walked == Walk::Changed) outcome = Walk::Changed;
     }
@@ -387,7 +418,7 @@ Result<void, Error> interpolate_from_top(Value& value, const value::Map& root,
   // the first edit of any of them copies it: a root that lives inside the
   // value being interpolated is never changed.
   const Value original = value;
-  Resolution r{root, config, {}, 0, std::nullopt, {}};
+  Resolution r{root, config, {}, 0, std::nullopt, {}, 0};
   ResolveErrorList errors;
   if (interpolate_value_inner(value, r, config.collect_resolve_errors ? &errors : nullptr, queries) ==
       Walk::Failed)

@@ -3,7 +3,9 @@
 // an exports inventory, evaluates $[ ... ] queries. The root is never
 // changed: every edit goes through copy on write. Nesting of the walk
 // (tree levels plus reference hops) is bounded by kMaxNestingDepth, so no
-// input, however long its reference chains, can exhaust the stack.
+// input, however long its reference chains, can exhaust the stack. The
+// values that references bring into the answer are counted and bounded by
+// kMaxReferencedValues, so no input can make the answer grow without bound.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,17 @@ namespace tessellon::inventory::interpolation {
 // The walk stays well inside a 2 MB thread stack at this depth.
 inline constexpr std::size_t kMaxNestingDepth = 3000;
 
+// Most values that references may bring into the answer of one
+// interpolation: every element of a list or map walked inside a reference's
+// target counts one (a reference to a scalar replaces one value by one and
+// counts nothing), a string built around references counts one per 64 bytes
+// of its text, and a query result inside a reference counts its entries.
+// Values written in the definitions do not count: they are bounded by the
+// size of the files. Real nodes stay far below; a few lines of references
+// fanning out to each other, which would expand to millions of values, end
+// in an AnswerTooLarge error instead.
+inline constexpr std::uint64_t kMaxReferencedValues = 1'000'000;
+
 class ResolveErrorList;
 
 class Error {
@@ -40,6 +53,7 @@ class Error {
     TypeConflict,
     Multiple,
     NestingTooDeep,
+    AnswerTooLarge,
   };
 
   static Error circular_reference(std::string chain);
@@ -50,6 +64,17 @@ class Error {
   // `path` is the reference being resolved when the bound was crossed
   // (empty when no reference was being resolved).
   static Error nesting_too_deep(std::string path);
+  // `location`: the path (keys and list positions joined with ":") of the
+  // value being walked when the count passed kMaxReferencedValues; callers
+  // on the way up prepend their own key with `prepend_location`.
+  static Error answer_too_large(std::string location);
+
+  // AnswerTooLarge: puts `segment` in front of the location.
+  void prepend_location(std::string_view segment);
+  // AnswerTooLarge: names the node whose answer it is.
+  void set_node(std::string node);
+  // AnswerTooLarge: the node named by set_node (empty when none was).
+  const std::string& node() const;
 
   Error();
 
@@ -63,8 +88,10 @@ class Error {
 
   // "circular reference: {}", "reference not found: {}", "constant parameter
   // was modified at {}", "type conflict while resolving references",
-  // "multiple resolve errors:\n{}" with the list's text, and
-  // "reference nesting deeper than {N} levels at {}".
+  // "multiple resolve errors:\n{}" with the list's text,
+  // "reference nesting deeper than {N} levels at {}", and "answer of node
+  // '{}' too large: references expand it to more than {N} values (at {})"
+  // (without a node: "answer too large: ...").
   std::string to_string() const;
 
  private:

@@ -2,7 +2,8 @@
 // One Resolution lives for one interpolation call: it holds the read-only
 // root, the merge settings, the resolution stack (the paths being resolved,
 // innermost last, for cycle detection and locations), the nesting depth,
-// which never exceeds kMaxNestingDepth, and the error of a failed walk.
+// which never exceeds kMaxNestingDepth, the count of values that references
+// brought in (at most kMaxReferencedValues), and the error of a failed walk.
 // Walk steps answer with a one-byte outcome and leave a failure's error in
 // the Resolution, so that the recursion carries no large return values.
 #pragma once
@@ -52,6 +53,24 @@ struct Resolution {
   // cost O(n^3) over a tree).
   static constexpr std::size_t kStackScanLimit = 16;
   std::unordered_map<std::string, std::uint32_t> on_stack;
+  // Values walked inside the targets of references (see kMaxReferencedValues).
+  std::uint64_t referenced_values = 0;
+
+  // Counts `n` values of the answer; only values inside a reference's
+  // target (something is being resolved) count. False, with the walk
+  // failed by AnswerTooLarge, once the count passes the bound.
+  bool count_values(std::uint64_t n) {
+    if (stack.empty()) return true;
+    referenced_values += n;
+    if (referenced_values <= kMaxReferencedValues) return true;
+    fail(Error::answer_too_large(std::string()));
+    return false;
+  }
+  // On the way up from a failed step: an AnswerTooLarge error learns the
+  // key or list position under which it happened.
+  void locate_failure(std::string_view segment) {
+    if (failure && failure->kind() == Error::Kind::AnswerTooLarge) failure->prepend_location(segment);
+  }
 
   void push(std::string path) {
     stack.push_back(std::move(path));

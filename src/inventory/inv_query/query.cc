@@ -91,28 +91,45 @@ std::string debug(const InvQueryData& q) {
 
 namespace tessellon::inventory::value {
 
-QueryBox::QueryBox() : p_(nullptr) {}
-QueryBox::QueryBox(inv_query::InvQueryData data) : p_(new inv_query::InvQueryData(std::move(data))) {}
-QueryBox::QueryBox(const QueryBox& other)
-    : p_(other.p_ ? new inv_query::InvQueryData(*other.p_) : nullptr) {}
-QueryBox::QueryBox(QueryBox&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+// One parsed query and the number of boxes that share it.
+struct QueryBox::Block {
+  inv_query::InvQueryData data;
+  std::uint32_t refs;
+};
+
+QueryBox::QueryBox() : block_(nullptr), p_(nullptr) {}
+QueryBox::QueryBox(inv_query::InvQueryData data)
+    : block_(new Block{std::move(data), 1}), p_(&block_->data) {}
+QueryBox::QueryBox(const QueryBox& other) : block_(other.block_), p_(other.p_) {
+  if (block_) ++block_->refs;
+}
+QueryBox::QueryBox(QueryBox&& other) noexcept : block_(other.block_), p_(other.p_) {
+  other.block_ = nullptr;
+  other.p_ = nullptr;
+}
 QueryBox& QueryBox::operator=(const QueryBox& other) {
-  if (this != &other) {
-    auto* fresh = other.p_ ? new inv_query::InvQueryData(*other.p_) : nullptr;
-    delete p_;
-    p_ = fresh;
-  }
+  if (other.block_) ++other.block_->refs;
+  release();
+  block_ = other.block_;
+  p_ = other.p_;
   return *this;
 }
 QueryBox& QueryBox::operator=(QueryBox&& other) noexcept {
   if (this != &other) {
-    delete p_;
+    release();
+    block_ = other.block_;
     p_ = other.p_;
+    other.block_ = nullptr;
     other.p_ = nullptr;
   }
   return *this;
 }
-QueryBox::~QueryBox() { delete p_; }
+QueryBox::~QueryBox() { release(); }
+void QueryBox::release() {
+  if (block_ && --block_->refs == 0) delete block_;
+  block_ = nullptr;
+  p_ = nullptr;
+}
 
 QueryPart QueryPart::inv_query(inv_query::InvQueryData q) {
   QueryPart p;

@@ -37,7 +37,7 @@ std::size_t Key::hash() const {
       std::uint64_t x = static_cast<std::uint64_t>(number_) * 0x9e3779b97f4a7c15ull;
       return static_cast<std::size_t>(x ^ (x >> 29) ^ 0xabcdefull);
     }
-    case Kind::String: return std::hash<std::string_view>{}(text_);
+    case Kind::String: return text_.hash();
   }
   return 0;
 }

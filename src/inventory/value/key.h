@@ -1,7 +1,9 @@
 // Key: the key of a Hash entry: Null, Boolean, Integer or String.
 // Two keys are equal only with the same variant and payload, so the integer
 // 1, the string "1" and the boolean true are three different keys; hashing
-// agrees with that. String keys can be looked up by std::string_view.
+// agrees with that. String keys can be looked up by std::string_view. A
+// string key holds its text as a shared Text: copying a key never copies
+// the characters, and the hash is computed once per text.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "inventory/value/ordered_map.h"
+#include "inventory/value/text.h"
 
 namespace tessellon::inventory::value {
 
@@ -21,16 +24,20 @@ class Key {
   static Key null() { return Key(); }
   static Key boolean(bool b) { return Key(Kind::Boolean, b ? 1 : 0, {}); }
   static Key integer(std::int64_t i) { return Key(Kind::Integer, i, {}); }
-  static Key string(std::string s) { return Key(Kind::String, 0, std::move(s)); }
+  static Key string(Text s) { return Key(Kind::String, 0, std::move(s)); }
   Key(const char* s) : kind_(Kind::String), text_(s) {}
   Key(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
   Key(std::string_view s) : kind_(Kind::String), text_(s) {}
+  Key(Text s) : kind_(Kind::String), text_(std::move(s)) {}
 
   Kind kind() const { return kind_; }
   bool is_string() const { return kind_ == Kind::String; }
   bool as_bool() const { return number_ != 0; }
   std::int64_t as_int() const { return number_; }
-  const std::string& as_string() const { return text_; }
+  // The text of a string key, shared (reads as std::string_view; converts to
+  // std::string where one is needed).
+  const Text& as_string() const { return text_; }
+  const Text& text() const { return text_; }
 
   // The key as it stands in a path: its string, decimal digits, "true" or
   // "false", or "null".
@@ -42,15 +49,15 @@ class Key {
     return kind_ == o.kind_ && number_ == o.number_ && text_ == o.text_;
   }
   bool operator!=(const Key& o) const { return !(*this == o); }
-  bool operator==(std::string_view s) const { return kind_ == Kind::String && text_ == s; }
+  bool operator==(std::string_view s) const { return kind_ == Kind::String && text_.view() == s; }
 
   std::size_t hash() const;
 
  private:
-  Key(Kind k, std::int64_t n, std::string t) : kind_(k), number_(n), text_(std::move(t)) {}
+  Key(Kind k, std::int64_t n, Text t) : kind_(k), number_(n), text_(std::move(t)) {}
   Kind kind_ = Kind::Null;
   std::int64_t number_ = 0;
-  std::string text_;
+  Text text_;
 };
 
 template <>

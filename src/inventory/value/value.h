@@ -3,7 +3,9 @@
 // payloads (DeferredMerge, OverrideMarker, ConstantMarker) are held through
 // Shared<> handles: copying a Value costs one count increment per shared
 // payload, and a shared payload is edited only after `make_unique` (copy on
-// write). Strings and the reference/query carriers are owned and copied deeply.
+// write). Strings, reals and string keys hold shared immutable Text: a copy
+// never copies characters. A parsed query is shared by every copy of its
+// carrier. The reference carriers' part lists are owned and copied.
 // Counts are not atomic: a value never crosses threads.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include "inventory/value/key.h"
 #include "inventory/value/ordered_map.h"
 #include "inventory/value/shared.h"
+#include "inventory/value/text.h"
 
 namespace tessellon::inventory::inv_query {
 struct InvQueryData;
@@ -29,9 +32,10 @@ class Value;
 using ValueList = std::vector<Value>;
 using Map = OrderedMap<Key, Value>;
 
-// A deep-copying owner of one parsed query (the query record is defined with
-// the query language; this box keeps Value small and breaks the type cycle).
-// Empty only in a default-constructed QueryPart literal.
+// A shared, immutable handle to one parsed query (the query record is
+// defined with the query language; this box keeps Value small and breaks the
+// type cycle). Copying the box is one count increment. Empty only in a
+// default-constructed QueryPart literal.
 class QueryBox {
  public:
   QueryBox();
@@ -45,7 +49,10 @@ class QueryBox {
   const inv_query::InvQueryData* operator->() const { return p_; }
 
  private:
-  inv_query::InvQueryData* p_;
+  struct Block;
+  void release();
+  Block* block_;
+  const inv_query::InvQueryData* p_;  // the query inside block_
 };
 
 // One component of a reference path: literal text (escapes applied) or a
@@ -109,8 +116,8 @@ struct Boolean { bool value; };
 struct Hash { Shared<Map> map; };
 struct Integer { std::int64_t value; };
 struct Null {};
-struct Real { std::string text; };
-struct String { std::string text; };
+struct Real { Text text; };
+struct String { Text text; };
 struct Reference { Segments segments; };
 struct StringWithReference { std::vector<ReferencePart> parts; };
 struct InvQuery { QueryBox query; };
@@ -144,8 +151,8 @@ class Value {
   static Value null() { return Value(); }
   static Value boolean(bool b) { return Value(Boolean{b}); }
   static Value integer(std::int64_t i) { return Value(Integer{i}); }
-  static Value real(std::string text) { return Value(Real{std::move(text)}); }
-  static Value string(std::string text) { return Value(String{std::move(text)}); }
+  static Value real(Text text) { return Value(Real{std::move(text)}); }
+  static Value string(Text text) { return Value(String{std::move(text)}); }
   static Value array(ValueList items = {}) {
     return Value(Array{Shared<ValueList>::make(std::move(items))});
   }

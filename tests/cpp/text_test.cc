@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "inventory/value/key.h"
+#include "inventory/value/text.h"
+
+namespace v = tessellon::inventory::value;
+using v::Text;
+
+namespace {
+
+// Whether the characters live inside the handle itself.
+bool stored_inline(const Text& t) {
+  const char* p = t.data();
+  const char* self = reinterpret_cast<const char*>(&t);
+  return p >= self && p < self + sizeof(Text);
+}
+
+// Lengths around the inline capacity, with distinct contents per length.
+constexpr std::size_t kLengths[] = {0, 1, 7, 14, 15, 16, 17, 22, 23, 64};
+
+std::string text_of(std::size_t n, char first = 'a') {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>(first + i % 26);
+  return s;
+}
+
+}  // namespace
+
+TEST(Text, FormFollowsLengthAndCharactersRoundTrip) {
+  for (std::size_t n : kLengths) {
+    SCOPED_TRACE(n);
+    const std::string s = text_of(n);
+    const Text t(s);
+    EXPECT_EQ(stored_inline(t), n <= Text::kInlineCapacity);
+    EXPECT_EQ(t.size(), n);
+    EXPECT_EQ(t.empty(), n == 0);
+    EXPECT_EQ(t.view(), s);
+    EXPECT_EQ(t.str(), s);
+    EXPECT_EQ(std::string(t.begin(), t.end()), s);
+    // NUL-terminated in both forms, including a full inline handle.
+    EXPECT_EQ(std::string(t.c_str()), s);
+    EXPECT_EQ(t.c_str()[n], '\0');
+    if (n > 0) {
+      EXPECT_EQ(t[n - 1], s[n - 1]);
+    }
+  }
+  EXPECT_EQ(Text().view(), "");
+  EXPECT_NE(Text().data(), nullptr);
+}
+
+TEST(Text, EmbeddedNulAndHighBytesAreCharacters) {
+  for (std::size_t n : {std::size_t{3}, std::size_t{15}, std::size_t{16}, std::size_t{30}}) {
+    SCOPED_TRACE(n);
+    std::string s(n, '\0');
+    s[n - 1] = '\xff';
+    const Text t(s);
+    EXPECT_EQ(t.size(), n);
+    EXPECT_EQ(t.view(), s);
+    // A text of NULs differs from a shorter one (the length is part of it).
+    EXPECT_NE(t, Text(std::string(n - 1, '\0')));
+    EXPECT_NE(t.hash(), Text(std::string(n - 1, '\0')).hash());
+  }
+}
+
+TEST(Text, EqualityAndHashAgreeWithTheCharactersAcrossForms) {
+  for (std::size_t n : kLengths) {
+    SCOPED_TRACE(n);
+    const std::string s = text_of(n);
+    const Text a(s);
+    const Text b{std::string_view(s)};  // made separately: no shared allocation
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(a != b);
+    EXPECT_EQ(a.hash(), std::hash<std::string_view>{}(s));
+    EXPECT_EQ(a.hash(), b.hash());
+    EXPECT_EQ(a.hash(), a.hash());  // the kept hash of a shared text stays right
+    EXPECT_TRUE(a == s);
+    EXPECT_TRUE(a == std::string_view(s));
+    EXPECT_TRUE(a == s.c_str());
+    EXPECT_EQ(n <= Text::kInlineCapacity, a.same_as(b));
+    // Every other length differs, whichever form either side has.
+    for (std::size_t m : kLengths) {
+      if (m == n) continue;
+      const Text other(text_of(m));
+      EXPECT_NE(a, other) << m;
+      EXPECT_EQ(a < other, s < text_of(m)) << m;
+    }
+    // Same length, last character different.
+    if (n > 0) {
+      std::string changed = s;
+      changed.back() = '#';
+      EXPECT_NE(a, Text(changed));
+      EXPECT_TRUE(a != changed);
+    }
+  }
+}
+
+TEST(Text, SharedTextsCompareByCharactersOnceHashed) {
+  const std::string s = text_of(40);
+  std::string t = s;
+  t[20] = '#';
+  const Text a(s), b(s), c(t);
+  // Hash both sides first: the kept hashes are compared before the characters.
+  EXPECT_EQ(a.hash(), b.hash());
+  EXPECT_NE(a.hash(), c.hash());
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  EXPECT_FALSE(a.same_as(b));
+}
+
+TEST(Text, CopiesOfShortTextsAreIndependentHandles) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{15}}) {
+    SCOPED_TRACE(n);
+    const std::string s = text_of(n);
+    Text original(s);
+    Text copy(original);
+    EXPECT_NE(copy.data(), original.data());
+    EXPECT_TRUE(stored_inline(copy));
+    EXPECT_EQ(copy, original);
+    EXPECT_TRUE(copy.same_as(original));
+    original = Text("other");
+    EXPECT_EQ(copy.view(), s);
+
+    Text assigned("x");
+    assigned = copy;
+    EXPECT_EQ(assigned.view(), s);
+    EXPECT_TRUE(stored_inline(assigned));
+  }
+}
+
+TEST(Text, CopiesOfLongTextsShareOneAllocation) {
+  for (std::size_t n : {std::size_t{16}, std::size_t{17}, std::size_t{100}}) {
+    SCOPED_TRACE(n);
+    const std::string s = text_of(n);
+    auto original = std::make_unique<Text>(s);
+    const char* chars = original->data();
+    Text copy(*original);
+    Text assigned;
+    assigned = *original;
+    EXPECT_EQ(copy.data(), chars);
+    EXPECT_EQ(assigned.data(), chars);
+    EXPECT_TRUE(copy.same_as(*original));
+    // The allocation outlives the text it was made for.
+    original.reset();
+    EXPECT_EQ(copy.view(), s);
+    EXPECT_EQ(assigned.view(), s);
+    assigned = Text("short");
+    EXPECT_EQ(copy.view(), s);
+    EXPECT_EQ(copy.data(), chars);
+  }
+}
+
+TEST(Text, MoveLeavesTheSourceEmptyInBothForms) {
+  for (std::size_t n : kLengths) {
+    SCOPED_TRACE(n);
+    const std::string s = text_of(n);
+    Text source(s);
+    const char* chars = source.data();
+    Text moved(std::move(source));
+    EXPECT_EQ(moved.view(), s);
+    EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move): moved-from state is defined
+    EXPECT_EQ(source.view(), "");
+    if (n > Text::kInlineCapacity) {
+      EXPECT_EQ(moved.data(), chars);
+    }
+
+    // Move-assignment over each form, and onto itself.
+    for (std::size_t m : {std::size_t{3}, std::size_t{40}}) {
+      Text target(text_of(m, 'k'));
+      Text from(moved);
+      target = std::move(from);
+      EXPECT_EQ(target.view(), s);
+      EXPECT_TRUE(from.empty());  // NOLINT(bugprone-use-after-move)
+    }
+    Text& alias = moved;
+    moved = std::move(alias);
+    EXPECT_EQ(moved.view(), s);
+    const Text& same = moved;
+    moved = same;  // copy onto itself keeps the text (and its count)
+    EXPECT_EQ(moved.view(), s);
+  }
+}
+
+TEST(Text, StringKeysFindEachOtherInBothForms) {
+  std::unordered_set<v::Key, std::function<std::size_t(const v::Key&)>> keys(
+      8, [](const v::Key& k) { return k.hash(); });
+  for (std::size_t n : kLengths) keys.insert(v::Key(text_of(n)));
+  for (std::size_t n : kLengths) {
+    SCOPED_TRACE(n);
+    const std::string s = text_of(n);
+    const v::Key probe{std::string_view(s)};
+    EXPECT_EQ(keys.count(probe), 1u);
+    EXPECT_TRUE(probe == std::string_view(s));
+  }
+  EXPECT_EQ(keys.count(v::Key(text_of(15, 'b'))), 0u);
+  EXPECT_EQ(keys.count(v::Key(text_of(16, 'b'))), 0u);
+}

@@ -433,6 +433,11 @@ Item DocumentBuilder::finish_faulty_mapping(Open& open) {
 }
 
 inventory::value::Text DocumentBuilder::intern_key(std::string_view text) {
+  // A short text lives inside its handle: there is nothing to share, and the
+  // table's view of it would point into whichever handle it was read from.
+  // A long text's view points into its shared allocation, which the table's
+  // own copy keeps alive.
+  if (text.size() <= inventory::value::Text::kInlineCapacity) return inventory::value::Text(text);
   auto it = keys_.find(text);
   if (it != keys_.end()) return it->second;
   inventory::value::Text shared(text);

@@ -255,6 +255,34 @@ TEST(YamlKeys, RepeatedKeyTakesLaterValueAndPosition) {
   EXPECT_EQ(map.find("k5")->debug(), R"(String("late"))");
 }
 
+// Keys repeat across the maps of a document (every node file repeats the
+// same few dozen): however the reader shares their texts, each key keeps
+// its own characters, short or long, and near-equal keys stay apart.
+TEST(YamlKeys, RepeatedKeysKeepTheirOwnText) {
+  const std::vector<std::string> keys = {
+      "k", "q", "kk", "name", "address", "addresses", "fifteen_bytes_x", "sixteen_bytes_xy",
+      "a_key_well_beyond_fifteen_bytes_1", "a_key_well_beyond_fifteen_bytes_2"};
+  std::string yaml;
+  std::string expected = "Hash({";
+  for (int m = 0; m < 12; ++m) {
+    std::string name = "m" + std::to_string(m);
+    yaml += name + ":\n";
+    if (m) expected += ", ";
+    expected += "String(\"" + name + "\"): Hash({";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string& key = keys[(i + m) % keys.size()];
+      yaml += "  " + key + ": " + key + "\n";
+      if (i) expected += ", ";
+      expected += "String(\"" + key + "\"): String(\"" + key + "\")";
+    }
+    expected += "})";
+  }
+  expected += "})";
+  auto r = YamlParser().parse(yaml);
+  ASSERT_TRUE(r.ok()) << r.error().describe();
+  EXPECT_EQ(r.value().debug(), expected);
+}
+
 TEST(YamlKeys, KeysThatFitNoKeyAreRefused) {
   expect_errors({
       {"1.5: a\n", Kind::Conversion, R"(cannot use Real("1.5") as hash key)", 1, 1},

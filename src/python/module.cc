@@ -95,10 +95,10 @@ PyObject* retained = nullptr;
 // Multi-phase initialisation: the create slot hands out the retained module
 // (a new reference) once there is one, and the exec slot fills a module only
 // the first time.
-PyObject* create_module(PyObject* spec, PyModuleDef*) {
+PyObject* create_module(PyObject* found, PyModuleDef*) {
   if (!in_first_interpreter()) return nullptr;
   if (retained) return Py_NewRef(retained);
-  PyObject* name = PyObject_GetAttrString(spec, "name");
+  PyObject* name = PyObject_GetAttrString(found, "name");
   if (!name) return nullptr;
   PyObject* module = PyModule_NewObject(name);
   Py_DECREF(name);

@@ -175,28 +175,23 @@ struct InventoryCache::Kept {
     if (!repository) return false;
     Inventory inventory = std::move(*prepared).take_inventory();
     prepared.reset();
-    for (const auto& file : stale) {
-      if (file.is_class) {
-        auto reread = memo.reread_class(repository.value(), file.position);
-        if (!reread) return false;
-        if (!*reread) return err(Error::storage(std::move(*reread).error(), source));
-        elements::Class* stored = inventory.classes.find(reread->value().name);
-        if (!stored || stored->uri != reread->value().uri) {
-          memo.end_load(false);
-          return false;
-        }
-        *stored = std::move(*reread).value();
-      } else {
-        auto reread = memo.reread_node(repository.value(), file.position);
-        if (!reread) return false;
-        if (!*reread) return err(Error::storage(std::move(*reread).error(), source));
-        elements::Node* stored = inventory.nodes.find(reread->value().name);
-        if (!stored || stored->uri != reread->value().uri) {
-          memo.end_load(false);
-          return false;
-        }
-        *stored = std::move(*reread).value();
+    // A file read again takes the place of its old definition; false when
+    // only a whole load can tell.
+    auto put_back = [&](auto reread, auto& table) -> Result<bool, Error> {
+      if (!reread) return false;
+      if (!*reread) return err(Error::storage(std::move(*reread).error(), source));
+      auto* stored = table.find(reread->value().name);
+      if (!stored || stored->uri != reread->value().uri) {
+        memo.end_load(false);
+        return false;
       }
+      *stored = std::move(*reread).value();
+      return true;
+    };
+    for (const auto& file : stale) {
+      auto put = file.is_class ? put_back(memo.reread_class(repository.value(), file.position), inventory.classes)
+                               : put_back(memo.reread_node(repository.value(), file.position), inventory.nodes);
+      if (!put || !*put) return put;
     }
     prepared = std::make_shared<PreparedInventory>(std::move(inventory), true);
     return true;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <new>
 
 namespace tessellon::bench {
@@ -12,27 +13,24 @@ namespace {
 // weigh on the very allocations being counted.
 AllocStats g_stats;
 
-// Every block carries its size in a header, so delete knows what it frees
-// (the unsized delete forms do not say). 16 bytes keep the alignment that
-// malloc gives.
-constexpr std::size_t kHeader = 16;
-
+// Sizes come from malloc_usable_size, so blocks carry no header of ours and
+// the resident size is that of the program as it ships; the bytes counted
+// are what malloc hands out (the request rounded up to its size class).
 void* counted_alloc(std::size_t n) {
-  void* raw = std::malloc(n + kHeader);
-  if (raw == nullptr) return nullptr;
-  *static_cast<std::size_t*>(raw) = n;
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) return nullptr;
+  const std::size_t size = malloc_usable_size(p);
   ++g_stats.allocations;
-  g_stats.bytes += n;
-  g_stats.live += static_cast<std::int64_t>(n);
+  g_stats.bytes += size;
+  g_stats.live += static_cast<std::int64_t>(size);
   if (g_stats.live > g_stats.peak_live) g_stats.peak_live = g_stats.live;
-  return static_cast<char*>(raw) + kHeader;
+  return p;
 }
 
 void counted_free(void* p) {
   if (p == nullptr) return;
-  void* raw = static_cast<char*>(p) - kHeader;
-  g_stats.live -= static_cast<std::int64_t>(*static_cast<std::size_t*>(raw));
-  std::free(raw);
+  g_stats.live -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
 }
 
 std::size_t status_field(const char* name) {

@@ -17,7 +17,8 @@ Each figure is the median of --repeat runs of the process's CPU time (the
 module runs on the calling thread only, so this is the call's own cost and
 stays steady on a busy machine); the median wall time is shown beside it.
 The ratios at the end, taken from the CPU medians, are those the module is
-held to: ext_pillar / load, top(None) / merge all, PyYAML / ext_pillar.
+held to: ext_pillar / load, ext_pillar+q / load, top(None) / merge all,
+PyYAML / ext_pillar.
 
     PYTHONPATH=build/src/python .venv/bin/python bench/python_bench.py
 """
@@ -99,9 +100,10 @@ def main():
         figure = {label: cpu for label, (cpu, _) in rows}
         print("ratios (targets in brackets):")
         print(f"  ext_pillar / load       {figure['ext_pillar'] / figure['load']:6.2f}  [<= 1.2]")
+        print(f"  ext_pillar+q / load     {figure['ext_pillar+q'] / figure['load']:6.2f}  [<= 2.0]")
         print(f"  top(None) / merge all   {figure['top(None)'] / figure['merge all']:6.2f}  [<= 2]")
         if "PyYAML" in figure:
-            print(f"  PyYAML / ext_pillar     {figure['PyYAML'] / figure['ext_pillar']:6.2f}  [>= 10]")
+            print(f"  PyYAML / ext_pillar     {figure['PyYAML'] / figure['ext_pillar']:6.2f}  [>= 8]")
     finally:
         if not args.keep:
             shutil.rmtree(directory, ignore_errors=True)

@@ -77,8 +77,9 @@ struct DocumentBuilder::Open {
   std::size_t child_height = 0;  // tallest child so far (scalars are 0 tall)
   std::string anchor;            // empty: not anchored
   std::uint64_t generation = 0;
-  ValueList items;               // sequence, while no item is a fault
-  Map map;                       // mapping, while no entry is a fault
+  // Where this level's children start on the builder's scratch stack
+  // (items_ or entries_), while none of them is a fault.
+  std::size_t first = 0;
   // Mapping: the key that waits for its value.
   bool has_key = false;
   bool key_fails = false;
@@ -94,8 +95,6 @@ struct DocumentBuilder::Open {
     child_height = 0;
     anchor.clear();
     generation = 0;
-    items.clear();
-    map.clear();
     has_key = false;
     key_fails = false;
     fault = nullptr;
@@ -116,6 +115,10 @@ struct DocumentBuilder::Anchor {
 DocumentBuilder::DocumentBuilder(bool detect_references, std::size_t text_bytes)
     : alias_budget_(alias_budget(text_bytes)), detect_references_(detect_references) {
   stack_.reserve(32);
+  // Room for a typical definition's open levels, so that most documents
+  // grow the scratch stacks not at all.
+  items_.reserve(64);
+  entries_.reserve(64);
 }
 DocumentBuilder::~DocumentBuilder() = default;
 
@@ -230,6 +233,7 @@ Result<void, Error> DocumentBuilder::on_start(const yaml_event_t& event, bool ma
   open.mapping = mapping;
   open.start = position_of(event.start_mark);
   open.expanded_at_start = before;
+  open.first = mapping ? entries_.size() : items_.size();
   if (anchor != nullptr) {
     open.anchor = std::string(text_of(anchor));
     open.generation = ++generation_;
@@ -246,13 +250,13 @@ void DocumentBuilder::on_end() {
     if (open.fault != nullptr)
       item.fault = open.fault;
     else
-      item.value = Value::array(std::move(open.items));
+      item.value = Value::array(take_items(open));
   } else {
     assert(!open.has_key);
     if (open.fault != nullptr)
       item = finish_faulty_mapping(open);
     else
-      item.value = Value::hash(std::move(open.map));
+      item.value = Value::hash(take_entries(open));
   }
   const std::size_t height = open.child_height + 1;
   const Position start = open.start;
@@ -294,7 +298,7 @@ void DocumentBuilder::deliver(Item&& item, std::size_t height, Position start) {
       fault_sequence(open, *item.fault);
       open.fault->items.push_back(std::move(item));
     } else {
-      open.items.push_back(std::move(item.value));
+      items_.push_back(std::move(item.value));
     }
     return;
   }
@@ -304,7 +308,7 @@ void DocumentBuilder::deliver(Item&& item, std::size_t height, Position start) {
   }
   open.has_key = false;
   if (open.fault == nullptr && !open.key_fails && item.fault == nullptr) {
-    open.map.insert(std::move(open.key), std::move(item.value));
+    entries_.emplace_back(std::move(open.key), std::move(item.value));
     return;
   }
   if (open.fault == nullptr) fault_mapping(open);
@@ -354,28 +358,46 @@ void DocumentBuilder::take_key(Open& open, Item&& item, Position start) {
   open.key_item = std::move(item);
 }
 
+ValueList DocumentBuilder::take_items(Open& open) {
+  auto from = items_.begin() + static_cast<std::ptrdiff_t>(open.first);
+  ValueList list(std::make_move_iterator(from), std::make_move_iterator(items_.end()));
+  items_.erase(from, items_.end());
+  return list;
+}
+
+Map DocumentBuilder::take_entries(Open& open) {
+  auto from = entries_.begin() + static_cast<std::ptrdiff_t>(open.first);
+  Map map;
+  map.reserve(static_cast<std::size_t>(entries_.end() - from));
+  // insert, not insert_new: a repeated key replaces the earlier entry and
+  // takes the later position.
+  for (auto it = from; it != entries_.end(); ++it) map.insert(std::move(it->first), std::move(it->second));
+  entries_.erase(from, entries_.end());
+  return map;
+}
+
 void DocumentBuilder::fault_sequence(Open& open, const Fault& first) {
   Fault* f = new_fault(Fault::Shape::Sequence);
   f->message = first.message;
   f->position = first.position;
-  f->items.reserve(open.items.size() + 1);
-  for (Value& v : open.items) f->items.push_back(Item{std::move(v), nullptr});
-  open.items = ValueList();
+  ValueList items = take_items(open);
+  f->items.reserve(items.size() + 1);
+  for (Value& v : items) f->items.push_back(Item{std::move(v), nullptr});
   open.fault = f;
 }
 
 void DocumentBuilder::fault_mapping(Open& open) {
   Fault* f = new_fault(Fault::Shape::Mapping);
   open.index = std::make_unique<MappingIndex>();
-  f->entries.reserve(open.map.size() + 1);
-  for (auto e : open.map) {
+  Map map = take_entries(open);
+  f->entries.reserve(map.size() + 1);
+  for (auto e : map) {
     open.index->keys.emplace(e.key, f->entries.size());
     FaultEntry entry;
     entry.key = e.key;
     entry.value = Item{std::move(e.value), nullptr};
     f->entries.push_back(std::move(entry));
   }
-  open.map = Map();
   open.fault = f;
 }
 

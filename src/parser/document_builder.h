@@ -1,6 +1,8 @@
 // DocumentBuilder: builds the Value tree of one YAML document from the
 // reader's node events, with an explicit stack of open sequences and
-// mappings (no recursion). An alias becomes a second handle to its anchored
+// mappings (no recursion). The children of the open levels wait on two
+// scratch stacks; each list or map is made once, at its final size, when
+// its level closes. An alias becomes a second handle to its anchored
 // node's value (shared, never copied). Bounds kept while building: nesting
 // at most kMaxDepth levels (counting the levels an alias brings in), and the
 // values that aliases stand for at most alias_budget(text size). Nodes that cannot
@@ -69,6 +71,9 @@ class DocumentBuilder {
   // A plain key scalar (not anchored) straight into the open mapping's key;
   // false when the scalar is not in a key position or fits no Key.
   bool take_scalar_key(Open& open, const ScalarType& type, std::string_view text, Position start);
+  // The open level's children, taken off the scratch stacks.
+  inventory::value::ValueList take_items(Open& open);
+  inventory::value::Map take_entries(Open& open);
   void fault_sequence(Open& open, const Fault& first);
   void fault_mapping(Open& open);
   void add_fault_entry(Open& open, Item&& value);
@@ -81,6 +86,10 @@ class DocumentBuilder {
   Open& top();  // the innermost open level (depth_ > 0)
 
   std::vector<Open> stack_;  // levels in use: the first depth_
+  // Children of the open levels, innermost last: each level owns the
+  // elements from its `first` on (sequences in items_, mappings in entries_).
+  std::vector<inventory::value::Value> items_;
+  std::vector<std::pair<inventory::value::Key, inventory::value::Value>> entries_;
   std::size_t depth_ = 0;
   Anchors anchors_;
   std::vector<std::unique_ptr<Fault>> faults_;  // every fault lives until the builder goes

@@ -62,12 +62,12 @@ void append_written(std::string& out, const Value& v, std::size_t depth) {
     case value::Kind::Reference: out += reference_text(v.get<value::Reference>().segments); return;
     case value::Kind::StringWithReference:
       for (const value::ReferencePart& p : v.get<value::StringWithReference>().parts)
-        out += p.kind == value::ReferencePart::Kind::Literal ? p.text : reference_text(p.segments);
+        out += p.kind == value::ReferencePart::Kind::Literal ? p.text.str() : reference_text(p.segments);
       return;
     case value::Kind::InvQuery: out += query_text(v.get<value::InvQuery>().query.get()); return;
     case value::Kind::StringWithInvQuery:
       for (const value::QueryPart& p : v.get<value::StringWithInvQuery>().parts)
-        out += p.kind == value::QueryPart::Kind::Literal ? p.text : query_text(p.query.get());
+        out += p.kind == value::QueryPart::Kind::Literal ? p.text.str() : query_text(p.query.get());
       return;
     case value::Kind::OverrideMarker: append_written(out, *v.get<value::OverrideMarker>().inner, depth); return;
     case value::Kind::ConstantMarker: append_written(out, *v.get<value::ConstantMarker>().inner, depth); return;

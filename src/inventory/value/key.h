@@ -25,10 +25,10 @@ class Key {
   static Key boolean(bool b) { return Key(Kind::Boolean, b ? 1 : 0, {}); }
   static Key integer(std::int64_t i) { return Key(Kind::Integer, i, {}); }
   static Key string(Text s) { return Key(Kind::String, 0, std::move(s)); }
-  Key(const char* s) : kind_(Kind::String), text_(s) {}
-  Key(std::string s) : kind_(Kind::String), text_(std::move(s)) {}
-  Key(std::string_view s) : kind_(Kind::String), text_(s) {}
-  Key(Text s) : kind_(Kind::String), text_(std::move(s)) {}
+  Key(const char* s) : text_(s), kind_(Kind::String) {}
+  Key(std::string s) : text_(std::move(s)), kind_(Kind::String) {}
+  Key(std::string_view s) : text_(s), kind_(Kind::String) {}
+  Key(Text s) : text_(std::move(s)), kind_(Kind::String) {}
 
   Kind kind() const { return kind_; }
   bool is_string() const { return kind_ == Kind::String; }
@@ -54,10 +54,11 @@ class Key {
   std::size_t hash() const;
 
  private:
-  Key(Kind k, std::int64_t n, Text t) : kind_(k), number_(n), text_(std::move(t)) {}
-  Kind kind_ = Kind::Null;
-  std::int64_t number_ = 0;
+  Key(Kind k, std::int64_t n, Text t) : text_(std::move(t)), number_(n), kind_(k) {}
+  // The kind last: a map slot keeps its own flag in the bytes after it.
   Text text_;
+  std::int64_t number_ = 0;
+  Kind kind_ = Kind::Null;
 };
 
 template <>

@@ -12,9 +12,11 @@
 // lookup types (e.g. std::string_view for string keys).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,14 +40,18 @@ class OrderedMap {
     // Spelled out so that emplace_back builds a slot in place with every
     // compiler the project uses: clang before 16 has no aggregate
     // initialisation from parentheses.
-    Slot(K&& k, V&& v, bool l) : key(std::move(k)), value(std::move(v)), live(l) {}
-    K key;
-    V value;
+    Slot(K&& k, V&& v, bool l) : key(std::move(k)), live(l), value(std::move(v)) {}
+    // The flag may sit in the key's tail padding: a slot of a 32-byte key
+    // (25 bytes of data) and a 24-byte value is 56 bytes, not 64.
+    [[no_unique_address]] K key;
     bool live;
+    V value;
   };
 
  public:
   static constexpr std::size_t kLinearLimit = 8;
+  // Bytes one entry takes in the slot vector.
+  static constexpr std::size_t kSlotBytes = sizeof(Slot);
 
   struct Entry {
     const K& key;
@@ -82,7 +88,10 @@ class OrderedMap {
   OrderedMap() = default;
   OrderedMap(const OrderedMap& other) { copy_from(other); }
   OrderedMap(OrderedMap&& other) noexcept
-      : slots_(std::move(other.slots_)), index_(std::move(other.index_)), live_(other.live_) {
+      : slots_(std::move(other.slots_)),
+        index_(std::move(other.index_)),
+        index_size_(other.index_size_),
+        live_(other.live_) {
     other.clear();
   }
   OrderedMap& operator=(const OrderedMap& other) {
@@ -96,6 +105,7 @@ class OrderedMap {
     if (this != &other) {
       slots_ = std::move(other.slots_);
       index_ = std::move(other.index_);
+      index_size_ = other.index_size_;
       live_ = other.live_;
       other.clear();
     }
@@ -163,7 +173,7 @@ class OrderedMap {
 
   void clear() {
     slots_.clear();
-    index_.clear();
+    drop_index();
     live_ = 0;
   }
 
@@ -181,12 +191,12 @@ class OrderedMap {
 
   template <class Q>
   std::size_t locate(const Q& key) const {
-    if (index_.empty()) {
+    if (index_size_ == 0) {
       for (std::size_t i = 0; i < slots_.size(); ++i)
         if (slots_[i].live && MapTraits<K>::equal(slots_[i].key, key)) return i;
       return npos;
     }
-    std::size_t mask = index_.size() - 1;
+    std::size_t mask = index_size_ - 1;
     std::size_t h = MapTraits<K>::hash(key) & mask;
     while (true) {
       std::uint32_t e = index_[h];
@@ -203,8 +213,8 @@ class OrderedMap {
     slots_.emplace_back(std::move(key), std::move(value), true);  // built in place, no temporary
     ++live_;
     std::size_t pos = slots_.size() - 1;
-    if (!index_.empty()) {
-      if ((slots_.size() + 1) * 4 > index_.size() * 3)
+    if (index_size_ != 0) {
+      if ((slots_.size() + 1) * 4 > std::size_t{index_size_} * 3)
         rebuild_index();
       else
         index_put(pos);
@@ -217,8 +227,8 @@ class OrderedMap {
   // once the tombstones outnumber the live entries the slots are compacted,
   // which keeps slots <= 2 * live + 1 and costs O(1) amortised per removal.
   void kill(std::size_t i) {
-    if (!index_.empty()) {
-      std::size_t mask = index_.size() - 1;
+    if (index_size_ != 0) {
+      std::size_t mask = index_size_ - 1;
       std::size_t h = MapTraits<K>::hash(slots_[i].key) & mask;
       while (index_[h] != i) h = (h + 1) & mask;
       index_[h] = kDeleted;
@@ -234,7 +244,7 @@ class OrderedMap {
     }
     if (slots_.size() > 2 * live_ + 1)
       compact();
-    else if (popped && !index_.empty())
+    else if (popped && index_size_ != 0)
       rebuild_index();
   }
 
@@ -247,11 +257,11 @@ class OrderedMap {
     if (live_ > kLinearLimit)
       rebuild_index();
     else
-      index_.clear();
+      drop_index();
   }
 
   void index_put(std::size_t pos) {
-    std::size_t mask = index_.size() - 1;
+    std::size_t mask = index_size_ - 1;
     std::size_t h = MapTraits<K>::hash(slots_[pos].key) & mask;
     while (index_[h] != kEmpty && index_[h] != kDeleted) h = (h + 1) & mask;
     index_[h] = static_cast<std::uint32_t>(pos);
@@ -259,12 +269,16 @@ class OrderedMap {
 
   void rebuild_index() {
     if (live_ <= kLinearLimit) {
-      index_.clear();
+      drop_index();
       return;
     }
     std::size_t cap = 16;
     while (cap * 3 < (slots_.size() + 1) * 4 * 2) cap *= 2;
-    index_.assign(cap, kEmpty);
+    if (cap != index_size_) {
+      index_.reset(new std::uint32_t[cap]);
+      index_size_ = static_cast<std::uint32_t>(cap);
+    }
+    std::fill_n(index_.get(), cap, kEmpty);
     for (std::size_t i = 0; i < slots_.size(); ++i)
       if (slots_[i].live) index_put(i);
   }
@@ -277,9 +291,17 @@ class OrderedMap {
     if (live_ > kLinearLimit) rebuild_index();
   }
 
+  void drop_index() {
+    index_.reset();
+    index_size_ = 0;
+  }
+
+  // Entry positions by hash, present only above kLinearLimit entries;
+  // index_size_ is a power of two, or 0 without an index.
   std::vector<Slot> slots_;
-  std::vector<std::uint32_t> index_;
-  std::size_t live_ = 0;
+  std::unique_ptr<std::uint32_t[]> index_;
+  std::uint32_t index_size_ = 0;
+  std::uint32_t live_ = 0;
 };
 
 }  // namespace tessellon::inventory::value

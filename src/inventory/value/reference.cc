@@ -167,6 +167,7 @@ bool is_segment_special(char c) { return c == '\\' || c == '$' || c == ':' || c 
 Segments parse_segments(ParseState& state, std::size_t depth) {
   std::string_view text = state.text;
   Segments segments;
+  segments.reserve(4);
   std::string buffer;
   auto end_segment = [&] {
     if (!buffer.empty()) {
@@ -176,7 +177,9 @@ Segments parse_segments(ParseState& state, std::size_t depth) {
   };
   auto finish = [&] {
     if (segments.empty()) segments.push_back(ReferencePathSegment::literal(std::string()));
-    return std::move(segments);
+    // Kept for as long as the value lives: exactly as long as it needs.
+    if (segments.capacity() == segments.size()) return std::move(segments);
+    return Segments(std::make_move_iterator(segments.begin()), std::make_move_iterator(segments.end()));
   };
 
   while (state.pos < text.size()) {
@@ -333,7 +336,7 @@ bool push_children(const Value& v, std::vector<const Value*>& stack) {
 // No '$' and no backslash: no reference, query or escape can occur. Most
 // strings are such; a plain loop finds out faster than find_first_of, which
 // searches the set once per character.
-std::optional<Value> classify_string(const std::string& text) {
+std::optional<Value> classify_string(std::string_view text) {
   bool special = false;
   for (char c : text) {
     if (c == '$' || c == '\\') {
@@ -433,7 +436,7 @@ std::string format_segments(const Segments& segments) {
 void push_literal_as_query_part(const Value& value, std::vector<QueryPart>& parts) {
   switch (value.kind()) {
     case Kind::String: {
-      const std::string& s = value.get<String>().text;
+      std::string_view s = value.get<String>().text;
       if (!s.empty()) parts.push_back(QueryPart::literal(s));
       return;
     }

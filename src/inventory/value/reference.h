@@ -35,7 +35,7 @@ struct ParseState {
 // The classified form of one string, as detect_references makes it of a
 // String holding that text: String, Reference, StringWithReference, InvQuery
 // or StringWithInvQuery; nothing when the string stays as it is.
-std::optional<Value> classify_string(const std::string& text);
+std::optional<Value> classify_string(std::string_view text);
 
 // Classifies a string that contains no "$[": String, Reference or
 // StringWithReference.

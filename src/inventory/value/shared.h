@@ -17,6 +17,9 @@ class Shared {
   static Shared make(Args&&... args) {
     return Shared(new Node{T(std::forward<Args>(args)...), 1});
   }
+  // A handle to nothing (use_count() == 0); only for holders that treat it
+  // as an empty payload themselves.
+  static Shared null() { return Shared(nullptr); }
 
   Shared(const Shared& other) : node_(other.node_) {
     if (node_) ++node_->refs;

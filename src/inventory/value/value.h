@@ -4,8 +4,9 @@
 // Shared<> handles: copying a Value costs one count increment per shared
 // payload, and a shared payload is edited only after `make_unique` (copy on
 // write). Strings, reals and string keys hold shared immutable Text: a copy
-// never copies characters. A parsed query is shared by every copy of its
-// carrier. The reference carriers' part lists are owned and copied.
+// never copies characters. The reference and query carriers are immutable
+// once detected: their part lists and parsed queries are shared by every
+// copy. A Value is 24 bytes.
 // Counts are not atomic: a value never crosses threads.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include "inventory/value/key.h"
 #include "inventory/value/ordered_map.h"
 #include "inventory/value/shared.h"
+#include "inventory/value/shared_vector.h"
 #include "inventory/value/text.h"
 
 namespace tessellon::inventory::inv_query {
@@ -59,13 +61,13 @@ class QueryBox {
 // nested reference whose resolved value becomes path text.
 struct ReferencePathSegment {
   enum class Kind : std::uint8_t { Literal, Inner };
-  Kind kind = Kind::Literal;
-  std::string text;                            // Literal
+  Text text;                                   // Literal
   std::vector<ReferencePathSegment> inner;     // Inner
+  Kind kind = Kind::Literal;
 
-  static ReferencePathSegment literal(std::string t) { return {Kind::Literal, std::move(t), {}}; }
+  static ReferencePathSegment literal(Text t) { return {std::move(t), {}, Kind::Literal}; }
   static ReferencePathSegment nested(std::vector<ReferencePathSegment> s) {
-    return {Kind::Inner, {}, std::move(s)};
+    return {{}, std::move(s), Kind::Inner};
   }
   bool operator==(const ReferencePathSegment&) const = default;
 };
@@ -74,23 +76,23 @@ using Segments = std::vector<ReferencePathSegment>;
 // A piece of a string that mixes literal text and references.
 struct ReferencePart {
   enum class Kind : std::uint8_t { Literal, Reference };
+  Text text;                                   // Literal
+  SharedVector<ReferencePathSegment> segments; // Reference
   Kind kind = Kind::Literal;
-  std::string text;    // Literal
-  Segments segments;   // Reference
 
-  static ReferencePart literal(std::string t) { return {Kind::Literal, std::move(t), {}}; }
-  static ReferencePart reference(Segments s) { return {Kind::Reference, {}, std::move(s)}; }
+  static ReferencePart literal(Text t) { return {std::move(t), {}, Kind::Literal}; }
+  static ReferencePart reference(Segments s) { return {{}, std::move(s), Kind::Reference}; }
   bool operator==(const ReferencePart&) const = default;
 };
 
 // A piece of a string that mixes literal text and inventory queries.
 struct QueryPart {
   enum class Kind : std::uint8_t { Literal, InvQuery };
-  Kind kind = Kind::Literal;
-  std::string text;  // Literal
+  Text text;         // Literal
   QueryBox query;    // InvQuery
+  Kind kind = Kind::Literal;
 
-  static QueryPart literal(std::string t) { return {Kind::Literal, std::move(t), {}}; }
+  static QueryPart literal(Text t) { return {std::move(t), {}, Kind::Literal}; }
   static QueryPart inv_query(inv_query::InvQueryData q);
 };
 
@@ -118,10 +120,10 @@ struct Integer { std::int64_t value; };
 struct Null {};
 struct Real { Text text; };
 struct String { Text text; };
-struct Reference { Segments segments; };
-struct StringWithReference { std::vector<ReferencePart> parts; };
+struct Reference { SharedVector<ReferencePathSegment> segments; };
+struct StringWithReference { SharedVector<ReferencePart> parts; };
 struct InvQuery { QueryBox query; };
-struct StringWithInvQuery { std::vector<QueryPart> parts; };
+struct StringWithInvQuery { SharedVector<QueryPart> parts; };
 struct DeferredMerge { Shared<ValueList> items; };
 struct OverrideMarker { Shared<Value> inner; };
 struct ConstantMarker { Shared<Value> inner; };
@@ -202,6 +204,10 @@ class Value {
  private:
   Repr repr_;
 };
+
+static_assert(sizeof(Value) == 24, "values are copied and stored everywhere: keep them small");
+static_assert(sizeof(Map) == 40 && Map::kSlotBytes == 56, "maps are the bulk of a loaded inventory");
+
 
 // Kind name used by the merge rules: "list", "dictionary" or "scalar".
 const char* merge_kind_name(const Value& v);

@@ -224,7 +224,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 void print_ratio(const RatioReporter& r, const char* what, const char* a, const char* b, double target) {
   double ta = r.time(a), tb = r.time(b);
   if (ta <= 0 || tb <= 0) return;
-  std::printf("%-30s %5.2fx  (%s %.2f ms / %s %.2f ms, fastest of 5; target <= %.1fx: %s)\n", what,
+  std::printf("%-30s %5.2fx  (%s %.2f ms / %s %.2f ms, fastest of 5; target <= %.2fx: %s)\n", what,
               ta / tb, a, ta, b, tb, target, ta / tb <= target ? "met" : "MISSED");
 }
 

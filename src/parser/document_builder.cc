@@ -112,15 +112,28 @@ struct DocumentBuilder::Anchor {
   bool complete = false;
 };
 
-DocumentBuilder::DocumentBuilder(bool detect_references, std::size_t text_bytes)
-    : alias_budget_(alias_budget(text_bytes)), detect_references_(detect_references) {
-  stack_.reserve(32);
-  // Room for a typical definition's open levels, so that most documents
-  // grow the scratch stacks not at all.
-  items_.reserve(64);
-  entries_.reserve(64);
+DocumentBuilder::Scratch& DocumentBuilder::claim_scratch(std::unique_ptr<Scratch>& own) {
+  thread_local Scratch scratch;
+  Scratch& claimed = scratch.busy ? *(own = std::make_unique<Scratch>()) : scratch;
+  claimed.busy = true;
+  return claimed;
 }
-DocumentBuilder::~DocumentBuilder() = default;
+
+DocumentBuilder::DocumentBuilder(bool detect_references, std::size_t text_bytes)
+    : scratch_(claim_scratch(own_scratch_)),
+      items_(scratch_.items),
+      entries_(scratch_.entries),
+      alias_budget_(alias_budget(text_bytes)),
+      detect_references_(detect_references) {
+  stack_.reserve(32);
+}
+
+DocumentBuilder::~DocumentBuilder() {
+  // A document that failed part way leaves children behind.
+  items_.clear();
+  entries_.clear();
+  scratch_.busy = false;
+}
 
 DocumentBuilder::Open& DocumentBuilder::top() { return stack_[depth_ - 1]; }
 

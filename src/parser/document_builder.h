@@ -85,11 +85,24 @@ class DocumentBuilder {
 
   Open& top();  // the innermost open level (depth_ > 0)
 
-  std::vector<Open> stack_;  // levels in use: the first depth_
   // Children of the open levels, innermost last: each level owns the
-  // elements from its `first` on (sequences in items_, mappings in entries_).
-  std::vector<inventory::value::Value> items_;
-  std::vector<std::pair<inventory::value::Key, inventory::value::Value>> entries_;
+  // elements from its `first` on (sequences in items, mappings in entries).
+  // One per thread is reused from document to document (a builder made
+  // while another is in use on the thread gets its own), so that reading
+  // a file does not allocate them again.
+  struct Scratch {
+    std::vector<inventory::value::Value> items;
+    std::vector<std::pair<inventory::value::Key, inventory::value::Value>> entries;
+    bool busy = false;
+  };
+  // The thread's scratch when it is free, else a new one held in `own`.
+  static Scratch& claim_scratch(std::unique_ptr<Scratch>& own);
+
+  std::vector<Open> stack_;  // levels in use: the first depth_
+  std::unique_ptr<Scratch> own_scratch_;
+  Scratch& scratch_;
+  std::vector<inventory::value::Value>& items_;
+  std::vector<std::pair<inventory::value::Key, inventory::value::Value>>& entries_;
   std::size_t depth_ = 0;
   Anchors anchors_;
   std::vector<std::unique_ptr<Fault>> faults_;  // every fault lives until the builder goes

@@ -498,6 +498,18 @@ void Value::detect_references() {
 }
 
 bool Value::has_inv_query() const {
+  // Leaves answer by their kind alone: most calls are for leaves, and they
+  // need no stack.
+  switch (kind()) {
+    case Kind::InvQuery:
+    case Kind::StringWithInvQuery: return true;
+    case Kind::Array:
+    case Kind::Hash:
+    case Kind::DeferredMerge:
+    case Kind::OverrideMarker:
+    case Kind::ConstantMarker: break;
+    default: return false;
+  }
   std::vector<const Value*> stack{this};
   while (!stack.empty()) {
     const Value* v = stack.back();

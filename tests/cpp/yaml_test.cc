@@ -552,3 +552,30 @@ TEST(YamlReferences, DetectingWhileReadingEqualsDetectingAfterwards) {
     EXPECT_EQ(one_pass.value().debug(), expected.debug()) << text;
   }
 }
+
+// Open levels keep their children on scratch stacks that the next document
+// read on the thread reuses: a document that stops part way, deep inside
+// lists and maps, must leave nothing there for the next one to pick up.
+TEST(YamlDocuments, FailedReadLeavesNothingForTheNext) {
+  const char* failing[] = {
+      "a: {b: [1, 2, {c: *missing}]}\n",
+      "a: [x, y, {k: v, l: [1, 2\n",
+      "a: &x [1, 2]\nb: {c: [3, *x, *y]}\n",
+      "a: {b: [1, {c: d}, 3]}\n---\ne: f\n",
+      "a: {[k]: v, b: [1, 2]}\n",
+      "a: [1, {b: !!int x}, 3]\nc: {d: e}\n",
+  };
+  const std::string good = "p: [1, {q: r}]\ns: {t: u, v: [w]}\n";
+  const YamlParser reader;
+  const std::string expected = reader.parse(good).value().debug();
+  for (const char* text : failing) {
+    SCOPED_TRACE(text);
+    for (bool references : {false, true}) {
+      auto bad = references ? reader.parse_with_references(text) : reader.parse(text);
+      ASSERT_FALSE(bad.ok()) << bad.value().debug();
+      auto next = references ? reader.parse_with_references(good) : reader.parse(good);
+      ASSERT_TRUE(next.ok()) << next.error().describe();
+      EXPECT_EQ(next.value().debug(), expected);
+    }
+  }
+}

@@ -690,4 +690,42 @@ TEST(InterpolationAnswerSize, StringsCountByTheirLength) {
   EXPECT_EQ(r.error().to_string(), too_large_text("p9"));
 }
 
+// Lists and maps without references are passed over whole, and what was
+// found about them stays with them: the nesting bound still holds exactly
+// where a level-by-level walk would meet it, and an edit makes the walk look
+// again.
+TEST(InterpolationSettled, PassingOverKeepsTheNestingBound) {
+  on_small_stack([] {
+    for (std::size_t levels : {2998u, 2999u}) {
+      v::Map root;
+      root.insert_new("t", nested_hash(levels, Value::integer(42)));
+      root.insert_new("u", map({{"x", "${t}"}}).find("x")->clone());
+      for (int pass = 0; pass < 2; ++pass) {  // the second finds the first's answers
+        Value params = Value::hash(root);
+        auto r = ip::interpolate(params, root, MergeConfig{});
+        if (levels == 2998u) {
+          ASSERT_TRUE(r) << r.error().to_string();
+          EXPECT_EQ(hash_depth(*params.get<v::Hash>().map->find("u")), levels);
+        } else {
+          ASSERT_FALSE(r);
+          EXPECT_EQ(r.error().to_string(), bound_text("t"));
+        }
+      }
+    }
+  });
+}
+
+TEST(InterpolationSettled, EditedTreeIsWalkedAgain) {
+  const v::Map root = map({{"a", "x"}});
+  Value tree = hash({{"k", hash({{"l", 1}})}});
+  ASSERT_TRUE(ip::interpolate(tree, root, MergeConfig{}));  // nothing to resolve
+  // The same lists and maps, edited in place (each held once) to hold a
+  // reference: it must be resolved.
+  v::Map& inner = tree.get<v::Hash>().map.make_unique().find("k")->get<v::Hash>().map.make_unique();
+  inner.insert("m", map({{"r", "${a}"}}).find("r")->clone());
+  auto r = ip::interpolate(tree, root, MergeConfig{});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(tree.debug(), "Hash({String(\"k\"): Hash({String(\"l\"): Integer(1), String(\"m\"): String(\"x\")})})");
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 // recursive path runs through a small dispatcher and one small step per
 // kind; anything with bulky temporaries lives in leaf functions off that path.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "inventory/interpolation/interpolation.h"
@@ -32,6 +34,94 @@ bool is_settled(const Value& v) {
     default:
       return false;
   }
+}
+
+// A subtree of lists, maps and scalars only (no reference, query, marker or
+// deferred merge anywhere in it) never changes under the walk: the walk
+// skips it whole, counting what walking it would have counted. Whether a
+// list or map is such a subtree is remembered in its memo word, which any
+// edit clears, so a subtree shared by many nodes' merges (every class's
+// parameters are) is examined once for all of them.
+struct SettledSubtree {
+  std::uint64_t count;   // what count_values would have been given below
+  std::uint32_t height;  // container levels, the subtree's own included
+};
+
+constexpr std::uint64_t kUnsettledMemo = 1;
+constexpr std::uint64_t kSettledMemo = std::uint64_t{1} << 63;
+constexpr unsigned kHeightShift = 40;
+constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kHeightShift) - 1;
+constexpr std::uint32_t kHeightMask = 0xffff;
+// Deeper than this, the examination stops (and remembers nothing), so that
+// it never recurses further than the walk itself would.
+constexpr std::size_t kSettledScanDepth = 256;
+
+std::optional<SettledSubtree> settled_subtree(const Value& v, std::size_t depth);
+
+template <class F>
+void for_each_child(const value::Map& map, F&& f) {
+  for (auto entry : map)
+    if (!f(entry.value)) return;
+}
+template <class F>
+void for_each_child(const value::ValueList& items, F&& f) {
+  for (const Value& item : items)
+    if (!f(item)) return;
+}
+
+template <class T>
+std::optional<SettledSubtree> settled_container(const value::Shared<T>& handle, std::size_t depth) {
+  const std::uint64_t memo = handle.memo();
+  if (memo == kUnsettledMemo) return std::nullopt;
+  if (memo & kSettledMemo)
+    return SettledSubtree{memo & kCountMask, static_cast<std::uint32_t>((memo >> kHeightShift) & kHeightMask)};
+  if (depth >= kSettledScanDepth) return std::nullopt;
+  SettledSubtree total{handle->size(), 1};
+  bool settled = true;
+  bool cut = false;  // a child lay past the examined depth: nothing to remember
+  for_each_child(*handle, [&](const Value& child) {
+    std::optional<SettledSubtree> below = settled_subtree(child, depth + 1);
+    if (!below) {
+      settled = false;
+      cut = depth + 1 >= kSettledScanDepth;
+      return false;
+    }
+    total.count += below->count;
+    total.height = std::max(total.height, below->height + 1);
+    return true;
+  });
+  if (settled && total.count <= kCountMask && total.height <= kHeightMask) {
+    handle.set_memo(kSettledMemo | (std::uint64_t{total.height} << kHeightShift) | total.count);
+    return total;
+  }
+  if (!cut) handle.set_memo(kUnsettledMemo);
+  return std::nullopt;
+}
+
+std::optional<SettledSubtree> settled_subtree(const Value& v, std::size_t depth) {
+  switch (v.kind()) {
+    case value::Kind::Boolean:
+    case value::Kind::Integer:
+    case value::Kind::Null:
+    case value::Kind::Real:
+    case value::Kind::String:
+      return SettledSubtree{0, 0};
+    case value::Kind::Hash: return settled_container(v.get<value::Hash>().map, depth);
+    case value::Kind::Array: return settled_container(v.get<value::Array>().items, depth);
+    default: return std::nullopt;
+  }
+}
+
+// Whether the walk may pass over the list or map `v` (already entered, one
+// nesting level deep) untouched: a settled subtree whose levels stay within
+// the nesting bound and whose values stay within the answer's bound. Counts
+// its values when it may.
+bool passes_settled(const Value& v, Resolution& r) {
+  std::optional<SettledSubtree> settled = settled_subtree(v, 0);
+  if (!settled) return false;
+  if (r.depth + settled->height > kMaxNestingDepth + 1) return false;
+  if (!r.stack.empty() && r.referenced_values + settled->count > kMaxReferencedValues) return false;
+  return r.count_values(settled->count);
 }
 
 // "a -> b -> a": the stack from the first occurrence of `path` to the top,
@@ -194,6 +284,7 @@ std::size_t result_entries(const Value& v) {
 
 [[gnu::noinline]] Walk walk_array(Value& value, Resolution& r, ResolveErrorList* errors,
                                   const QueryContext* queries) {
+  if (passes_settled(value, r)) return Walk::Unchanged;
   value::Shared<value::ValueList>& items = value.get<value::Array>().items;
   const std::size_t n = items->size();
   if (!r.count_values(n)) return Walk::Failed;
@@ -255,6 +346,7 @@ value::Map::iterator entry_at(value::Map& map, std::size_t position) {
 
 [[gnu::noinline]] Walk walk_hash(Value& value, Resolution& r, ResolveErrorList* errors,
                                  const QueryContext* queries) {
+  if (passes_settled(value, r)) return Walk::Unchanged;
   value::Shared<value::Map>& map = value.get<value::Hash>().map;
   if (!r.count_values(map->size())) return Walk::Failed;
   std::vector<value::Key> dropped_keys;

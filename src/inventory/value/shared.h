@@ -1,6 +1,9 @@
 // Shared<T>: a reference-counted handle with copy on write.
 // Copying a handle is one increment; the payload is never changed while more
 // than one handle points at it: `make_unique` copies it first when shared.
+// Each payload carries a memo word for its holders to remember a fact
+// derived from it; the memo reads 0 again whenever the payload may change
+// (`make_unique`, `take`), and a copy starts at 0.
 // The count is not atomic: a Shared payload must stay on one thread.
 #pragma once
 
@@ -53,13 +56,23 @@ class Shared {
       release();
       node_ = copy;
     }
+    node_->memo = 0;
     return node_->value;
   }
 
   // Moves the payload out when this is the only handle, copies it otherwise.
   T take() {
-    if (node_->refs == 1) return std::move(node_->value);
+    if (node_->refs == 1) {
+      node_->memo = 0;
+      return std::move(node_->value);
+    }
     return node_->value;
+  }
+
+  // The memo word (0 until set, and after any edit).
+  std::uint64_t memo() const { return node_ ? node_->memo : 0; }
+  void set_memo(std::uint64_t m) const {
+    if (node_) node_->memo = m;
   }
 
   bool is_unique() const { return node_ && node_->refs == 1; }
@@ -70,6 +83,7 @@ class Shared {
   struct Node {
     T value;
     std::uint32_t refs;
+    mutable std::uint64_t memo = 0;
   };
   explicit Shared(Node* node) : node_(node) {}
   void release() {

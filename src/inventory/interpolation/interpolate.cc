@@ -99,13 +99,8 @@ std::optional<SettledSubtree> settled_container(const value::Shared<T>& handle, 
 }
 
 std::optional<SettledSubtree> settled_subtree(const Value& v, std::size_t depth) {
+  if (is_settled(v)) return SettledSubtree{0, 0};
   switch (v.kind()) {
-    case value::Kind::Boolean:
-    case value::Kind::Integer:
-    case value::Kind::Null:
-    case value::Kind::Real:
-    case value::Kind::String:
-      return SettledSubtree{0, 0};
     case value::Kind::Hash: return settled_container(v.get<value::Hash>().map, depth);
     case value::Kind::Array: return settled_container(v.get<value::Array>().items, depth);
     default: return std::nullopt;

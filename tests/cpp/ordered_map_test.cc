@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -221,4 +223,49 @@ TEST(OrderedMap, MovedFromMapIsEmptyAndUsable) {
     EXPECT_EQ(constructed.size(), static_cast<std::size_t>(keys));
     EXPECT_EQ(*constructed.find("n1"), 1);
   }
+}
+
+// A key keeps its kind inside its text handle, and a removed slot of a map
+// of keys holds the vacant key instead of a flag: no key of any kind, with
+// any payload, may equal another kind's key or the vacant one, and maps of
+// every kind of key keep order and contents through removals.
+TEST(OrderedMap, KeysOfEveryKindAndPayloadStayApart) {
+  std::vector<Key> keys{Key::null(), Key::boolean(false), Key::boolean(true), Key::string(""), Key::string("1")};
+  for (std::int64_t i : std::vector<std::int64_t>{0, 1, 2, 3, 4, 16, 17, 20, 255, -1, INT64_MIN, INT64_MAX})
+    keys.push_back(Key::integer(i));
+  for (const char* s : {"\x01", "\x11", "\x14", "\xff", "null", "true", "0", "fifteen bytes!!", "sixteen bytes!!!"})
+    keys.push_back(Key::string(s));
+  for (std::size_t a = 0; a < keys.size(); ++a) {
+    EXPECT_FALSE(keys[a] == Key::vacant()) << keys[a].debug();
+    for (std::size_t b = 0; b < keys.size(); ++b)
+      EXPECT_EQ(keys[a] == keys[b], a == b) << keys[a].debug() << " vs " << keys[b].debug();
+  }
+
+  // Small and indexed maps: erase every third key, then put some back.
+  for (std::size_t n : std::vector<std::size_t>{4, keys.size()}) {
+    OrderedMap<Key, int> m;
+    std::vector<std::pair<std::string, int>> model;
+    for (std::size_t i = 0; i < n; ++i) m.insert(keys[i], static_cast<int>(i));
+    for (std::size_t i = 0; i < n; i += 3) EXPECT_EQ(m.erase(keys[i]).value(), static_cast<int>(i));
+    for (std::size_t i = 0; i < n; i += 6) m.insert(keys[i], 100 + static_cast<int>(i));
+    for (std::size_t i = 0; i < n; ++i)
+      if (i % 3 != 0) model.emplace_back(keys[i].debug(), static_cast<int>(i));
+    for (std::size_t i = 0; i < n; i += 6) model.emplace_back(keys[i].debug(), 100 + static_cast<int>(i));
+    std::vector<std::pair<std::string, int>> got;
+    for (auto e : m) got.emplace_back(e.key.debug(), e.value);
+    EXPECT_EQ(got, model) << n;
+    EXPECT_EQ(m.size(), model.size());
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(m.contains(keys[i]), i % 3 != 0 || i % 6 == 0) << keys[i].debug();
+    OrderedMap<Key, int> copy = m;
+    std::vector<std::pair<std::string, int>> copied;
+    for (auto e : copy) copied.emplace_back(e.key.debug(), e.value);
+    EXPECT_EQ(copied, model);
+  }
+
+  // A moved-from key is the empty string key, whatever it was.
+  Key from = Key::integer(7);
+  Key to = std::move(from);
+  EXPECT_EQ(to, Key::integer(7));
+  EXPECT_EQ(from, Key::string(""));  // NOLINT: the moved-from state is specified
+  EXPECT_EQ(Key::integer(7).as_string().view(), "");
 }

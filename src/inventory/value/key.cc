@@ -5,7 +5,7 @@
 namespace tessellon::inventory::value {
 
 std::string Key::path_text() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Null: return "null";
     case Kind::Boolean: return number_ ? "true" : "false";
     case Kind::Integer: return std::to_string(number_);
@@ -15,7 +15,7 @@ std::string Key::path_text() const {
 }
 
 std::string Key::debug() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Null: return "Null";
     case Kind::Boolean: return number_ ? "Boolean(true)" : "Boolean(false)";
     case Kind::Integer: return "Integer(" + std::to_string(number_) + ")";
@@ -29,8 +29,13 @@ std::string Key::debug() const {
   return {};
 }
 
+const Text& Key::no_text() {
+  static const Text empty;
+  return empty;
+}
+
 std::size_t Key::hash() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Null: return 0x9e3779b97f4a7c15ull;
     case Kind::Boolean: return number_ ? 0x51ed270b27a9c1b3ull : 0x2545f4914f6cdd1dull;
     case Kind::Integer: {

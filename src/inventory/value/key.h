@@ -3,7 +3,8 @@
 // 1, the string "1" and the boolean true are three different keys; hashing
 // agrees with that. String keys can be looked up by std::string_view. A
 // string key holds its text as a shared Text: copying a key never copies
-// the characters, and the hash is computed once per text.
+// the characters, and the hash is computed once per text. A key is 24
+// bytes: its kind rides in the text handle.
 #pragma once
 
 #include <cstddef>
@@ -20,24 +21,47 @@ class Key {
  public:
   enum class Kind : std::uint8_t { Null, Boolean, Integer, String };
 
-  Key() = default;
+  Key() : text_(Text::marked(kNullMark)) {}
   static Key null() { return Key(); }
-  static Key boolean(bool b) { return Key(Kind::Boolean, b ? 1 : 0, {}); }
-  static Key integer(std::int64_t i) { return Key(Kind::Integer, i, {}); }
-  static Key string(Text s) { return Key(Kind::String, 0, std::move(s)); }
-  Key(const char* s) : text_(s), kind_(Kind::String) {}
-  Key(std::string s) : text_(std::move(s)), kind_(Kind::String) {}
-  Key(std::string_view s) : text_(s), kind_(Kind::String) {}
-  Key(Text s) : text_(std::move(s)), kind_(Kind::String) {}
+  static Key boolean(bool b) { return Key(kBooleanMark, b ? 1 : 0); }
+  static Key integer(std::int64_t i) { return Key(kIntegerMark, i); }
+  static Key string(Text s) { return Key(std::move(s)); }
+  Key(const char* s) : text_(s) {}
+  Key(std::string s) : text_(std::move(s)) {}
+  Key(std::string_view s) : text_(s) {}
+  Key(Text s) : text_(std::move(s)) {}
+  Key(const Key&) = default;
+  Key& operator=(const Key&) = default;
+  // A moved-from key is the empty string key.
+  Key(Key&& o) noexcept : text_(std::move(o.text_)), number_(o.number_) { o.number_ = 0; }
+  Key& operator=(Key&& o) noexcept {
+    if (this != &o) {
+      text_ = std::move(o.text_);
+      number_ = o.number_;
+      o.number_ = 0;
+    }
+    return *this;
+  }
 
-  Kind kind() const { return kind_; }
-  bool is_string() const { return kind_ == Kind::String; }
+  // The key no map entry can hold: what a removed slot of a map keeps.
+  static Key vacant() { return Key(kVacantMark, 0); }
+  bool is_vacant() const { return text_.mark() == kVacantMark; }
+
+  Kind kind() const {
+    switch (text_.mark()) {
+      case 0: return Kind::String;
+      case kBooleanMark: return Kind::Boolean;
+      case kIntegerMark: return Kind::Integer;
+      default: return Kind::Null;
+    }
+  }
+  bool is_string() const { return text_.mark() == 0; }
   bool as_bool() const { return number_ != 0; }
   std::int64_t as_int() const { return number_; }
   // The text of a string key, shared (reads as std::string_view; converts to
-  // std::string where one is needed).
-  const Text& as_string() const { return text_; }
-  const Text& text() const { return text_; }
+  // std::string where one is needed); empty for the other kinds.
+  const Text& as_string() const { return is_string() ? text_ : no_text(); }
+  const Text& text() const { return as_string(); }
 
   // The key as it stands in a path: its string, decimal digits, "true" or
   // "false", or "null".
@@ -45,20 +69,26 @@ class Key {
   // Debug form: Null, Boolean(false), Integer(3), String("k").
   std::string debug() const;
 
-  bool operator==(const Key& o) const {
-    return kind_ == o.kind_ && number_ == o.number_ && text_ == o.text_;
-  }
+  // The kind lives in the text handle (marked for the kinds without text),
+  // and a string key's number is always 0.
+  bool operator==(const Key& o) const { return number_ == o.number_ && text_ == o.text_; }
   bool operator!=(const Key& o) const { return !(*this == o); }
-  bool operator==(std::string_view s) const { return kind_ == Kind::String && text_.view() == s; }
+  bool operator==(std::string_view s) const { return is_string() && text_.view() == s; }
 
   std::size_t hash() const;
 
  private:
-  Key(Kind k, std::int64_t n, Text t) : text_(std::move(t)), number_(n), kind_(k) {}
-  // The kind last: a map slot keeps its own flag in the bytes after it.
+  static constexpr unsigned char kNullMark = 1;
+  static constexpr unsigned char kBooleanMark = 2;
+  static constexpr unsigned char kIntegerMark = 3;
+  static constexpr unsigned char kVacantMark = 4;
+  static const Text& no_text();
+
+  Key(unsigned char mark, std::int64_t n) : text_(Text::marked(mark)), number_(n) {}
+  // A string key: its text. The other kinds: a marked handle naming the
+  // kind, and the value in number_.
   Text text_;
   std::int64_t number_ = 0;
-  Kind kind_ = Kind::Null;
 };
 
 template <>
@@ -71,6 +101,8 @@ struct MapTraits<Key> {
   static bool equal(const Key& a, std::string_view b) { return a == b; }
   static bool equal(const Key& a, const char* b) { return a == std::string_view(b); }
   static bool equal(const Key& a, const std::string& b) { return a == std::string_view(b); }
+  static Key vacant() { return Key::vacant(); }
+  static bool is_vacant(const Key& k) { return k.is_vacant(); }
 };
 
 }  // namespace tessellon::inventory::value

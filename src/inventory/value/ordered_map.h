@@ -9,7 +9,9 @@
 // average; copying copies the entries (values by their own copy rules).
 //
 // Hashing and equality come from MapTraits<K>, which may accept borrowed
-// lookup types (e.g. std::string_view for string keys).
+// lookup types (e.g. std::string_view for string keys). A key type whose
+// traits name a vacant key (one no entry can hold) marks tombstones with it;
+// other key types keep a flag in each slot.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,17 +39,43 @@ struct MapTraits<std::string> {
 
 template <class K, class V>
 class OrderedMap {
-  struct Slot {
+  // Whether the key type has a value no entry can hold (MapTraits<K>::vacant):
+  // a removed slot then holds that key, and slots carry no flag of their own.
+  static constexpr bool kKeysMarkVacancy = requires { MapTraits<K>::vacant(); };
+
+  struct FlaggedSlot {
     // Spelled out so that emplace_back builds a slot in place with every
     // compiler the project uses: clang before 16 has no aggregate
     // initialisation from parentheses.
-    Slot(K&& k, V&& v, bool l) : key(std::move(k)), live(l), value(std::move(v)) {}
-    // The flag may sit in the key's tail padding: a slot of a 32-byte key
-    // (25 bytes of data) and a 24-byte value is 56 bytes, not 64.
+    FlaggedSlot(K&& k, V&& v) : key(std::move(k)), live(true), value(std::move(v)) {}
+    // The flag may sit in the key's tail padding.
     [[no_unique_address]] K key;
     bool live;
     V value;
   };
+  struct MarkedSlot {
+    MarkedSlot(K&& k, V&& v) : key(std::move(k)), value(std::move(v)) {}
+    K key;
+    V value;
+  };
+  using Slot = std::conditional_t<kKeysMarkVacancy, MarkedSlot, FlaggedSlot>;
+
+  static bool is_live(const Slot& s) {
+    if constexpr (kKeysMarkVacancy)
+      return !MapTraits<K>::is_vacant(s.key);
+    else
+      return s.live;
+  }
+  // Turns a slot into a tombstone and drops what it held.
+  static void vacate(Slot& s) {
+    if constexpr (kKeysMarkVacancy) {
+      s.key = MapTraits<K>::vacant();
+    } else {
+      s.live = false;
+      s.key = K();
+    }
+    s.value = V();
+  }
 
  public:
   static constexpr std::size_t kLinearLimit = 8;
@@ -77,7 +106,7 @@ class OrderedMap {
 
    private:
     void skip() {
-      while (p_ != end_ && !p_->live) ++p_;
+      while (p_ != end_ && !OrderedMap::is_live(*p_)) ++p_;
     }
     SlotT* p_;
     SlotT* end_;
@@ -180,7 +209,7 @@ class OrderedMap {
   // First and last live entries (the map must not be empty).
   ConstEntry front() const {
     for (const Slot& s : slots_)
-      if (s.live) return ConstEntry{s.key, s.value};
+      if (is_live(s)) return ConstEntry{s.key, s.value};
     __builtin_unreachable();
   }
 
@@ -193,7 +222,7 @@ class OrderedMap {
   std::size_t locate(const Q& key) const {
     if (index_size_ == 0) {
       for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (slots_[i].live && MapTraits<K>::equal(slots_[i].key, key)) return i;
+        if (is_live(slots_[i]) && MapTraits<K>::equal(slots_[i].key, key)) return i;
       return npos;
     }
     std::size_t mask = index_size_ - 1;
@@ -210,7 +239,7 @@ class OrderedMap {
     // Most maps stay small: start with room for four entries instead of
     // growing through one and two.
     if (slots_.capacity() == 0) slots_.reserve(4);
-    slots_.emplace_back(std::move(key), std::move(value), true);  // built in place, no temporary
+    slots_.emplace_back(std::move(key), std::move(value));  // built in place, no temporary
     ++live_;
     std::size_t pos = slots_.size() - 1;
     if (index_size_ != 0) {
@@ -233,13 +262,11 @@ class OrderedMap {
       while (index_[h] != i) h = (h + 1) & mask;
       index_[h] = kDeleted;
     }
-    slots_[i].live = false;
-    slots_[i].key = K();
-    slots_[i].value = V();
+    vacate(slots_[i]);
     --live_;
     bool popped = false;
     if (i + 1 == slots_.size()) {
-      while (!slots_.empty() && !slots_.back().live) slots_.pop_back();
+      while (!slots_.empty() && !is_live(slots_.back())) slots_.pop_back();
       popped = true;
     }
     if (slots_.size() > 2 * live_ + 1)
@@ -252,7 +279,7 @@ class OrderedMap {
     std::vector<Slot> fresh;
     fresh.reserve(live_);
     for (Slot& s : slots_)
-      if (s.live) fresh.push_back(std::move(s));
+      if (is_live(s)) fresh.push_back(std::move(s));
     slots_ = std::move(fresh);
     if (live_ > kLinearLimit)
       rebuild_index();
@@ -280,13 +307,13 @@ class OrderedMap {
     }
     std::fill_n(index_.get(), cap, kEmpty);
     for (std::size_t i = 0; i < slots_.size(); ++i)
-      if (slots_[i].live) index_put(i);
+      if (is_live(slots_[i])) index_put(i);
   }
 
   void copy_from(const OrderedMap& other) {
     slots_.reserve(other.live_);
     for (const Slot& s : other.slots_)
-      if (s.live) slots_.push_back(s);
+      if (is_live(s)) slots_.push_back(s);
     live_ = other.live_;
     if (live_ > kLinearLimit) rebuild_index();
   }

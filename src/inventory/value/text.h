@@ -101,6 +101,22 @@ class Text {
     return b->hash;
   }
 
+  // A handle that holds no text but a small mark (1 to kMaxMark), for a
+  // holder that keeps a tag of its own in the handle's room (a map key keeps
+  // its kind so). A marked handle equals only a handle with the same mark,
+  // owns nothing, and must never be read as text; mark() is 0 for every
+  // handle that holds text.
+  static constexpr unsigned char kMaxMark = 8;
+  static Text marked(unsigned char mark) {
+    Text t;
+    t.bytes_[kTag] = static_cast<unsigned char>(kMarkBase + mark);
+    return t;
+  }
+  unsigned char mark() const {
+    const unsigned char tag = bytes_[kTag];
+    return tag > kMarkBase && tag <= kMarkBase + kMaxMark ? static_cast<unsigned char>(tag - kMarkBase) : 0;
+  }
+
   // Whether both hold the very same characters: one shared allocation, or
   // identical inline handles.
   bool same_as(const Text& other) const {
@@ -145,9 +161,11 @@ class Text {
   // text of exactly 15 bytes is terminated by the tag itself (0); the bytes
   // between the characters and the tag are zero, which makes equal inline
   // texts byte-identical handles. Shared: kShared, the pointer in the first
-  // bytes and zeros up to the tag.
+  // bytes and zeros up to the tag. Marked: kMarkBase plus the mark.
   static constexpr std::size_t kTag = kInlineCapacity;
   static constexpr unsigned char kShared = 0xff;
+  // Marked handles: kMarkBase + mark in the tag, zeros elsewhere.
+  static constexpr unsigned char kMarkBase = 0x10;
 
   // One allocation: the header, then the characters and a NUL.
   struct Block {

@@ -78,7 +78,7 @@ struct DocumentBuilder::Open {
   std::string anchor;            // empty: not anchored
   std::uint64_t generation = 0;
   // Where this level's children start on the builder's scratch stack
-  // (items_ or entries_), while none of them is a fault.
+  // (scratch_.items or scratch_.entries), while none of them is a fault.
   std::size_t first = 0;
   // Mapping: the key that waits for its value.
   bool has_key = false;
@@ -121,8 +121,6 @@ DocumentBuilder::Scratch& DocumentBuilder::claim_scratch(std::unique_ptr<Scratch
 
 DocumentBuilder::DocumentBuilder(bool detect_references, std::size_t text_bytes)
     : scratch_(claim_scratch(own_scratch_)),
-      items_(scratch_.items),
-      entries_(scratch_.entries),
       alias_budget_(alias_budget(text_bytes)),
       detect_references_(detect_references) {
   stack_.reserve(32);
@@ -130,8 +128,8 @@ DocumentBuilder::DocumentBuilder(bool detect_references, std::size_t text_bytes)
 
 DocumentBuilder::~DocumentBuilder() {
   // A document that failed part way leaves children behind.
-  items_.clear();
-  entries_.clear();
+  scratch_.items.clear();
+  scratch_.entries.clear();
   scratch_.busy = false;
 }
 
@@ -246,7 +244,7 @@ Result<void, Error> DocumentBuilder::on_start(const yaml_event_t& event, bool ma
   open.mapping = mapping;
   open.start = position_of(event.start_mark);
   open.expanded_at_start = before;
-  open.first = mapping ? entries_.size() : items_.size();
+  open.first = mapping ? scratch_.entries.size() : scratch_.items.size();
   if (anchor != nullptr) {
     open.anchor = std::string(text_of(anchor));
     open.generation = ++generation_;
@@ -311,7 +309,7 @@ void DocumentBuilder::deliver(Item&& item, std::size_t height, Position start) {
       fault_sequence(open, *item.fault);
       open.fault->items.push_back(std::move(item));
     } else {
-      items_.push_back(std::move(item.value));
+      scratch_.items.push_back(std::move(item.value));
     }
     return;
   }
@@ -321,7 +319,7 @@ void DocumentBuilder::deliver(Item&& item, std::size_t height, Position start) {
   }
   open.has_key = false;
   if (open.fault == nullptr && !open.key_fails && item.fault == nullptr) {
-    entries_.emplace_back(std::move(open.key), std::move(item.value));
+    scratch_.entries.emplace_back(std::move(open.key), std::move(item.value));
     return;
   }
   if (open.fault == nullptr) fault_mapping(open);
@@ -372,20 +370,20 @@ void DocumentBuilder::take_key(Open& open, Item&& item, Position start) {
 }
 
 ValueList DocumentBuilder::take_items(Open& open) {
-  auto from = items_.begin() + static_cast<std::ptrdiff_t>(open.first);
-  ValueList list(std::make_move_iterator(from), std::make_move_iterator(items_.end()));
-  items_.erase(from, items_.end());
+  auto from = scratch_.items.begin() + static_cast<std::ptrdiff_t>(open.first);
+  ValueList list(std::make_move_iterator(from), std::make_move_iterator(scratch_.items.end()));
+  scratch_.items.erase(from, scratch_.items.end());
   return list;
 }
 
 Map DocumentBuilder::take_entries(Open& open) {
-  auto from = entries_.begin() + static_cast<std::ptrdiff_t>(open.first);
+  auto from = scratch_.entries.begin() + static_cast<std::ptrdiff_t>(open.first);
   Map map;
-  map.reserve(static_cast<std::size_t>(entries_.end() - from));
+  map.reserve(static_cast<std::size_t>(scratch_.entries.end() - from));
   // insert, not insert_new: a repeated key replaces the earlier entry and
   // takes the later position.
-  for (auto it = from; it != entries_.end(); ++it) map.insert(std::move(it->first), std::move(it->second));
-  entries_.erase(from, entries_.end());
+  for (auto it = from; it != scratch_.entries.end(); ++it) map.insert(std::move(it->first), std::move(it->second));
+  scratch_.entries.erase(from, scratch_.entries.end());
   return map;
 }
 

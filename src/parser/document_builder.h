@@ -101,8 +101,6 @@ class DocumentBuilder {
   std::vector<Open> stack_;  // levels in use: the first depth_
   std::unique_ptr<Scratch> own_scratch_;
   Scratch& scratch_;
-  std::vector<inventory::value::Value>& items_;
-  std::vector<std::pair<inventory::value::Key, inventory::value::Value>>& entries_;
   std::size_t depth_ = 0;
   Anchors anchors_;
   std::vector<std::unique_ptr<Fault>> faults_;  // every fault lives until the builder goes

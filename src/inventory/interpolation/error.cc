@@ -31,26 +31,18 @@ const std::string& no_node() {
 
 Error::Error() = default;
 
-Error Error::circular_reference(std::string chain) {
+Error Error::with_text(Kind kind, std::string text) {
   Error e;
-  e.kind_ = Kind::CircularReference;
-  e.text_ = std::move(chain);
+  e.kind_ = kind;
+  e.text_ = std::move(text);
   return e;
 }
 
-Error Error::reference_not_found(std::string path) {
-  Error e;
-  e.kind_ = Kind::ReferenceNotFound;
-  e.text_ = std::move(path);
-  return e;
-}
+Error Error::circular_reference(std::string chain) { return with_text(Kind::CircularReference, std::move(chain)); }
 
-Error Error::constant_modified(std::string location) {
-  Error e;
-  e.kind_ = Kind::ConstantModified;
-  e.text_ = std::move(location);
-  return e;
-}
+Error Error::reference_not_found(std::string path) { return with_text(Kind::ReferenceNotFound, std::move(path)); }
+
+Error Error::constant_modified(std::string location) { return with_text(Kind::ConstantModified, std::move(location)); }
 
 Error Error::type_conflict(value_merge::MergeConflict conflict) {
   Error e;
@@ -66,19 +58,9 @@ Error Error::multiple(ResolveErrorList errors) {
   return e;
 }
 
-Error Error::nesting_too_deep(std::string path) {
-  Error e;
-  e.kind_ = Kind::NestingTooDeep;
-  e.text_ = std::move(path);
-  return e;
-}
+Error Error::nesting_too_deep(std::string path) { return with_text(Kind::NestingTooDeep, std::move(path)); }
 
-Error Error::answer_too_large(std::string location) {
-  Error e;
-  e.kind_ = Kind::AnswerTooLarge;
-  e.text_ = std::move(location);
-  return e;
-}
+Error Error::answer_too_large(std::string location) { return with_text(Kind::AnswerTooLarge, std::move(location)); }
 
 void Error::prepend_location(std::string_view segment) {
   if (text_.empty()) {

@@ -96,6 +96,8 @@ class Error {
 
  private:
   struct Detail;
+  // An error of a kind that carries only its text (path, chain or location).
+  static Error with_text(Kind kind, std::string text);
   Kind kind_ = Kind::ReferenceNotFound;
   std::string text_;
   // Conflict record or error list; immutable and shared between copies so

@@ -177,9 +177,8 @@ Segments parse_segments(ParseState& state, std::size_t depth) {
   };
   auto finish = [&] {
     if (segments.empty()) segments.push_back(ReferencePathSegment::literal(std::string()));
-    // Kept for as long as the value lives: exactly as long as it needs.
-    if (segments.capacity() == segments.size()) return std::move(segments);
-    return Segments(std::make_move_iterator(segments.begin()), std::make_move_iterator(segments.end()));
+    segments.shrink_to_fit();  // kept for as long as the value lives
+    return std::move(segments);
   };
 
   while (state.pos < text.size()) {

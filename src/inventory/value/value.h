@@ -208,7 +208,6 @@ class Value {
 static_assert(sizeof(Value) == 24, "values are copied and stored everywhere: keep them small");
 static_assert(sizeof(Key) == 24 && sizeof(Map) == 40 && Map::kSlotBytes == 48, "maps are the bulk of a loaded inventory");
 
-
 // Kind name used by the merge rules: "list", "dictionary" or "scalar".
 const char* merge_kind_name(const Value& v);
 

@@ -267,7 +267,7 @@ void DocumentBuilder::on_end() {
     if (open.fault != nullptr)
       item = finish_faulty_mapping(open);
     else
-      item.value = Value::hash(take_entries(open));
+      item.value = take_entries(open);
   }
   const std::size_t height = open.child_height + 1;
   const Position start = open.start;
@@ -376,15 +376,15 @@ ValueList DocumentBuilder::take_items(Open& open) {
   return list;
 }
 
-Map DocumentBuilder::take_entries(Open& open) {
+Value DocumentBuilder::take_entries(Open& open) {
   auto from = scratch_.entries.begin() + static_cast<std::ptrdiff_t>(open.first);
-  Map map;
-  map.reserve(static_cast<std::size_t>(scratch_.entries.end() - from));
+  Value hash = Value::hash_sized(static_cast<std::size_t>(scratch_.entries.end() - from));
+  Map& map = hash.get<inventory::value::Hash>().map.make_unique();
   // insert, not insert_new: a repeated key replaces the earlier entry and
   // takes the later position.
   for (auto it = from; it != scratch_.entries.end(); ++it) map.insert(std::move(it->first), std::move(it->second));
   scratch_.entries.erase(from, scratch_.entries.end());
-  return map;
+  return hash;
 }
 
 void DocumentBuilder::fault_sequence(Open& open, const Fault& first) {
@@ -400,7 +400,8 @@ void DocumentBuilder::fault_sequence(Open& open, const Fault& first) {
 void DocumentBuilder::fault_mapping(Open& open) {
   Fault* f = new_fault(Fault::Shape::Mapping);
   open.index = std::make_unique<MappingIndex>();
-  Map map = take_entries(open);
+  Value hash = take_entries(open);
+  Map& map = hash.get<inventory::value::Hash>().map.make_unique();
   f->entries.reserve(map.size() + 1);
   for (auto e : map) {
     open.index->keys.emplace(e.key, f->entries.size());
@@ -457,12 +458,14 @@ Item DocumentBuilder::finish_faulty_mapping(Open& open) {
     }
   }
   // Later duplicates replaced every fault: the mapping is sound after all.
-  Map map;
-  map.reserve(f->entries.size());
+  std::size_t live = 0;
+  for (const FaultEntry& e : f->entries) live += e.live ? 1 : 0;
+  Value hash = Value::hash_sized(live);
+  Map& map = hash.get<inventory::value::Hash>().map.make_unique();
   for (FaultEntry& e : f->entries)
     if (e.live) map.insert_new(std::move(e.key), std::move(e.value.value));
   f->entries.clear();
-  return Item{Value::hash(std::move(map)), nullptr};
+  return Item{std::move(hash), nullptr};
 }
 
 inventory::value::Text DocumentBuilder::intern_key(std::string_view text) {

@@ -73,7 +73,7 @@ class DocumentBuilder {
   bool take_scalar_key(Open& open, const ScalarType& type, std::string_view text, Position start);
   // The open level's children, taken off the scratch stacks.
   inventory::value::ValueList take_items(Open& open);
-  inventory::value::Map take_entries(Open& open);
+  inventory::value::Value take_entries(Open& open);
   void fault_sequence(Open& open, const Fault& first);
   void fault_mapping(Open& open);
   void add_fault_entry(Open& open, Item&& value);

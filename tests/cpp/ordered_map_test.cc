@@ -8,6 +8,7 @@
 
 #include "inventory/value/key.h"
 #include "inventory/value/ordered_map.h"
+#include "inventory/value/shared.h"
 
 using tessellon::inventory::value::Key;
 using tessellon::inventory::value::OrderedMap;
@@ -191,6 +192,70 @@ TEST(OrderedMap, TwoKeysRemovedAndReinsertedAThousandTimesKeepFewSlots) {
     EXPECT_EQ(m.find("a")->n, 999);
   }
   EXPECT_EQ(Counted::alive, 0);
+}
+
+// A shared map made at its final size keeps its entries inside the handle's
+// own allocation; every road out of that block (growing past it, removals
+// that compact it, take() while alone, a copy for editing while shared)
+// must keep order and contents, leave the other holders untouched and
+// destroy every slot exactly once. Sizes below, at and above the
+// linear-search limit.
+TEST(OrderedMap, SharedMapBuiltAtItsSizeKeepsEntriesOnEveryRoadOut) {
+  using SharedMap = tessellon::inventory::value::Shared<OrderedMap<std::string, Counted>>;
+  auto contents = [](const OrderedMap<std::string, Counted>& m) {
+    std::vector<std::pair<std::string, int>> out;
+    for (auto e : m) out.emplace_back(e.key, e.value.n);
+    return out;
+  };
+  for (int keys : {0, 1, 3, 8, 9, 20}) {
+    SCOPED_TRACE(std::to_string(keys) + " keys");
+    ASSERT_EQ(Counted::alive, 0);
+    {
+      std::vector<std::pair<std::string, int>> model;
+      SharedMap sized = SharedMap::make_sized(static_cast<std::size_t>(keys));
+      for (int k = 0; k < keys; ++k) {
+        sized.make_unique().insert_new("k" + std::to_string(k), k);
+        model.emplace_back("k" + std::to_string(k), k);
+      }
+      ASSERT_EQ(contents(*sized), model);
+      for (int k = 0; k < keys; ++k) EXPECT_EQ(sized->find("k" + std::to_string(k))->n, k);
+
+      // Shared: editing copies; the first holder keeps what it had.
+      SharedMap other = sized;
+      other.make_unique().insert("extra", -1);
+      EXPECT_EQ(contents(*sized), model);
+      EXPECT_EQ(other->size(), model.size() + 1);
+      // The copy sits inside its own handle: removals and growth there too.
+      other.make_unique().erase("extra");
+      for (int k = 0; k < keys; k += 2) other.make_unique().erase("k" + std::to_string(k));
+      for (int k = 0; k < 3 * keys; ++k) other.make_unique().insert("n" + std::to_string(k), k);
+      EXPECT_EQ(other->size(), static_cast<std::size_t>(keys / 2 + 3 * keys));
+      EXPECT_EQ(contents(*sized), model);
+
+      // Growing past the block made for it.
+      SharedMap grown = SharedMap::make_sized(static_cast<std::size_t>(keys));
+      for (int k = 0; k < keys; ++k) grown.make_unique().insert_new("k" + std::to_string(k), k);
+      grown.make_unique().insert("k0", 100);  // replaced: moves to the end
+      for (int k = 0; k < 10; ++k) grown.make_unique().insert("g" + std::to_string(k), k);
+      std::vector<std::pair<std::string, int>> grown_model;
+      for (int k = 1; k < keys; ++k) grown_model.emplace_back("k" + std::to_string(k), k);
+      grown_model.emplace_back("k0", 100);
+      for (int k = 0; k < 10; ++k) grown_model.emplace_back("g" + std::to_string(k), k);
+      EXPECT_EQ(contents(*grown), grown_model);
+
+      // Taken while alone: the map leaves the handle's block with everything.
+      OrderedMap<std::string, Counted> taken = sized.take();
+      EXPECT_EQ(contents(taken), model);
+      taken.insert("after", 7);
+      EXPECT_EQ(taken.find("after")->n, 7);
+      // Taken while shared: a copy, the holders keep theirs.
+      SharedMap kept = grown;
+      OrderedMap<std::string, Counted> copied = grown.take();
+      EXPECT_EQ(contents(copied), grown_model);
+      EXPECT_EQ(contents(*kept), grown_model);
+    }
+    EXPECT_EQ(Counted::alive, 0);
+  }
 }
 
 // Moving out of a map leaves it empty (size, iteration, front lookups) and

@@ -1,12 +1,17 @@
 // OrderedMap<K, V>: a hash map that iterates in insertion order.
 // Inserting an existing key replaces its value and moves it to the end;
-// erasing keeps the others' order. Entries live in one vector (erased and
-// moved entries leave tombstones, compacted as soon as they outnumber the
-// live ones: at every size a map holds at most 2 * size() + 1 slots); a
-// moved-from map is empty and usable;
-// maps of up to kLinearLimit entries are searched linearly, larger ones
-// through an open-addressing index of entry positions. Lookup is O(1) on
-// average; copying copies the entries (values by their own copy rules).
+// erasing keeps the others' order. A map is one pointer to one block: a
+// small header, the entry slots in order (erased and moved entries leave
+// tombstones, compacted as soon as they outnumber the live ones: at every
+// size a map holds at most 2 * size() + 1 slots) and, past kLinearLimit
+// slots of room, an open-addressing index of entry positions; smaller maps
+// are searched linearly. An empty map holds no block; a moved-from map is
+// empty and usable. Lookup is O(1) on average; copying copies the entries
+// (values by their own copy rules).
+//
+// Shared<OrderedMap> keeps the map's handle count and memo in front of the
+// map and, for a map made at its final size or copied for editing, the
+// block right behind them: one allocation per shared map.
 //
 // Hashing and equality come from MapTraits<K>, which may accept borrowed
 // lookup types (e.g. std::string_view for string keys). A key type whose
@@ -19,12 +24,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "inventory/value/shared.h"
 
 namespace tessellon::inventory::value {
 
@@ -44,9 +52,9 @@ class OrderedMap {
   static constexpr bool kKeysMarkVacancy = requires { MapTraits<K>::vacant(); };
 
   struct FlaggedSlot {
-    // Spelled out so that emplace_back builds a slot in place with every
-    // compiler the project uses: clang before 16 has no aggregate
-    // initialisation from parentheses.
+    // Spelled out so that slots are built in place with every compiler the
+    // project uses: clang before 16 has no aggregate initialisation from
+    // parentheses.
     FlaggedSlot(K&& k, V&& v) : key(std::move(k)), live(true), value(std::move(v)) {}
     // The flag may sit in the key's tail padding.
     [[no_unique_address]] K key;
@@ -79,7 +87,7 @@ class OrderedMap {
 
  public:
   static constexpr std::size_t kLinearLimit = 8;
-  // Bytes one entry takes in the slot vector.
+  // Bytes one entry takes in the block.
   static constexpr std::size_t kSlotBytes = sizeof(Slot);
 
   struct Entry {
@@ -116,13 +124,10 @@ class OrderedMap {
 
   OrderedMap() = default;
   OrderedMap(const OrderedMap& other) { copy_from(other); }
-  OrderedMap(OrderedMap&& other) noexcept
-      : slots_(std::move(other.slots_)),
-        index_(std::move(other.index_)),
-        index_size_(other.index_size_),
-        live_(other.live_) {
-    other.clear();
-  }
+  // Stealing the block costs nothing; only a map whose block lives inside
+  // its Shared holder (moved out by Shared::take alone) moves its entries
+  // into a block of its own.
+  OrderedMap(OrderedMap&& other) noexcept { steal(other); }
   OrderedMap& operator=(const OrderedMap& other) {
     if (this != &other) {
       clear();
@@ -132,39 +137,35 @@ class OrderedMap {
   }
   OrderedMap& operator=(OrderedMap&& other) noexcept {
     if (this != &other) {
-      slots_ = std::move(other.slots_);
-      index_ = std::move(other.index_);
-      index_size_ = other.index_size_;
-      live_ = other.live_;
-      other.clear();
+      clear();
+      steal(other);
     }
     return *this;
   }
+  ~OrderedMap() { clear(); }
 
-  std::size_t size() const { return live_; }
-  bool empty() const { return live_ == 0; }
-  void reserve(std::size_t n) { slots_.reserve(n); }
+  std::size_t size() const { return b_ ? b_->live : 0; }
+  bool empty() const { return size() == 0; }
+  // Room for n entries without moving the block (exact, for maps built at
+  // their final size).
+  void reserve(std::size_t n) {
+    if (n > capacity()) relocate(static_cast<std::uint32_t>(n));
+  }
 
-  iterator begin() { return iterator(slots_.data(), slots_.data() + slots_.size()); }
-  iterator end() {
-    auto e = slots_.data() + slots_.size();
-    return iterator(e, e);
-  }
-  const_iterator begin() const { return const_iterator(slots_.data(), slots_.data() + slots_.size()); }
-  const_iterator end() const {
-    auto e = slots_.data() + slots_.size();
-    return const_iterator(e, e);
-  }
+  iterator begin() { return iterator(first(), last()); }
+  iterator end() { return iterator(last(), last()); }
+  const_iterator begin() const { return const_iterator(first(), last()); }
+  const_iterator end() const { return const_iterator(last(), last()); }
 
   template <class Q>
   const V* find(const Q& key) const {
     std::size_t i = locate(key);
-    return i == npos ? nullptr : &slots_[i].value;
+    return i == npos ? nullptr : &b_->slots()[i].value;
   }
   template <class Q>
   V* find(const Q& key) {
     std::size_t i = locate(key);
-    return i == npos ? nullptr : &slots_[i].value;
+    return i == npos ? nullptr : &b_->slots()[i].value;
   }
   template <class Q>
   bool contains(const Q& key) const {
@@ -176,12 +177,12 @@ class OrderedMap {
     std::size_t i = locate(key);
     std::optional<V> old;
     if (i != npos) {
-      if (i + 1 == slots_.size()) {  // already last: replace in place
-        old = std::move(slots_[i].value);
-        slots_[i].value = std::move(value);
+      Slot& s = b_->slots()[i];
+      old = std::move(s.value);
+      if (i + 1 == b_->used) {  // already last: replace in place
+        s.value = std::move(value);
         return old;
       }
-      old = std::move(slots_[i].value);
       kill(i);
     }
     append(std::move(key), std::move(value));
@@ -195,140 +196,324 @@ class OrderedMap {
   std::optional<V> erase(const Q& key) {
     std::size_t i = locate(key);
     if (i == npos) return std::nullopt;
-    std::optional<V> old = std::move(slots_[i].value);
+    std::optional<V> old = std::move(b_->slots()[i].value);
     kill(i);
     return old;
   }
 
   void clear() {
-    slots_.clear();
-    drop_index();
-    live_ = 0;
+    if (!b_) return;
+    destroy_slots(b_->slots(), b_->used);
+    if (b_->owned) ::operator delete(b_);
+    b_ = nullptr;
   }
 
-  // First and last live entries (the map must not be empty).
+  // First live entry (the map must not be empty).
   ConstEntry front() const {
-    for (const Slot& s : slots_)
-      if (is_live(s)) return ConstEntry{s.key, s.value};
+    for (const Slot* s = first(); s != last(); ++s)
+      if (is_live(*s)) return ConstEntry{s->key, s->value};
     __builtin_unreachable();
   }
 
  private:
+  template <class>
+  friend class Shared;
+
+  // The block: this header, `cap` slots of which the first `used` are built
+  // (live entries and tombstones), then the index when cap > kLinearLimit.
+  struct Block {
+    std::uint32_t used;
+    std::uint32_t cap;
+    std::uint32_t live;
+    std::uint32_t owned;  // 0: inside the holder's allocation, freed with it
+    Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
+    std::uint32_t* index() { return reinterpret_cast<std::uint32_t*>(slots() + cap); }
+  };
+
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
   static constexpr std::uint32_t kDeleted = 0xfffffffeu;
 
+  // Index cells for a block of `cap` slots: none up to the linear limit,
+  // otherwise a power of two at most 3/8 full when every slot is used.
+  static std::size_t index_cells(std::size_t cap) {
+    if (cap <= kLinearLimit) return 0;
+    std::size_t cells = 16;
+    while (cells * 3 < (cap + 1) * 8) cells *= 2;
+    return cells;
+  }
+  static std::size_t block_bytes(std::size_t cap) {
+    return sizeof(Block) + cap * sizeof(Slot) + index_cells(cap) * sizeof(std::uint32_t);
+  }
+  // Lays an empty block of `cap` slots out at `at`.
+  static Block* start_block(void* at, std::uint32_t cap, bool owned) {
+    // Blocks start 8-aligned (from operator new, or behind a Shared holder).
+    static_assert(alignof(Slot) <= 8 && sizeof(Block) % alignof(Slot) == 0);
+    Block* b = static_cast<Block*>(at);
+    b->used = 0;
+    b->cap = cap;
+    b->live = 0;
+    b->owned = owned ? 1 : 0;
+    if (index_cells(cap) != 0) std::fill_n(b->index(), index_cells(cap), kEmpty);
+    return b;
+  }
+  static void destroy_slots(Slot* slots, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) slots[i].~Slot();
+  }
+
+  std::size_t capacity() const { return b_ ? b_->cap : 0; }
+  Slot* first() const { return b_ ? b_->slots() : nullptr; }
+  Slot* last() const { return b_ ? b_->slots() + b_->used : nullptr; }
+
   template <class Q>
   std::size_t locate(const Q& key) const {
-    if (index_size_ == 0) {
-      for (std::size_t i = 0; i < slots_.size(); ++i)
-        if (is_live(slots_[i]) && MapTraits<K>::equal(slots_[i].key, key)) return i;
+    if (!b_) return npos;
+    Slot* slots = b_->slots();
+    const std::size_t cells = index_cells(b_->cap);
+    if (cells == 0) {
+      for (std::uint32_t i = 0; i < b_->used; ++i)
+        if (is_live(slots[i]) && MapTraits<K>::equal(slots[i].key, key)) return i;
       return npos;
     }
-    std::size_t mask = index_size_ - 1;
+    const std::uint32_t* index = b_->index();
+    std::size_t mask = cells - 1;
     std::size_t h = MapTraits<K>::hash(key) & mask;
     while (true) {
-      std::uint32_t e = index_[h];
+      std::uint32_t e = index[h];
       if (e == kEmpty) return npos;
-      if (e != kDeleted && MapTraits<K>::equal(slots_[e].key, key)) return e;
+      if (e != kDeleted && MapTraits<K>::equal(slots[e].key, key)) return e;
       h = (h + 1) & mask;
     }
   }
 
   void append(K&& key, V&& value) {
-    // Most maps stay small: start with room for four entries instead of
-    // growing through one and two.
-    if (slots_.capacity() == 0) slots_.reserve(4);
-    slots_.emplace_back(std::move(key), std::move(value));  // built in place, no temporary
-    ++live_;
-    std::size_t pos = slots_.size() - 1;
-    if (index_size_ != 0) {
-      if ((slots_.size() + 1) * 4 > std::size_t{index_size_} * 3)
-        rebuild_index();
-      else
-        index_put(pos);
-    } else if (live_ > kLinearLimit) {
-      rebuild_index();
+    if (!b_ || b_->used == b_->cap) make_room();
+    std::uint32_t pos = b_->used;
+    new (b_->slots() + pos) Slot(std::move(key), std::move(value));  // built in place, no temporary
+    ++b_->used;
+    ++b_->live;
+    if (index_cells(b_->cap) != 0) index_put(pos);
+  }
+
+  // Room for one more slot: tombstones compacted away when they free enough
+  // of the block, otherwise a block twice the live entries (at least four:
+  // most maps stay small).
+  void make_room() {
+    const std::uint32_t live = size();
+    if (b_ && live + live / 2 < b_->cap) {
+      compact();
+      return;
     }
+    relocate(std::max<std::uint32_t>(4, 2 * live));
+  }
+
+  // Moves the live entries, in order, into a block of its own with room for
+  // `cap` (at least the live entries).
+  void relocate(std::uint32_t cap) {
+    Block* fresh = start_block(::operator new(block_bytes(cap)), cap, true);
+    if (b_) {
+      Slot* from = b_->slots();
+      Slot* to = fresh->slots();
+      for (std::uint32_t i = 0; i < b_->used; ++i)
+        if (is_live(from[i])) new (to + fresh->used++) Slot(std::move(from[i]));
+      fresh->live = fresh->used;
+      clear();
+    }
+    b_ = fresh;
+    rebuild_index();
   }
 
   // Turns slot i into a tombstone. Trailing tombstones are dropped at once;
   // once the tombstones outnumber the live entries the slots are compacted,
   // which keeps slots <= 2 * live + 1 and costs O(1) amortised per removal.
   void kill(std::size_t i) {
-    if (index_size_ != 0) {
-      std::size_t mask = index_size_ - 1;
-      std::size_t h = MapTraits<K>::hash(slots_[i].key) & mask;
-      while (index_[h] != i) h = (h + 1) & mask;
-      index_[h] = kDeleted;
+    Slot* slots = b_->slots();
+    const std::size_t cells = index_cells(b_->cap);
+    if (cells != 0) {
+      std::uint32_t* index = b_->index();
+      std::size_t mask = cells - 1;
+      std::size_t h = MapTraits<K>::hash(slots[i].key) & mask;
+      while (index[h] != i) h = (h + 1) & mask;
+      index[h] = kDeleted;
     }
-    vacate(slots_[i]);
-    --live_;
+    vacate(slots[i]);
+    --b_->live;
     bool popped = false;
-    if (i + 1 == slots_.size()) {
-      while (!slots_.empty() && !is_live(slots_.back())) slots_.pop_back();
+    if (i + 1 == b_->used) {
+      while (b_->used != 0 && !is_live(slots[b_->used - 1])) slots[--b_->used].~Slot();
       popped = true;
     }
-    if (slots_.size() > 2 * live_ + 1)
+    if (b_->used > 2 * b_->live + 1)
       compact();
-    else if (popped && index_size_ != 0)
+    else if (popped)
       rebuild_index();
   }
 
+  // Moves the live entries to the front of the block, in order.
   void compact() {
-    std::vector<Slot> fresh;
-    fresh.reserve(live_);
-    for (Slot& s : slots_)
-      if (is_live(s)) fresh.push_back(std::move(s));
-    slots_ = std::move(fresh);
-    if (live_ > kLinearLimit)
-      rebuild_index();
-    else
-      drop_index();
+    Slot* slots = b_->slots();
+    std::uint32_t to = 0;
+    for (std::uint32_t from = 0; from < b_->used; ++from) {
+      if (!is_live(slots[from])) continue;
+      if (to != from) slots[to] = std::move(slots[from]);
+      ++to;
+    }
+    destroy_slots(slots + to, b_->used - to);
+    b_->used = to;
+    rebuild_index();
   }
 
-  void index_put(std::size_t pos) {
-    std::size_t mask = index_size_ - 1;
-    std::size_t h = MapTraits<K>::hash(slots_[pos].key) & mask;
-    while (index_[h] != kEmpty && index_[h] != kDeleted) h = (h + 1) & mask;
-    index_[h] = static_cast<std::uint32_t>(pos);
+  void index_put(std::uint32_t pos) {
+    std::uint32_t* index = b_->index();
+    std::size_t mask = index_cells(b_->cap) - 1;
+    std::size_t h = MapTraits<K>::hash(b_->slots()[pos].key) & mask;
+    while (index[h] != kEmpty && index[h] != kDeleted) h = (h + 1) & mask;
+    index[h] = pos;
   }
 
   void rebuild_index() {
-    if (live_ <= kLinearLimit) {
-      drop_index();
+    const std::size_t cells = index_cells(b_->cap);
+    if (cells == 0) return;
+    std::fill_n(b_->index(), cells, kEmpty);
+    Slot* slots = b_->slots();
+    for (std::uint32_t i = 0; i < b_->used; ++i)
+      if (is_live(slots[i])) index_put(i);
+  }
+
+  // Copies the live entries of `other` into the block at `at`, laid out
+  // with room for exactly those entries.
+  void copy_into(void* at, bool owned, const OrderedMap& other) {
+    b_ = start_block(at, static_cast<std::uint32_t>(other.size()), owned);
+    for (const Slot* s = other.first(); s != other.last(); ++s)
+      if (is_live(*s)) new (b_->slots() + b_->used++) Slot(*s);
+    b_->live = b_->used;
+    rebuild_index();
+  }
+  void copy_from(const OrderedMap& other) {
+    if (!other.empty()) copy_into(::operator new(block_bytes(other.size())), true, other);
+  }
+
+  void steal(OrderedMap& other) noexcept {
+    if (other.b_ && !other.b_->owned) {
+      if (other.empty()) {
+        other.clear();
+        return;
+      }
+      relocate_from(other);
       return;
     }
-    std::size_t cap = 16;
-    while (cap * 3 < (slots_.size() + 1) * 4 * 2) cap *= 2;
-    if (cap != index_size_) {
-      index_.reset(new std::uint32_t[cap]);
-      index_size_ = static_cast<std::uint32_t>(cap);
+    b_ = other.b_;
+    other.b_ = nullptr;
+  }
+  void relocate_from(OrderedMap& other) noexcept {
+    b_ = other.b_;
+    other.b_ = nullptr;
+    relocate(static_cast<std::uint32_t>(size()));
+  }
+
+  Block* b_ = nullptr;
+};
+
+// A shared map: the handle count and memo sit in front of the map, and a
+// map made at its final size (make_sized) or copied for editing
+// (make_unique) keeps its block in the same allocation. A map that outgrows
+// that block moves to one of its own; the first one is freed with the holder.
+template <class K, class V>
+class Shared<OrderedMap<K, V>> {
+  using Map = OrderedMap<K, V>;
+
+ public:
+  template <class... Args>
+  static Shared make(Args&&... args) {
+    Holder* h = new (::operator new(sizeof(Holder))) Holder{1, 0, Map(std::forward<Args>(args)...)};
+    return Shared(h);
+  }
+  // An empty map with room for exactly n entries inside its holder.
+  static Shared make_sized(std::size_t n) {
+    const std::uint32_t cap = static_cast<std::uint32_t>(n);
+    void* at = ::operator new(sizeof(Holder) + (cap ? Map::block_bytes(cap) : 0));
+    Holder* h = new (at) Holder{1, 0, Map()};
+    if (cap) h->map.b_ = Map::start_block(h + 1, cap, false);
+    return Shared(h);
+  }
+
+  Shared(const Shared& other) : h_(other.h_) {
+    if (h_) ++h_->refs;
+  }
+  Shared(Shared&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+  Shared& operator=(const Shared& other) {
+    if (other.h_) ++other.h_->refs;
+    release();
+    h_ = other.h_;
+    return *this;
+  }
+  Shared& operator=(Shared&& other) noexcept {
+    if (this != &other) {
+      release();
+      h_ = other.h_;
+      other.h_ = nullptr;
     }
-    std::fill_n(index_.get(), cap, kEmpty);
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-      if (is_live(slots_[i])) index_put(i);
+    return *this;
+  }
+  ~Shared() { release(); }
+
+  const Map& operator*() const { return h_->map; }
+  const Map* operator->() const { return &h_->map; }
+  const Map& get() const { return h_->map; }
+
+  // The map for editing: copied first (into one allocation with its
+  // holder) if anyone else holds it.
+  Map& make_unique() {
+    assert(h_);
+    if (h_->refs != 1) {
+      const Map& from = h_->map;
+      const std::size_t n = from.size();
+      void* at = ::operator new(sizeof(Holder) + (n ? Map::block_bytes(n) : 0));
+      Holder* copy = new (at) Holder{1, 0, Map()};
+      if (n) copy->map.copy_into(copy + 1, false, from);
+      release();
+      h_ = copy;
+    }
+    h_->memo = 0;
+    return h_->map;
   }
 
-  void copy_from(const OrderedMap& other) {
-    slots_.reserve(other.live_);
-    for (const Slot& s : other.slots_)
-      if (is_live(s)) slots_.push_back(s);
-    live_ = other.live_;
-    if (live_ > kLinearLimit) rebuild_index();
+  // Moves the map out when this is the only handle, copies it otherwise.
+  Map take() {
+    if (h_->refs == 1) {
+      h_->memo = 0;
+      return std::move(h_->map);
+    }
+    return h_->map;
   }
 
-  void drop_index() {
-    index_.reset();
-    index_size_ = 0;
+  std::uint64_t memo() const { return h_ ? h_->memo : 0; }
+  void set_memo(std::uint64_t m) const {
+    if (h_) h_->memo = m;
   }
 
-  // Entry positions by hash, present only above kLinearLimit entries;
-  // index_size_ is a power of two, or 0 without an index.
-  std::vector<Slot> slots_;
-  std::unique_ptr<std::uint32_t[]> index_;
-  std::uint32_t index_size_ = 0;
-  std::uint32_t live_ = 0;
+  bool is_unique() const { return h_ && h_->refs == 1; }
+  std::uint32_t use_count() const { return h_ ? h_->refs : 0; }
+  bool same_as(const Shared& other) const { return h_ == other.h_; }
+
+ private:
+  struct Holder {
+    std::uint32_t refs;
+    std::uint64_t memo;
+    Map map;
+  };
+  static_assert(sizeof(Holder) % 8 == 0, "a block right behind the holder stays 8-aligned");
+
+  explicit Shared(Holder* h) : h_(h) {}
+  void release() {
+    if (h_ && --h_->refs == 0) {
+      h_->~Holder();
+      ::operator delete(h_);
+    }
+    h_ = nullptr;
+  }
+
+  Holder* h_;
 };
 
 }  // namespace tessellon::inventory::value

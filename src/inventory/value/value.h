@@ -159,6 +159,9 @@ class Value {
     return Value(Array{Shared<ValueList>::make(std::move(items))});
   }
   static Value hash(Map map = {}) { return Value(Hash{Shared<Map>::make(std::move(map))}); }
+  // An empty map with room for exactly n entries in the same allocation as
+  // its handle's count: fill it through make_unique() without growing.
+  static Value hash_sized(std::size_t n) { return Value(Hash{Shared<Map>::make_sized(n)}); }
   static Value deferred(ValueList items) {
     return Value(DeferredMerge{Shared<ValueList>::make(std::move(items))});
   }
@@ -206,7 +209,7 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 24, "values are copied and stored everywhere: keep them small");
-static_assert(sizeof(Key) == 24 && sizeof(Map) == 40 && Map::kSlotBytes == 48, "maps are the bulk of a loaded inventory");
+static_assert(sizeof(Key) == 24 && sizeof(Map) == 8 && Map::kSlotBytes == 48, "maps are the bulk of a loaded inventory");
 
 // Kind name used by the merge rules: "list", "dictionary" or "scalar".
 const char* merge_kind_name(const Value& v);

@@ -225,9 +225,11 @@ class OrderedMap {
     std::uint32_t used;
     std::uint32_t cap;
     std::uint32_t live;
-    std::uint32_t owned;  // 0: inside the holder's allocation, freed with it
+    std::uint8_t owned;        // 0: inside the holder's allocation, freed with it
+    std::uint8_t cells_log2;   // index cells as a power of two; 0: no index
     Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
     std::uint32_t* index() { return reinterpret_cast<std::uint32_t*>(slots() + cap); }
+    std::size_t cells() const { return cells_log2 ? std::size_t{1} << cells_log2 : 0; }
   };
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -242,11 +244,16 @@ class OrderedMap {
     while (cells * 3 < (cap + 1) * 8) cells *= 2;
     return cells;
   }
-  static std::size_t block_bytes(std::size_t cap) {
-    return sizeof(Block) + cap * sizeof(Slot) + index_cells(cap) * sizeof(std::uint32_t);
+  static std::size_t block_bytes(std::size_t cap, std::size_t cells) {
+    return sizeof(Block) + cap * sizeof(Slot) + cells * sizeof(std::uint32_t);
   }
-  // Lays an empty block of `cap` slots out at `at`.
+  static std::size_t block_bytes(std::size_t cap) { return block_bytes(cap, index_cells(cap)); }
+  // Lays an empty block of `cap` slots (and `cells` index cells, by default
+  // those its size calls for) out at `at`.
   static Block* start_block(void* at, std::uint32_t cap, bool owned) {
+    return start_block(at, cap, index_cells(cap), owned);
+  }
+  static Block* start_block(void* at, std::uint32_t cap, std::size_t cells, bool owned) {
     // Blocks start 8-aligned (from operator new, or behind a Shared holder).
     static_assert(alignof(Slot) <= 8 && sizeof(Block) % alignof(Slot) == 0);
     Block* b = static_cast<Block*>(at);
@@ -254,7 +261,8 @@ class OrderedMap {
     b->cap = cap;
     b->live = 0;
     b->owned = owned ? 1 : 0;
-    if (index_cells(cap) != 0) std::fill_n(b->index(), index_cells(cap), kEmpty);
+    b->cells_log2 = cells ? static_cast<std::uint8_t>(__builtin_ctzll(cells)) : 0;
+    if (cells != 0) std::fill_n(b->index(), cells, kEmpty);
     return b;
   }
   static void destroy_slots(Slot* slots, std::uint32_t n) {
@@ -269,7 +277,7 @@ class OrderedMap {
   std::size_t locate(const Q& key) const {
     if (!b_) return npos;
     Slot* slots = b_->slots();
-    const std::size_t cells = index_cells(b_->cap);
+    const std::size_t cells = b_->cells();
     if (cells == 0) {
       for (std::uint32_t i = 0; i < b_->used; ++i)
         if (is_live(slots[i]) && MapTraits<K>::equal(slots[i].key, key)) return i;
@@ -292,7 +300,7 @@ class OrderedMap {
     new (b_->slots() + pos) Slot(std::move(key), std::move(value));  // built in place, no temporary
     ++b_->used;
     ++b_->live;
-    if (index_cells(b_->cap) != 0) index_put(pos);
+    if (b_->cells() != 0) index_put(pos);
   }
 
   // Room for one more slot: tombstones compacted away when they free enough
@@ -328,7 +336,7 @@ class OrderedMap {
   // which keeps slots <= 2 * live + 1 and costs O(1) amortised per removal.
   void kill(std::size_t i) {
     Slot* slots = b_->slots();
-    const std::size_t cells = index_cells(b_->cap);
+    const std::size_t cells = b_->cells();
     if (cells != 0) {
       std::uint32_t* index = b_->index();
       std::size_t mask = cells - 1;
@@ -365,14 +373,14 @@ class OrderedMap {
 
   void index_put(std::uint32_t pos) {
     std::uint32_t* index = b_->index();
-    std::size_t mask = index_cells(b_->cap) - 1;
+    std::size_t mask = b_->cells() - 1;
     std::size_t h = MapTraits<K>::hash(b_->slots()[pos].key) & mask;
     while (index[h] != kEmpty && index[h] != kDeleted) h = (h + 1) & mask;
     index[h] = pos;
   }
 
   void rebuild_index() {
-    const std::size_t cells = index_cells(b_->cap);
+    const std::size_t cells = b_->cells();
     if (cells == 0) return;
     std::fill_n(b_->index(), cells, kEmpty);
     Slot* slots = b_->slots();
@@ -380,17 +388,36 @@ class OrderedMap {
       if (is_live(slots[i])) index_put(i);
   }
 
-  // Copies the live entries of `other` into the block at `at`, laid out
-  // with room for exactly those entries.
+  // A copy has room for exactly the live entries. Without tombstones the
+  // positions stay the same, so an indexed source's index serves the copy
+  // as it is (its cells suit any size up to the source's room): nothing is
+  // hashed again.
+  static bool index_carries_over(const OrderedMap& other) {
+    return other.size() > kLinearLimit && other.b_->used == other.b_->live;
+  }
+  static std::size_t copy_bytes(const OrderedMap& other) {
+    const std::size_t n = other.size();
+    if (n == 0) return 0;
+    return block_bytes(n, index_carries_over(other) ? other.b_->cells() : index_cells(n));
+  }
+  // Copies the live entries of `other` into the block at `at` (copy_bytes
+  // long).
   void copy_into(void* at, bool owned, const OrderedMap& other) {
-    b_ = start_block(at, static_cast<std::uint32_t>(other.size()), owned);
+    const std::uint32_t n = static_cast<std::uint32_t>(other.size());
+    const bool carry = index_carries_over(other);
+    b_ = start_block(at, n, carry ? 0 : index_cells(n), owned);
     for (const Slot* s = other.first(); s != other.last(); ++s)
       if (is_live(*s)) new (b_->slots() + b_->used++) Slot(*s);
     b_->live = b_->used;
-    rebuild_index();
+    if (carry) {
+      b_->cells_log2 = other.b_->cells_log2;
+      std::copy_n(other.b_->index(), other.b_->cells(), b_->index());
+    } else {
+      rebuild_index();
+    }
   }
   void copy_from(const OrderedMap& other) {
-    if (!other.empty()) copy_into(::operator new(block_bytes(other.size())), true, other);
+    if (!other.empty()) copy_into(::operator new(copy_bytes(other)), true, other);
   }
 
   void steal(OrderedMap& other) noexcept {
@@ -467,10 +494,9 @@ class Shared<OrderedMap<K, V>> {
     assert(h_);
     if (h_->refs != 1) {
       const Map& from = h_->map;
-      const std::size_t n = from.size();
-      void* at = ::operator new(sizeof(Holder) + (n ? Map::block_bytes(n) : 0));
+      void* at = ::operator new(sizeof(Holder) + Map::copy_bytes(from));
       Holder* copy = new (at) Holder{1, 0, Map()};
-      if (n) copy->map.copy_into(copy + 1, false, from);
+      if (!from.empty()) copy->map.copy_into(copy + 1, false, from);
       release();
       h_ = copy;
     }

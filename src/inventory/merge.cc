@@ -1,5 +1,6 @@
 #include "inventory/merge.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "inventory/class_mapping/class_mapping.h"
@@ -82,8 +83,8 @@ class InheritanceWalk {
       MergeAccumulator& receiver = stack_.empty() ? target : stack_.back().acc;
       auto descent = merge_descent_into(receiver, std::move(done.acc), done.name, config_);
       if (!descent) return descent;
-      in_progress_.erase(done.name);
-      visited_.insert(std::move(done.name));
+      in_progress_.erase(done.cls);
+      visited_.insert(done.cls);
     }
     return {};
   }
@@ -100,16 +101,18 @@ class InheritanceWalk {
     }
     std::string name = std::move(resolved).value();
     if (observer_) observer_->class_listed(listing, includer, index, written, &name);
-    if (visited_.count(name)) return false;
-    if (in_progress_.count(name)) return err(cycle_error(name));
+    // Classes seen before are known by their definition: a name that is
+    // visited or in progress always names one.
     const elements::Class* cls = inventory_.get_class(name);
+    if (cls && visited_.count(cls)) return false;
+    if (cls && in_progress_.count(cls)) return err(cycle_error(name));
     if (!cls) {
       if (!config_.should_ignore_class(name)) return err(Error::class_not_found(std::move(name)));
       if (config_.warn_on_ignored_class)
         log::warn(kTarget, "Class not found: '" + name + "'. Skipped!");
       return false;
     }
-    in_progress_.insert(name);
+    in_progress_.insert(cls);
     stack_.push_back(Frame{cls, std::move(name), MergeAccumulator(), 0});
     return true;
   }
@@ -131,8 +134,8 @@ class InheritanceWalk {
   const options::MergeConfig& config_;
   MergeObserver* observer_;
   std::vector<Frame> stack_;
-  std::unordered_set<std::string> visited_;
-  std::unordered_set<std::string> in_progress_;
+  std::unordered_set<const elements::Class*> visited_;
+  std::unordered_set<const elements::Class*> in_progress_;
 };
 
 // Interpolates one merged map against `root`: the map is wrapped in a Hash
@@ -174,6 +177,11 @@ Error combine_interpolation_errors(std::optional<interpolation::Error> params,
 }  // namespace
 
 void MergeAccumulator::add_class_name(const std::string& name) {
+  if (classes.size() < kLinearClassNames) {
+    if (std::find(classes.begin(), classes.end(), name) == classes.end()) classes.push_back(name);
+    return;
+  }
+  if (class_set.empty()) class_set.insert(classes.begin(), classes.end());
   if (class_set.insert(name).second) classes.push_back(name);
 }
 

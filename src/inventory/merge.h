@@ -32,7 +32,10 @@ namespace tessellon::inventory::merge {
 // The state of one merge in progress.
 struct MergeAccumulator {
   std::vector<std::string> classes;  // merge order, no duplicates
+  // The names in `classes`, filled once the list outgrows a linear search
+  // (kLinearClassNames); empty before.
   std::unordered_set<std::string> class_set;
+  static constexpr std::size_t kLinearClassNames = 32;
   Applications applications;
   std::string environment = "base";
   value::Map parameters;

@@ -48,6 +48,36 @@ TEST(NodeMerge, SharedIncludeMergedOnceBeforeFirstIncluder) {
   EXPECT_EQ(p.find("z")->to_string(), "c");
 }
 
+// A node with more classes than a linear search is kept for: every class
+// once, in merge order, however often it is listed or included.
+TEST(NodeMerge, LongClassListsKeepOrderWithoutRepeats) {
+  std::vector<std::pair<std::string, std::string>> classes{{"shared", "parameters: {hits: [shared]}"}};
+  std::string node_classes;
+  std::vector<std::string> expected{"shared"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string c = "c" + std::to_string(i), s = "s" + std::to_string(i);
+    classes.push_back({s, "classes: [shared]\nparameters: {hits: [" + s + "]}"});
+    // Each class also lists its predecessor again, already merged by then.
+    std::string includes = "shared, " + s + (i > 0 ? ", c" + std::to_string(i - 1) : "");
+    classes.push_back({c, "classes: [" + includes + "]\nparameters: {hits: [" + c + "]}"});
+    node_classes += (i ? ", " : "") + c;
+    expected.push_back(s);
+    expected.push_back(c);
+  }
+  node_classes += ", c5, s7, shared";
+  Inventory inv = make_inventory({.classes = classes, .nodes = {{"n", "classes: [" + node_classes + "]"}}});
+  auto merged = inv.merge_node("n");
+  ASSERT_TRUE(merged.ok()) << merged.error().to_string();
+  EXPECT_EQ(merged.value().classes, expected);
+  // Each class's parameters were merged exactly once.
+  std::string hits;
+  for (const auto& item : *merged.value().parameters.find("hits")->get<inventory::value::Array>().items)
+    hits += (hits.empty() ? "" : ",") + item.to_string();
+  std::string order;
+  for (const std::string& c : expected) order += (order.empty() ? "" : ",") + c;
+  EXPECT_EQ(hits, order);
+}
+
 TEST(NodeMerge, MergeOrderAndParametersOverrideInOrder) {
   Inventory inv = make_inventory({
       .classes = {{"base", "parameters: {k: base, list: [1]}"},

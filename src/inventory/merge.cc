@@ -39,33 +39,42 @@ Result<void, Error> merge_trees_into(MergeAccumulator& target, const Map& parame
 
 // One class being merged: its definition, its name as resolved, the
 // accumulator receiving what it includes, and the next include to visit.
+// `first_visit` is where the class's own walk starts in the visit order;
+// `self_contained` stays true while nothing the walk met was merged before
+// it started (nor skipped as missing).
 struct Frame {
   const elements::Class* cls;
   std::string name;
   MergeAccumulator acc;
   std::size_t next_include = 0;
+  std::size_t first_visit = 0;
+  bool self_contained = true;
 };
 
 // The walk of one node's class inheritance. `visited` holds classes fully
-// merged into some accumulator; `in_progress` the names on the stack.
+// merged into some accumulator, each with its place in the visit order;
+// `in_progress` the classes on the stack. With a memo, a class whose whole
+// walk met only classes not merged before is remembered, and taken over
+// whole wherever none of the classes it brings in is visited or in
+// progress: its walk would go exactly as before.
 class InheritanceWalk {
  public:
-  InheritanceWalk(const Inventory& inventory, const options::MergeConfig& config, MergeObserver* observer)
-      : inventory_(inventory), config_(config), observer_(observer) {}
+  InheritanceWalk(const Inventory& inventory, const options::MergeConfig& config, MergeObserver* observer,
+                  ClassMergeMemo* memo = nullptr)
+      : inventory_(inventory), config_(config), observer_(observer), memo_(observer ? nullptr : memo) {}
 
   // The class step for one written name (at `index` of a node's or mapped
   // class list), merged into `target`.
   Result<void, Error> class_step(const std::string& written, std::string_view context,
                                  MergeAccumulator& target, ClassListing listing, std::size_t index) {
-    auto opened = open(written, context, target.parameters, listing, nullptr, index);
+    auto opened = open(written, context, target, listing, nullptr, index);
     if (!opened) return err(std::move(opened).error());
     if (!*opened) return {};
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.next_include < top.cls->classes.size()) {
         const std::size_t at = top.next_include++;
-        auto next = open(top.cls->classes[at], top.cls->name, top.acc.parameters, ClassListing::Class,
-                         top.cls, at);
+        auto next = open(top.cls->classes[at], top.cls->name, top.acc, ClassListing::Class, top.cls, at);
         if (!next) return err(std::move(next).error());
         continue;
       }
@@ -80,11 +89,16 @@ class InheritanceWalk {
       if (!fields) return fields;
       Frame done = std::move(stack_.back());
       stack_.pop_back();
+      in_progress_.erase(done.cls);
+      visit(done.cls);
+      if (memo_ && done.self_contained)
+        memo_->entries.try_emplace(done.cls, ClassMergeMemo::Entry{
+                                                 done.acc, std::vector<const elements::Class*>(
+                                                               visit_order_.begin() + done.first_visit,
+                                                               visit_order_.end())});
       MergeAccumulator& receiver = stack_.empty() ? target : stack_.back().acc;
       auto descent = merge_descent_into(receiver, std::move(done.acc), done.name, config_);
       if (!descent) return descent;
-      in_progress_.erase(done.cls);
-      visited_.insert(done.cls);
     }
     return {};
   }
@@ -92,9 +106,9 @@ class InheritanceWalk {
  private:
   // Resolves a written name and pushes its class; false when there is
   // nothing to merge (already merged, or missing and skipped).
-  Result<bool, Error> open(const std::string& written, std::string_view context, const Map& parameters,
+  Result<bool, Error> open(const std::string& written, std::string_view context, MergeAccumulator& receiver,
                            ClassListing listing, const elements::Class* includer, std::size_t index) {
-    auto resolved = resolve_class_name(written, context, parameters, config_);
+    auto resolved = resolve_class_name(written, context, receiver.parameters, config_);
     if (!resolved) {
       if (observer_) observer_->class_listed(listing, includer, index, written, nullptr);
       return err(std::move(resolved).error());
@@ -104,16 +118,43 @@ class InheritanceWalk {
     // Classes seen before are known by their definition: a name that is
     // visited or in progress always names one.
     const elements::Class* cls = inventory_.get_class(name);
-    if (cls && visited_.count(cls)) return false;
-    if (cls && in_progress_.count(cls)) return err(cycle_error(name));
+    if (cls) {
+      if (auto seen = visited_.find(cls); seen != visited_.end()) {
+        // Frames opened after it was merged would have merged it themselves.
+        for (auto f = stack_.rbegin(); f != stack_.rend() && f->first_visit > seen->second; ++f)
+          f->self_contained = false;
+        return false;
+      }
+      if (in_progress_.count(cls)) return err(cycle_error(name));
+    }
     if (!cls) {
       if (!config_.should_ignore_class(name)) return err(Error::class_not_found(std::move(name)));
       if (config_.warn_on_ignored_class)
         log::warn(kTarget, "Class not found: '" + name + "'. Skipped!");
+      for (Frame& f : stack_) f.self_contained = false;
       return false;
     }
+    if (memo_) {
+      if (auto kept = memo_->entries.find(cls); kept != memo_->entries.end() && unmet(kept->second.classes)) {
+        for (const elements::Class* c : kept->second.classes) visit(c);
+        auto descent = merge_descent_into(receiver, MergeAccumulator(kept->second.acc), name, config_);
+        if (!descent) return err(std::move(descent).error());
+        return false;
+      }
+    }
     in_progress_.insert(cls);
-    stack_.push_back(Frame{cls, std::move(name), MergeAccumulator(), 0});
+    stack_.push_back(Frame{cls, std::move(name), MergeAccumulator(), 0, visit_order_.size(), true});
+    return true;
+  }
+
+  void visit(const elements::Class* cls) {
+    visited_.emplace(cls, visit_order_.size());
+    visit_order_.push_back(cls);
+  }
+  // Whether none of `classes` was visited or is in progress.
+  bool unmet(const std::vector<const elements::Class*>& classes) const {
+    for (const elements::Class* c : classes)
+      if (visited_.count(c) || in_progress_.count(c)) return false;
     return true;
   }
 
@@ -133,8 +174,10 @@ class InheritanceWalk {
   const Inventory& inventory_;
   const options::MergeConfig& config_;
   MergeObserver* observer_;
+  ClassMergeMemo* memo_;
   std::vector<Frame> stack_;
-  std::unordered_set<const elements::Class*> visited_;
+  std::unordered_map<const elements::Class*, std::size_t> visited_;  // place in visit_order_
+  std::vector<const elements::Class*> visit_order_;
   std::unordered_set<const elements::Class*> in_progress_;
 };
 
@@ -227,9 +270,10 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
                                               const std::vector<std::string>& mapped_classes,
                                               const options::MergeConfig& config,
                                               const inv_query::ExportsInventory* exports_inventory,
-                                              const Map* pillar_data, MergeObserver* observer) {
+                                              const Map* pillar_data, MergeObserver* observer,
+                                              ClassMergeMemo* memo) {
   const types::Environment own_environment = node.environment;
-  InheritanceWalk walk(inventory, config, observer);
+  InheritanceWalk walk(inventory, config, observer, memo);
   MergeAccumulator acc;
   static const std::optional<std::string> kNoUri;
 
@@ -304,9 +348,10 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
   std::vector<std::size_t> querying;  // positions, in table order
   std::string first_querying;
   std::size_t position = 0;
+  ClassMergeMemo memo;
   for (auto entry : inventory.nodes) {
     const std::size_t at = position++;
-    auto merged = inventory.merge_node(entry.key);
+    auto merged = merge_node_memoized(inventory, entry.key, nullptr, memo);
     if (!merged) {
       if (config.skip_failed_nodes) {
         if (sink.skipped) sink.skipped(entry.key, merged.error());
@@ -341,7 +386,7 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
     if (next == querying.size()) break;
     if (querying[next] != position++) continue;
     ++next;
-    auto again = inventory.merge_node_with_inventory(entry.key, exports);
+    auto again = merge_node_memoized(inventory, entry.key, &exports, memo);
     if (!again) {
       if (!config.skip_failed_query_renders) {
         if (sink.failed) sink.failed(entry.key);
@@ -378,12 +423,13 @@ std::vector<std::string> mapped_classes_of(const Inventory& inventory, const ele
 
 Result<elements::Node, Error> merge_by_name(const Inventory& inventory, std::string_view name,
                                             const inv_query::ExportsInventory* exports_inventory,
-                                            merge::MergeObserver* observer = nullptr) {
+                                            merge::MergeObserver* observer = nullptr,
+                                            merge::ClassMergeMemo* memo = nullptr) {
   const elements::Node* node = inventory.get_node(name);
   if (!node) return err(Error::node_not_found(std::string(name)));
   const value::Map* pillar = inventory.pillar_data ? &*inventory.pillar_data : nullptr;
   return merge::merge_node_impl(inventory, *node, mapped_classes_of(inventory, *node), inventory.merge_config,
-                                exports_inventory, pillar, observer);
+                                exports_inventory, pillar, observer, memo);
 }
 
 }  // namespace
@@ -392,6 +438,12 @@ Result<elements::Node, Error> merge::merge_node_observed(const Inventory& invent
                                                          const inv_query::ExportsInventory* exports_inventory,
                                                          MergeObserver& observer) {
   return merge_by_name(inventory, name, exports_inventory, &observer);
+}
+
+Result<elements::Node, Error> merge::merge_node_memoized(const Inventory& inventory, std::string_view name,
+                                                         const inv_query::ExportsInventory* exports_inventory,
+                                                         ClassMergeMemo& memo) {
+  return merge_by_name(inventory, name, exports_inventory, nullptr, &memo);
 }
 
 Result<elements::Node, Error> Inventory::merge_node(std::string_view name) const {
@@ -406,8 +458,9 @@ Result<elements::Node, Error> Inventory::merge_node_with_inventory(
 Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map() const {
   inv_query::ExportsInventory map;
   map.reserve(nodes.size());
+  merge::ClassMergeMemo memo;
   for (auto entry : nodes) {
-    auto merged = merge_node(entry.key);
+    auto merged = merge_by_name(*this, entry.key, nullptr, nullptr, &memo);
     if (!merged) {
       if (merge_config.skip_failed_nodes) {
         log::warn(merge::kInventoryTarget, "Ignoring failed node '" + entry.key + "' during inventory build");

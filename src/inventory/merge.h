@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -67,22 +68,44 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulato
 Result<void, Error> merge_entity_fields(MergeAccumulator& target, const EntityFields& entity,
                                         const options::MergeConfig& config);
 
+// Classes merged with everything they include, for the merges of many nodes
+// of one inventory to take over whole: a class is kept when nothing its walk
+// met was merged before it started, so its accumulator and the classes it
+// brought in (in visit order, itself last) are the same in every node's
+// walk that meets none of those classes before. Valid for one inventory as
+// loaded, with one merge configuration.
+struct ClassMergeMemo {
+  struct Entry {
+    MergeAccumulator acc;
+    std::vector<const elements::Class*> classes;
+  };
+  std::unordered_map<const elements::Class*, Entry> entries;
+};
+
 // Merges a node definition: mapped classes, pillar data, automatic
 // parameters, the node's classes, the node itself; then interpolation
 // (evaluating queries when an exports inventory is given). An observer, when
-// given, hears of every class name and layer (see MergeObserver).
+// given, hears of every class name and layer (see MergeObserver), and the
+// memo is not used; without one a memo, when given, is consulted and filled.
 Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const elements::Node& node,
                                               const std::vector<std::string>& mapped_classes,
                                               const options::MergeConfig& config,
                                               const inv_query::ExportsInventory* exports_inventory,
                                               const value::Map* pillar_data,
-                                              MergeObserver* observer = nullptr);
+                                              MergeObserver* observer = nullptr,
+                                              ClassMergeMemo* memo = nullptr);
 
 // Inventory::merge_node of `name` (merge_node_with_inventory when an
 // exports inventory is given) with `observer` hearing of every step.
 Result<elements::Node, Error> merge_node_observed(const Inventory& inventory, std::string_view name,
                                                   const inv_query::ExportsInventory* exports_inventory,
                                                   MergeObserver& observer);
+
+// Inventory::merge_node of `name` (merge_node_with_inventory when an
+// exports inventory is given) taking over and filling `memo`.
+Result<elements::Node, Error> merge_node_memoized(const Inventory& inventory, std::string_view name,
+                                                  const inv_query::ExportsInventory* exports_inventory,
+                                                  ClassMergeMemo& memo);
 
 // A node merged the way callers hand it out: merged, and when a top-level
 // parameter or export holds a query, merged again with the exports

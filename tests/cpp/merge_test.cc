@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -350,4 +351,115 @@ TEST(Queries, EveryNodeMergedOnceQueryingNodesAgain) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string(), c.error);
   }
+}
+
+namespace {
+
+std::string merged_dump(const inventory::elements::Node& n) {
+  return n.name + " | " + n.environment.str() + " | " + joined(n.classes) + " | " + joined(n.applications.items()) +
+         " | " + debug_map(n.parameters) + " | " + debug_map(n.exports);
+}
+
+// A random inventory of classes that include each other (shared bases,
+// diamonds, names taken from parameters, missing classes when they are
+// ignored), and nodes listing a few of them, repeats included.
+Inventory random_inventory(unsigned seed, bool ignore_missing) {
+  unsigned state = seed;
+  auto next = [&](unsigned n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  const int kClasses = 24;
+  std::vector<std::pair<std::string, std::string>> classes;
+  for (int i = 0; i < kClasses; ++i) {
+    const std::string c = "c" + std::to_string(i);
+    std::string includes;
+    auto add = [&](const std::string& name) { includes += (includes.empty() ? "" : ", ") + name; };
+    const int count = static_cast<int>(next(4));
+    for (int k = 0; k < count && i + 1 < kClasses; ++k) {
+      const int j = i + 1 + static_cast<int>(next(static_cast<unsigned>(kClasses - i - 1)));
+      // Now and then by a name an included class's parameters give.
+      if (next(4) == 0 && !includes.empty())
+        add("'${pick" + std::to_string(j) + "}'");
+      else
+        add("c" + std::to_string(j));
+      if (next(3) == 0) add("c" + std::to_string(j));  // listed twice
+    }
+    if (ignore_missing && next(5) == 0) add("gone" + std::to_string(i));
+    std::string text = "classes: [" + includes + "]\n";
+    text += "applications: [app" + std::to_string(i) + (next(3) == 0 ? ", ~app" + std::to_string(next(kClasses)) : "") + "]\n";
+    if (next(4) == 0) text += "environment: env" + std::to_string(i) + "\n";
+    const std::string own_key = "k" + std::to_string(next(6));
+    text += "parameters:\n  hits: [" + c + "]\n  common: {" + own_key + ": " + c + "}\n";
+    text += "  p" + std::to_string(i) + ": " + c + "\n";
+    for (int j = 0; j < kClasses; ++j) text += "  pick" + std::to_string(j) + ": c" + std::to_string(j) + "\n";
+    text += "  seen: ${p" + std::to_string(i) + "}-${common:" + own_key + "}\n";
+    text += "exports:\n  e" + std::to_string(i) + ": ${p" + std::to_string(i) + "}\n";
+    classes.push_back({c, text});
+  }
+  std::vector<std::pair<std::string, std::string>> nodes;
+  for (int n = 0; n < 16; ++n) {
+    std::string listed;
+    const int count = 1 + static_cast<int>(next(5));
+    for (int k = 0; k < count; ++k) listed += (k ? ", c" : "c") + std::to_string(next(kClasses));
+    nodes.push_back({"n" + std::to_string(n), "classes: [" + listed + "]\nparameters: {own: n" + std::to_string(n) + "}"});
+  }
+  inventory::options::MergeConfig config;
+  config.ignore_class_notfound = ignore_missing;
+  config.warn_on_ignored_class = ignore_missing;
+  // A name taken from parameters fails where the class that gives it was
+  // merged before: such nodes are left out and compared by their errors.
+  config.skip_failed_nodes = true;
+  config.compile_regexps();
+  return make_inventory({.classes = classes, .nodes = nodes}, std::move(config));
+}
+
+}  // namespace
+
+// Merging every node at once takes over whole classes merged for earlier
+// nodes; every node must come out exactly as merging it alone gives it (or
+// fail with the same error), and the exports inventory hold exactly those
+// merges' exports.
+TEST(NodeMerge, EveryNodeAtOnceEqualsEachNodeAlone) {
+  std::size_t merged_nodes = 0, failed_nodes = 0, missing_warnings = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    const bool ignore_missing = seed % 2 == 0;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Inventory inv = random_inventory(seed, ignore_missing);
+    LogRecorder logs;
+    std::map<std::string, std::string> alone;
+    for (auto entry : inv.nodes) {
+      auto merged = inv.merge_node(entry.key);
+      alone[entry.key] = merged.ok() ? merged_dump(merged.value()) : "error: " + merged.error().to_string();
+      ++(merged.ok() ? merged_nodes : failed_nodes);
+    }
+    // Skipped missing classes are logged for every node as merging it alone does.
+    const std::vector<std::string> alone_events = logs.events_of("tessellon::inventory::merge");
+    logs.clear();
+    std::map<std::string, std::string> together;
+    inventory::merge::EveryNodeSink sink;
+    sink.take = [&](std::size_t, const std::string& key, inventory::elements::Node node) {
+      together[key] = merged_dump(node);
+    };
+    sink.skipped = [&](const std::string& key, const inventory::Error& error) {
+      together[key] = "error: " + error.to_string();
+    };
+    ASSERT_TRUE(inventory::merge::merge_every_node(inv, sink).ok());
+    EXPECT_EQ(together, alone);
+    EXPECT_EQ(logs.events_of("tessellon::inventory::merge"), alone_events);
+    missing_warnings += alone_events.size();
+
+    auto exports = inv.build_inventory_map();
+    ASSERT_TRUE(exports.ok());
+    for (auto entry : inv.nodes) {
+      const auto* built = exports.value().find(entry.key);
+      auto merged = inv.merge_node(entry.key);
+      ASSERT_EQ(built != nullptr, merged.ok()) << entry.key;
+      if (built) EXPECT_EQ(debug_map(built->exports), debug_map(merged.value().exports)) << entry.key;
+    }
+  }
+  // The cases cover both outcomes.
+  EXPECT_GT(merged_nodes, 100u);
+  EXPECT_GT(failed_nodes, 10u);
+  EXPECT_GT(missing_warnings, 10u);
 }

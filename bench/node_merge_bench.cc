@@ -1,7 +1,8 @@
 // Node merges measured against the load of the same inventory: loading a
-// generated directory tree, merging one node, merging every node, and
-// building the exports inventory (which merges every node once more and
-// keeps their exports). The inventory directory comes from the environment
+// generated directory tree, merging one node, merging every node one call
+// at a time, and building the exports inventory (which merges every node in
+// one pass, as the all-node answers do, taking over classes merged for
+// earlier nodes, and keeps their exports). The inventory directory comes from the environment
 // variable TESSELLON_BENCH_INVENTORY (made by bench/gen_inventory.py; the
 // Makefile's bench target generates 1,000 nodes and 2,000 classes).
 #include <benchmark/benchmark.h>

@@ -243,8 +243,13 @@ TEST(OrderedMap, SharedMapBuiltAtItsSizeKeepsEntriesOnEveryRoadOut) {
       for (int k = 0; k < 10; ++k) grown_model.emplace_back("g" + std::to_string(k), k);
       EXPECT_EQ(contents(*grown), grown_model);
 
-      // Taken while alone: the map leaves the handle's block with everything.
-      OrderedMap<std::string, Counted> taken = sized.take();
+      // Taken while alone: the map leaves the handle's block with everything,
+      // and outlives the handle and its allocation.
+      OrderedMap<std::string, Counted> taken;
+      {
+        SharedMap alone = std::move(sized);
+        taken = alone.take();
+      }
       EXPECT_EQ(contents(taken), model);
       taken.insert("after", 7);
       EXPECT_EQ(taken.find("after")->n, 7);

@@ -455,7 +455,9 @@ TEST(NodeMerge, EveryNodeAtOnceEqualsEachNodeAlone) {
       const auto* built = exports.value().find(entry.key);
       auto merged = inv.merge_node(entry.key);
       ASSERT_EQ(built != nullptr, merged.ok()) << entry.key;
-      if (built) EXPECT_EQ(debug_map(built->exports), debug_map(merged.value().exports)) << entry.key;
+      if (built) {
+        EXPECT_EQ(debug_map(built->exports), debug_map(merged.value().exports)) << entry.key;
+      }
     }
   }
   // The cases cover both outcomes.

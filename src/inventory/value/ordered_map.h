@@ -421,21 +421,15 @@ class OrderedMap {
   }
 
   void steal(OrderedMap& other) noexcept {
-    if (other.b_ && !other.b_->owned) {
-      if (other.empty()) {
-        other.clear();
-        return;
-      }
-      relocate_from(other);
-      return;
+    b_ = other.b_;
+    other.b_ = nullptr;
+    // A block inside a holder stays with the holder: the entries move out.
+    if (b_ && !b_->owned) {
+      if (empty())
+        clear();
+      else
+        relocate(static_cast<std::uint32_t>(size()));
     }
-    b_ = other.b_;
-    other.b_ = nullptr;
-  }
-  void relocate_from(OrderedMap& other) noexcept {
-    b_ = other.b_;
-    other.b_ = nullptr;
-    relocate(static_cast<std::uint32_t>(size()));
   }
 
   Block* b_ = nullptr;
@@ -446,100 +440,66 @@ class OrderedMap {
 // (make_unique) keeps its block in the same allocation. A map that outgrows
 // that block moves to one of its own; the first one is freed with the holder.
 template <class K, class V>
-class Shared<OrderedMap<K, V>> {
+struct SharedMapHolder {
+  std::uint32_t refs;
+  mutable std::uint64_t memo;
+  OrderedMap<K, V> value;
+  static void destroy(SharedMapHolder* h) {
+    h->~SharedMapHolder();
+    ::operator delete(h);
+  }
+};
+
+template <class K, class V>
+class Shared<OrderedMap<K, V>> : public CountedHandle<SharedMapHolder<K, V>> {
   using Map = OrderedMap<K, V>;
+  using Holder = SharedMapHolder<K, V>;
+  using Base = CountedHandle<Holder>;
+  static_assert(sizeof(Holder) % 8 == 0, "a block right behind the holder stays 8-aligned");
 
  public:
   template <class... Args>
   static Shared make(Args&&... args) {
-    Holder* h = new (::operator new(sizeof(Holder))) Holder{1, 0, Map(std::forward<Args>(args)...)};
-    return Shared(h);
+    return Shared(new (::operator new(sizeof(Holder))) Holder{1, 0, Map(std::forward<Args>(args)...)});
   }
   // An empty map with room for exactly n entries inside its holder.
   static Shared make_sized(std::size_t n) {
     const std::uint32_t cap = static_cast<std::uint32_t>(n);
-    void* at = ::operator new(sizeof(Holder) + (cap ? Map::block_bytes(cap) : 0));
-    Holder* h = new (at) Holder{1, 0, Map()};
-    if (cap) h->map.b_ = Map::start_block(h + 1, cap, false);
+    Holder* h = holder_with_room(cap ? Map::block_bytes(cap) : 0);
+    if (cap) h->value.b_ = Map::start_block(h + 1, cap, false);
     return Shared(h);
   }
-
-  Shared(const Shared& other) : h_(other.h_) {
-    if (h_) ++h_->refs;
-  }
-  Shared(Shared&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
-  Shared& operator=(const Shared& other) {
-    if (other.h_) ++other.h_->refs;
-    release();
-    h_ = other.h_;
-    return *this;
-  }
-  Shared& operator=(Shared&& other) noexcept {
-    if (this != &other) {
-      release();
-      h_ = other.h_;
-      other.h_ = nullptr;
-    }
-    return *this;
-  }
-  ~Shared() { release(); }
-
-  const Map& operator*() const { return h_->map; }
-  const Map* operator->() const { return &h_->map; }
-  const Map& get() const { return h_->map; }
 
   // The map for editing: copied first (into one allocation with its
   // holder) if anyone else holds it.
   Map& make_unique() {
-    assert(h_);
-    if (h_->refs != 1) {
-      const Map& from = h_->map;
-      void* at = ::operator new(sizeof(Holder) + Map::copy_bytes(from));
-      Holder* copy = new (at) Holder{1, 0, Map()};
-      if (!from.empty()) copy->map.copy_into(copy + 1, false, from);
-      release();
-      h_ = copy;
+    assert(this->h_);
+    if (this->h_->refs != 1) {
+      const Map& from = this->h_->value;
+      Holder* copy = holder_with_room(Map::copy_bytes(from));
+      if (!from.empty()) copy->value.copy_into(copy + 1, false, from);
+      this->release();
+      this->h_ = copy;
     }
-    h_->memo = 0;
-    return h_->map;
+    this->h_->memo = 0;
+    return this->h_->value;
   }
 
   // Moves the map out when this is the only handle, copies it otherwise.
   Map take() {
-    if (h_->refs == 1) {
-      h_->memo = 0;
-      return std::move(h_->map);
+    if (this->h_->refs == 1) {
+      this->h_->memo = 0;
+      return std::move(this->h_->value);
     }
-    return h_->map;
+    return this->h_->value;
   }
-
-  std::uint64_t memo() const { return h_ ? h_->memo : 0; }
-  void set_memo(std::uint64_t m) const {
-    if (h_) h_->memo = m;
-  }
-
-  bool is_unique() const { return h_ && h_->refs == 1; }
-  std::uint32_t use_count() const { return h_ ? h_->refs : 0; }
-  bool same_as(const Shared& other) const { return h_ == other.h_; }
 
  private:
-  struct Holder {
-    std::uint32_t refs;
-    std::uint64_t memo;
-    Map map;
-  };
-  static_assert(sizeof(Holder) % 8 == 0, "a block right behind the holder stays 8-aligned");
-
-  explicit Shared(Holder* h) : h_(h) {}
-  void release() {
-    if (h_ && --h_->refs == 0) {
-      h_->~Holder();
-      ::operator delete(h_);
-    }
-    h_ = nullptr;
+  explicit Shared(Holder* h) : Base(h) {}
+  // A holder of an empty map with `bytes` of room right behind it.
+  static Holder* holder_with_room(std::size_t bytes) {
+    return new (::operator new(sizeof(Holder) + bytes)) Holder{1, 0, Map()};
   }
-
-  Holder* h_;
 };
 
 }  // namespace tessellon::inventory::value

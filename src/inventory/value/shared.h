@@ -5,6 +5,9 @@
 // derived from it; the memo reads 0 again whenever the payload may change
 // (`make_unique`, `take`), and a copy starts at 0.
 // The count is not atomic: a Shared payload must stay on one thread.
+// CountedHandle is the counting every such handle shares; a payload type
+// with a layout of its own (a map keeps its entries behind the count)
+// specialises Shared on top of it.
 #pragma once
 
 #include <cassert>
@@ -13,8 +16,68 @@
 
 namespace tessellon::inventory::value {
 
+// A handle to a Holder with `refs`, a mutable `memo` and the payload in
+// `value`; the last handle to go hands the holder to Holder::destroy.
+template <class Holder>
+class CountedHandle {
+ public:
+  CountedHandle(const CountedHandle& other) : h_(other.h_) {
+    if (h_) ++h_->refs;
+  }
+  CountedHandle(CountedHandle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+  CountedHandle& operator=(const CountedHandle& other) {
+    if (other.h_) ++other.h_->refs;
+    release();
+    h_ = other.h_;
+    return *this;
+  }
+  CountedHandle& operator=(CountedHandle&& other) noexcept {
+    if (this != &other) {
+      release();
+      h_ = other.h_;
+      other.h_ = nullptr;
+    }
+    return *this;
+  }
+  ~CountedHandle() { release(); }
+
+  const auto& operator*() const { return h_->value; }
+  const auto* operator->() const { return &h_->value; }
+  const auto& get() const { return h_->value; }
+
+  // The memo word (0 until set, and after any edit).
+  std::uint64_t memo() const { return h_ ? h_->memo : 0; }
+  void set_memo(std::uint64_t m) const {
+    if (h_) h_->memo = m;
+  }
+
+  bool is_unique() const { return h_ && h_->refs == 1; }
+  std::uint32_t use_count() const { return h_ ? h_->refs : 0; }
+  bool same_as(const CountedHandle& other) const { return h_ == other.h_; }
+
+ protected:
+  explicit CountedHandle(Holder* h) : h_(h) {}
+  void release() {
+    if (h_ && --h_->refs == 0) Holder::destroy(h_);
+    h_ = nullptr;
+  }
+
+  Holder* h_;
+};
+
 template <class T>
-class Shared {
+struct SharedNode {
+  T value;
+  std::uint32_t refs;
+  mutable std::uint64_t memo = 0;
+  static void destroy(SharedNode* node) { delete node; }
+};
+
+template <class T>
+class Shared : public CountedHandle<SharedNode<T>> {
+  using Node = SharedNode<T>;
+  using Base = CountedHandle<Node>;
+
  public:
   template <class... Args>
   static Shared make(Args&&... args) {
@@ -24,74 +87,29 @@ class Shared {
   // as an empty payload themselves.
   static Shared null() { return Shared(nullptr); }
 
-  Shared(const Shared& other) : node_(other.node_) {
-    if (node_) ++node_->refs;
-  }
-  Shared(Shared&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
-  Shared& operator=(const Shared& other) {
-    if (other.node_) ++other.node_->refs;
-    release();
-    node_ = other.node_;
-    return *this;
-  }
-  Shared& operator=(Shared&& other) noexcept {
-    if (this != &other) {
-      release();
-      node_ = other.node_;
-      other.node_ = nullptr;
-    }
-    return *this;
-  }
-  ~Shared() { release(); }
-
-  const T& operator*() const { return node_->value; }
-  const T* operator->() const { return &node_->value; }
-  const T& get() const { return node_->value; }
-
   // The payload for editing: copied first if anyone else holds it.
   T& make_unique() {
-    assert(node_);
-    if (node_->refs != 1) {
-      Node* copy = new Node{node_->value, 1};
-      release();
-      node_ = copy;
+    assert(this->h_);
+    if (this->h_->refs != 1) {
+      Node* copy = new Node{this->h_->value, 1};
+      this->release();
+      this->h_ = copy;
     }
-    node_->memo = 0;
-    return node_->value;
+    this->h_->memo = 0;
+    return this->h_->value;
   }
 
   // Moves the payload out when this is the only handle, copies it otherwise.
   T take() {
-    if (node_->refs == 1) {
-      node_->memo = 0;
-      return std::move(node_->value);
+    if (this->h_->refs == 1) {
+      this->h_->memo = 0;
+      return std::move(this->h_->value);
     }
-    return node_->value;
+    return this->h_->value;
   }
-
-  // The memo word (0 until set, and after any edit).
-  std::uint64_t memo() const { return node_ ? node_->memo : 0; }
-  void set_memo(std::uint64_t m) const {
-    if (node_) node_->memo = m;
-  }
-
-  bool is_unique() const { return node_ && node_->refs == 1; }
-  std::uint32_t use_count() const { return node_ ? node_->refs : 0; }
-  bool same_as(const Shared& other) const { return node_ == other.node_; }
 
  private:
-  struct Node {
-    T value;
-    std::uint32_t refs;
-    mutable std::uint64_t memo = 0;
-  };
-  explicit Shared(Node* node) : node_(node) {}
-  void release() {
-    if (node_ && --node_->refs == 0) delete node_;
-    node_ = nullptr;
-  }
-
-  Node* node_;
+  explicit Shared(Node* node) : Base(node) {}
 };
 
 }  // namespace tessellon::inventory::value

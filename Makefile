@@ -18,7 +18,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?= 10000000
 FUZZ_FLAGS ?= -timeout=25 -rss_limit_mb=2048 -max_len=16384
 
-.PHONY: all setup build test test-cpp test-python test-sanitize fuzz run bench clean
+.PHONY: all setup build test test-layers test-cpp test-python test-sanitize fuzz run bench clean
 
 all: build
 
@@ -69,7 +69,11 @@ test-sanitize: setup $(ASAN_BUILD)/build.ninja
 	UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j2
 
-test: test-cpp test-python test-sanitize
+# Every include and namespace of src/ against the floors of ARCHITECTURE.md.
+test-layers:
+	python3 scripts/check_layers.py
+
+test: test-layers test-cpp test-python test-sanitize
 
 # The command-line tool on the example inventory; its class mappings give
 # every node the class common, a role class from its name (web1... gets

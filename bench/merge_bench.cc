@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "inventory/options/merge_options.h"
-#include "inventory/value_merge.h"
+#include "inventory/value_merge/value_merge.h"
 
 namespace v = tessellon::inventory::value;
 namespace vm = tessellon::inventory::value_merge;

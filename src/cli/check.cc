@@ -9,15 +9,15 @@
 #include "cli/json_output.h"
 #include "cli/terminal.h"
 #include "inventory/merge.h"
-#include "inventory/provenance/definitions.h"
-#include "inventory/provenance/error_notes.h"
-#include "inventory/provenance/merge_record.h"
-#include "inventory/provenance/source_lines.h"
+#include "provenance/definitions.h"
+#include "provenance/error_notes.h"
+#include "provenance/merge_record.h"
+#include "provenance/source_lines.h"
 
 namespace tessellon::cli {
 namespace {
 
-namespace prov = inventory::provenance;
+namespace prov = provenance;
 using inventory::Error;
 using inventory::value::Key;
 using inventory::value::Map;

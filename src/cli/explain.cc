@@ -5,13 +5,13 @@
 
 #include "cli/json_output.h"
 #include "cli/terminal.h"
-#include "inventory/provenance/definitions.h"
-#include "inventory/provenance/explanation.h"
+#include "provenance/definitions.h"
+#include "provenance/explanation.h"
 
 namespace tessellon::cli {
 namespace {
 
-namespace prov = inventory::provenance;
+namespace prov = provenance;
 using inventory::value::Key;
 using inventory::value::Map;
 using inventory::value::Value;

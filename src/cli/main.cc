@@ -22,7 +22,7 @@
 #include "cli/stderr_log.h"
 #include "cli/usage.h"
 #include "cli/yaml_output.h"
-#include "inventory/provenance/error_notes.h"
+#include "provenance/error_notes.h"
 
 namespace {
 
@@ -115,21 +115,21 @@ int run(const std::vector<std::string_view>& args) {
       cli::CommandLine side = command_line;
       side.storage.yaml_fs.inventory_base_uri = e.directory;
       side.storage.yaml_file.inventory_file = e.directory;
-      report_error(e.error, inventory::provenance::load_error_notes(side.storage, e.error));
+      report_error(e.error, provenance::load_error_notes(side.storage, e.error));
       return kExitUsage;
     }
     return write_report(*compared);
   }
   auto session = cli::Session::open(command_line);
   if (!session.ok()) {
-    report_error(session.error(), inventory::provenance::load_error_notes(command_line.storage, session.error()));
+    report_error(session.error(), provenance::load_error_notes(command_line.storage, session.error()));
     return kExitError;
   }
   if (command_line.command == cli::Command::Check) return write_report(cli::check(*session, command_line));
   if (command_line.command == cli::Command::Explain) {
     auto explained = cli::explain(*session, command_line);
     if (!explained.ok()) {
-      report_error(explained.error(), inventory::provenance::merge_error_notes(
+      report_error(explained.error(), provenance::merge_error_notes(
                                           session->inventory(), *command_line.node_name, explained.error()));
       return kExitError;
     }
@@ -137,7 +137,7 @@ int run(const std::vector<std::string_view>& args) {
   }
   auto result = answer(command_line, session.value());
   if (!result.ok()) {
-    report_error(result.error(), inventory::provenance::merge_error_notes(
+    report_error(result.error(), provenance::merge_error_notes(
                                      session->inventory(), session->failed_node(), result.error()));
     return kExitError;
   }

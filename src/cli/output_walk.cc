@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "inventory/inv_query/query.h"
+#include "inventory/value/inv_query.h"
 #include "inventory/value/render.h"
 
 namespace tessellon::cli {

@@ -6,16 +6,16 @@
 
 namespace tessellon::cli {
 
-Session::Session(inventory::Request request) : request_(std::move(request)) {}
+Session::Session(request::Request request) : request_(std::move(request)) {}
 
-inventory::SkipObserver& Session::observer() {
+request::SkipObserver& Session::observer() {
   // Bound here, not at construction: a session is moved out of open().
   observer_.failed = [this](const std::string& key) { failed_node_ = key; };
   return observer_;
 }
 
 Result<Session, inventory::Error> Session::open(const CommandLine& command_line) {
-  inventory::RequestSettings settings;
+  request::RequestSettings settings;
   settings.storage = command_line.storage;
   settings.ignore_class_notfound = command_line.ignore_class_notfound;
   settings.warn_on_ignored_class = !command_line.quiet;
@@ -23,20 +23,20 @@ Result<Session, inventory::Error> Session::open(const CommandLine& command_line)
   settings.class_mappings_match_path = command_line.class_mappings_match_path;
   settings.environment_override = command_line.environment_override();
 
-  auto opened = inventory::Request::open(settings);
+  auto opened = request::Request::open(settings);
   if (!opened.ok()) {
     // The mapping texts were parsed with the command line, before any file
     // was read, so only an inventory error can come back here.
     auto& error = opened.error();
     if (auto* inventory_error = std::get_if<inventory::Error>(&error)) return err(std::move(*inventory_error));
-    throw std::logic_error(std::get<inventory::InvalidClassMapping>(error).to_string());
+    throw std::logic_error(std::get<request::InvalidClassMapping>(error).to_string());
   }
   return Session(std::move(opened.value()));
 }
 
 Result<inventory::elements::Node, inventory::Error> Session::merge(std::string_view name) {
   failed_node_ = std::string(name);
-  inventory::Request own(request_.prepared(), std::nullopt);
+  request::Request own(request_.prepared(), std::nullopt);
   auto merged = own.merged(name);
   if (!merged.ok()) return err(std::move(merged.error()));
   return inventory::elements::Node(**merged);

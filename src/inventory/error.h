@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "inventory/interpolation/interpolation.h"
-#include "inventory/value_merge.h"
+#include "inventory/value_merge/value_merge.h"
 #include "storage/file_system/error.h"
 
 namespace tessellon::inventory {

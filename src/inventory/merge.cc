@@ -8,7 +8,7 @@
 #include "inventory/interpolation/interpolation.h"
 #include "inventory/inventory.h"
 #include "inventory/value/reference.h"
-#include "inventory/value_merge.h"
+#include "inventory/value_merge/value_merge.h"
 #include "log/log.h"
 
 namespace tessellon::inventory::merge {

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "inventory/applications.h"
+#include "inventory/elements/applications.h"
 #include "inventory/elements/node.h"
 #include "inventory/error.h"
 #include "inventory/inv_query/exports_inventory.h"
@@ -37,7 +37,7 @@ struct MergeAccumulator {
   // (kLinearClassNames); empty before.
   std::unordered_set<std::string> class_set;
   static constexpr std::size_t kLinearClassNames = 32;
-  Applications applications;
+  elements::Applications applications;
   std::string environment = "base";
   value::Map parameters;
   value::Map exports;
@@ -48,7 +48,7 @@ struct MergeAccumulator {
 // The fields of a class or node definition as merge_entity_fields reads them.
 struct EntityFields {
   const std::vector<std::string>& classes;
-  const Applications& applications;
+  const elements::Applications& applications;
   const std::string& environment;
   const value::Map& parameters;
   const value::Map& exports;

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-#include "inventory/value/utf8.h"
+#include "text/utf8.h"
 
 namespace tessellon::log {
 namespace {
@@ -37,7 +37,7 @@ std::optional<std::string> unquote(std::string_view quoted) {
         const char* last = body.data() + close;
         auto [end, ec] = std::from_chars(first, last, cp, 16);
         if (ec != std::errc() || end != last || first == last || cp > 0x10FFFF) return std::nullopt;
-        inventory::value::utf8::encode(static_cast<char32_t>(cp), out);
+        text::utf8::encode(static_cast<char32_t>(cp), out);
         i = close;
         break;
       }

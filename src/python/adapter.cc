@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "inventory/provenance/error_notes.h"
-#include "inventory/request.h"
+#include "provenance/error_notes.h"
+#include "request/request.h"
 #include "log/log.h"
 #include "python/arguments.h"
 #include "python/cache.h"
@@ -72,14 +72,14 @@ constexpr arguments::Signature kLoadSignature{"load", kLoadNames, 9, 0, false};
 
 // The request settings of the converted arguments; null with the Python
 // error set when storage_type is refused, before any file is read.
-std::optional<inv::RequestSettings> request_settings(const LoadArgs& a) {
+std::optional<request::RequestSettings> request_settings(const LoadArgs& a) {
   auto storage = build_storage_options(a.storage_type, a.inventory_base_uri, a.nodes_uri,
                                        a.classes_uri, a.compose_node_name, a.default_environment);
   if (!storage) {
     error::raise_value_error(storage.error());
     return std::nullopt;
   }
-  inv::RequestSettings settings;
+  request::RequestSettings settings;
   settings.storage = std::move(storage).value();
   settings.ignore_class_notfound = a.ignore_class_notfound;
   settings.class_mappings = a.class_mappings;
@@ -96,22 +96,22 @@ std::optional<std::string> environment_override(bool allowed, const std::optiona
 // ---------------------------------------------------------------------------
 // Answers
 
-PyObject* pillar_to_py(inv::Request& request, const std::string& minion_id) {
+PyObject* pillar_to_py(request::Request& request, const std::string& minion_id) {
   auto pillar = request.pillar(minion_id);
   if (!pillar)
     return error::raise(pillar.error(),
-                        inv::provenance::merge_error_notes(request.inventory(), minion_id, pillar.error()));
+                        provenance::merge_error_notes(request.inventory(), minion_id, pillar.error()));
   return value::map_to_py(*pillar);
 }
 
-PyObject* top_to_py(inv::Request& request, const std::optional<std::string>& minion_id) {
+PyObject* top_to_py(request::Request& request, const std::optional<std::string>& minion_id) {
   if (minion_id) {
     auto top = request.top(*minion_id);
     if (!top)
-      return error::raise(top.error(), inv::provenance::merge_error_notes(request.inventory(), *minion_id, top.error()));
+      return error::raise(top.error(), provenance::merge_error_notes(request.inventory(), *minion_id, top.error()));
     return value::single_top_to_py(top->environment, top->applications);
   }
-  inv::SkipObserver observer;
+  request::SkipObserver observer;
   observer.skipped = [](const std::string& key, const inv::Error& error) {
     log::event(log::Level::Warn, kTarget, [&] { return "Skipping node '" + key + "': " + error.to_string(); });
   };
@@ -123,7 +123,7 @@ PyObject* top_to_py(inv::Request& request, const std::optional<std::string>& min
   std::string failed;
   observer.failed = [&](const std::string& key) { failed = key; };
   auto top = request.top_of_every_node(&observer);
-  if (!top) return error::raise(top.error(), inv::provenance::merge_error_notes(request.inventory(), failed, top.error()));
+  if (!top) return error::raise(top.error(), provenance::merge_error_notes(request.inventory(), failed, top.error()));
   return value::top_to_py(**top);
 }
 
@@ -147,10 +147,10 @@ PyObject* ext_pillar(PyObject*, PyObject* args, PyObject* kwargs) {
         !cache::choice_from_kwargs(kwargs, choice))
       return nullptr;
 
-    std::optional<inv::RequestSettings> settings = request_settings(a);
+    std::optional<request::RequestSettings> settings = request_settings(a);
     if (!settings) return nullptr;
     settings->environment_override = environment_override(allow_override, pillarenv);
-    return cache::answer(*settings, choice, [&](inv::Request& request) { return pillar_to_py(request, minion_id); });
+    return cache::answer(*settings, choice, [&](request::Request& request) { return pillar_to_py(request, minion_id); });
   } catch (...) {
     return error::from_current_exception();
   }
@@ -172,10 +172,10 @@ PyObject* top(PyObject*, PyObject* args, PyObject* kwargs) {
         !cache::choice_from_kwargs(kwargs, choice))
       return nullptr;
 
-    std::optional<inv::RequestSettings> settings = request_settings(a);
+    std::optional<request::RequestSettings> settings = request_settings(a);
     if (!settings) return nullptr;
     settings->environment_override = environment_override(allow_override, pillarenv);
-    return cache::answer(*settings, choice, [&](inv::Request& request) { return top_to_py(request, minion_id); });
+    return cache::answer(*settings, choice, [&](request::Request& request) { return top_to_py(request, minion_id); });
   } catch (...) {
     return error::from_current_exception();
   }
@@ -189,9 +189,9 @@ PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!convert_storage_args(p, a) ||
         !arguments::to_bool(p[8], "ignore_class_notfound", a.ignore_class_notfound))
       return nullptr;
-    std::optional<inv::RequestSettings> settings = request_settings(a);
+    std::optional<request::RequestSettings> settings = request_settings(a);
     if (!settings) return nullptr;
-    auto request = inv::Request::open(*settings);
+    auto request = request::Request::open(*settings);
     if (!request) return cache::raise(*settings, request.error());
     inv::Inventory inventory = std::move(*request->prepared()).take_inventory();
     return python::inventory::wrap(std::move(inventory)).release().ptr();

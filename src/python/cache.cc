@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "inventory/provenance/error_notes.h"
+#include "provenance/error_notes.h"
 #include "python/arguments.h"
 #include "python/error.h"
 #include "python/value.h"
@@ -12,7 +12,7 @@
 namespace tessellon::python::cache {
 namespace {
 
-namespace core = tessellon::inventory::cache;
+namespace core = tessellon::cache;
 
 // The cache's lock. Waiting happens with the interpreter lock released: the
 // holder may need it back (log records reach Python logging) before it can
@@ -132,17 +132,17 @@ bool choice_from_kwargs(PyObject* kwargs, CacheChoice& out) {
   return true;
 }
 
-PyObject* raise(const tessellon::inventory::RequestSettings& settings,
-                const tessellon::inventory::PrepareError& error) {
+PyObject* raise(const tessellon::request::RequestSettings& settings,
+                const tessellon::request::PrepareError& error) {
   if (const auto* load = std::get_if<tessellon::inventory::Error>(&error))
-    return error::raise(*load, tessellon::inventory::provenance::load_error_notes(settings.storage, *load));
+    return error::raise(*load, tessellon::provenance::load_error_notes(settings.storage, *load));
   return error::raise(error);
 }
 
-PyObject* answer(const tessellon::inventory::RequestSettings& settings, const CacheChoice& choice,
+PyObject* answer(const tessellon::request::RequestSettings& settings, const CacheChoice& choice,
                  const Answer& answer) {
   if (!choice.on) {
-    auto request = tessellon::inventory::Request::open(settings);
+    auto request = tessellon::request::Request::open(settings);
     if (!request) return raise(settings, request.error());
     return answer(request.value());
   }

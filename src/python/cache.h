@@ -10,14 +10,14 @@
 
 #include <functional>
 
-#include "inventory/cache/inventory_cache.h"
-#include "inventory/request.h"
+#include "cache/inventory_cache.h"
+#include "request/request.h"
 
 namespace tessellon::python::cache {
 
 struct CacheChoice {
   bool on = false;
-  tessellon::inventory::cache::Validation validation = tessellon::inventory::cache::Validation::Stat;
+  tessellon::cache::Validation validation = tessellon::cache::Validation::Stat;
 };
 
 // `cache` (bool, default False) and `cache_validation` ("stat", the default,
@@ -28,13 +28,13 @@ bool choice_from_kwargs(PyObject* kwargs, CacheChoice& out);
 
 // `answer` applied to the request the settings select: read afresh, or
 // through the process's cache. Null with the Python error set on failure.
-using Answer = std::function<PyObject*(tessellon::inventory::Request&)>;
-PyObject* answer(const tessellon::inventory::RequestSettings& settings, const CacheChoice& choice,
+using Answer = std::function<PyObject*(tessellon::request::Request&)>;
+PyObject* answer(const tessellon::request::RequestSettings& settings, const CacheChoice& choice,
                  const Answer& answer);
 
 // A failed preparation as a Python error; a load error carries its notes.
-PyObject* raise(const tessellon::inventory::RequestSettings& settings,
-                const tessellon::inventory::PrepareError& error);
+PyObject* raise(const tessellon::request::RequestSettings& settings,
+                const tessellon::request::PrepareError& error);
 
 // cache_clear, cache_info and the tests' watch limit hook.
 PyMethodDef* function_defs();

@@ -86,8 +86,8 @@ PyObject* raise(const tessellon::inventory::Error& error, const std::vector<std:
   return nullptr;
 }
 
-PyObject* raise(const tessellon::inventory::PrepareError& error) {
-  if (const auto* mapping = std::get_if<tessellon::inventory::InvalidClassMapping>(&error))
+PyObject* raise(const tessellon::request::PrepareError& error) {
+  if (const auto* mapping = std::get_if<tessellon::request::InvalidClassMapping>(&error))
     return raise_value_error(mapping->to_string());
   return raise(std::get<tessellon::inventory::Error>(error));
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "inventory/error.h"
-#include "inventory/request.h"
+#include "request/request.h"
 
 namespace tessellon::python::error {
 
@@ -34,7 +34,7 @@ PyObject* raise(const tessellon::inventory::Error& error, const std::vector<std:
 
 // A failed preparation: the inventory error as above, a refused class
 // mapping text as ValueError "invalid class_mapping '{}': {}".
-PyObject* raise(const tessellon::inventory::PrepareError& error);
+PyObject* raise(const tessellon::request::PrepareError& error);
 
 PyObject* raise_value_error(std::string_view message);
 PyObject* raise_type_error(std::string_view message);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "python/arguments.h"
-#include "inventory/provenance/error_notes.h"
+#include "provenance/error_notes.h"
 #include "python/error.h"
 #include "python/node.h"
 #include "python/value.h"
@@ -39,7 +39,7 @@ PyObject* merge_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     std::string name;
     if (!arguments::to_str(bound[0], "name", name)) return nullptr;
     auto merged = inv.merge_node(name);
-    if (!merged) return error::raise(merged.error(), tessellon::inventory::provenance::merge_error_notes(inv, name, merged.error()));
+    if (!merged) return error::raise(merged.error(), tessellon::provenance::merge_error_notes(inv, name, merged.error()));
     return node::wrap(std::move(merged).value()).release().ptr();
   } catch (...) {
     return error::from_current_exception();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "inventory/interpolation/interpolation.h"
-#include "inventory/inv_query/query.h"
+#include "inventory/value/inv_query.h"
 #include "inventory/value/real_text.h"
 #include "inventory/value/render.h"
 #include "parser/yaml.h"

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "inventory/request.h"
+#include "request/request.h"
 #include "inventory/value/value.h"
 
 namespace tessellon::python::value {
 
 using tessellon::inventory::value::Map;
 using tessellon::inventory::value::Value;
-using tessellon::inventory::TopMap;
+using tessellon::request::TopMap;
 
 PyObject* value_to_py(const Value& value);
 // The map converted as a Hash: a dict in map order.

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "inventory/applications.h"
+#include "inventory/elements/applications.h"
 #include "inventory/elements/class_parser.h"
 #include "inventory/elements/inheritance_chain.h"
 #include "inventory/elements/node_parser.h"
 #include "inventory/elements/parser.h"
-#include "inventory/elements/unicode.h"
+#include "text/unicode.h"
 
 namespace tessellon::inventory {
 namespace {
@@ -22,6 +22,7 @@ using value::Key;
 using value::Map;
 using value::Value;
 using Names = std::vector<std::string>;
+using elements::Applications;
 
 Value str(std::string s) { return Value::string(std::move(s)); }
 
@@ -156,7 +157,7 @@ TEST(KeyLowerCase, CoversLatinGreekCyrillicAndSpecialCasing) {
       {"日本", "日本"},
       {"a\xFF" "B", "a\xFF" "b"},  // a bad byte passes through
   };
-  for (const Case& c : cases) EXPECT_EQ(elements::unicode::to_lower(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(text::unicode::to_lower(c.in), c.out) << c.in;
 }
 
 TEST(KeyCheck, AllowsLettersDigitsUnderscoreAndNonAsciiAlphanumerics) {

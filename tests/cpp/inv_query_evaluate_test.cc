@@ -3,7 +3,7 @@
 #include <string>
 
 #include "inventory/inv_query/evaluate.h"
-#include "inventory/inv_query/parse.h"
+#include "inventory/value/inv_query_parse.h"
 #include "param_tree.h"
 
 namespace q = tessellon::inventory::inv_query;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "inventory/inv_query/parse.h"
+#include "inventory/value/inv_query_parse.h"
 
 namespace q = tessellon::inventory::inv_query;
 

@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "inventory/inventory.h"
-#include "inventory/provenance/definitions.h"
-#include "inventory/provenance/error_notes.h"
-#include "inventory/provenance/explanation.h"
-#include "inventory/provenance/merge_record.h"
+#include "provenance/definitions.h"
+#include "provenance/error_notes.h"
+#include "provenance/explanation.h"
+#include "provenance/merge_record.h"
 #include "parser/key_positions.h"
 #include "temp_tree.h"
 
 using namespace tessellon;
 using tessellon::testing::TempTree;
-namespace prov = inventory::provenance;
+namespace prov = provenance;
 using parser::yaml::KeyPositions;
 
 namespace {

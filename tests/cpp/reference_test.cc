@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "inventory/inv_query/query.h"
+#include "inventory/value/inv_query.h"
 #include "inventory/value/reference.h"
 #include "inventory/value/value.h"
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "inventory/inv_query/query.h"
+#include "inventory/value/inv_query.h"
 #include "inventory/options/merge_options.h"
-#include "inventory/value_merge.h"
+#include "inventory/value_merge/value_merge.h"
 
 namespace v = tessellon::inventory::value;
 namespace vm = tessellon::inventory::value_merge;

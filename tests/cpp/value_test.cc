@@ -8,12 +8,13 @@
 #include "inventory/types/environment.h"
 #include "inventory/value/non_printable.h"
 #include "inventory/value/real_text.h"
-#include "inventory/value/utf8.h"
-#include "inventory/value/white_space.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 #include "inventory/value/value.h"
 
 namespace v = tessellon::inventory::value;
 using tessellon::inventory::types::Environment;
+namespace text = tessellon::text;
 using v::Value;
 
 namespace {
@@ -121,7 +122,7 @@ TEST(ValueRendering, NonPrintableFollowsTheGeneralCategory) {
     SCOPED_TRACE(std::to_string(static_cast<unsigned>(c.cp)) + " " + c.category);
     EXPECT_EQ(v::is_non_printable(c.cp), c.escaped);
     std::string text = "a";
-    v::utf8::encode(c.cp, text);  // a surrogate is encoded as its three bytes
+    text::utf8::encode(c.cp, text);  // a surrogate is encoded as its three bytes
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c.cp));
     std::string expected = c.escaped ? std::string("String(\"a\\u{") + hex + "}\")" : "String(\"" + text + "\")";
@@ -132,7 +133,7 @@ TEST(ValueRendering, NonPrintableFollowsTheGeneralCategory) {
 // The one decoder: complete sequences decode (irregular ones flagged), and
 // anything else is one broken byte whose value is the code point.
 TEST(Utf8, DecodesEveryFormOfSequence) {
-  using v::utf8::Form;
+  using text::utf8::Form;
   struct Case {
     std::string bytes;
     char32_t code_point;
@@ -156,13 +157,13 @@ TEST(Utf8, DecodesEveryFormOfSequence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    v::utf8::Char got = v::utf8::decode_char(c.bytes, 0);
+    text::utf8::Char got = text::utf8::decode_char(c.bytes, 0);
     EXPECT_EQ(got.code_point, c.code_point);
     EXPECT_EQ(got.length, c.length);
     EXPECT_EQ(got.form, c.form);
-    EXPECT_EQ(v::utf8::char_length(c.bytes, 0), c.length);
+    EXPECT_EQ(text::utf8::char_length(c.bytes, 0), c.length);
   }
-  EXPECT_EQ(v::utf8::char_length("a", 1), 0u);
+  EXPECT_EQ(text::utf8::char_length("a", 1), 0u);
 }
 
 TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
@@ -170,17 +171,17 @@ TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
                             0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t cp : white) {
     std::string text;
-    v::utf8::encode(cp, text);
-    EXPECT_TRUE(v::is_white_space(cp)) << static_cast<unsigned>(cp);
-    EXPECT_EQ(v::white_space_length(text + "x", 0), text.size()) << static_cast<unsigned>(cp);
+    text::utf8::encode(cp, text);
+    EXPECT_TRUE(text::is_white_space(cp)) << static_cast<unsigned>(cp);
+    EXPECT_EQ(text::white_space_length(text + "x", 0), text.size()) << static_cast<unsigned>(cp);
   }
   const char32_t other[] = {0x08, 0x0E, 0x1F, 0x21, 0x200B, 0x180E, 0x2060, 0xFEFF, 0x3001};
-  for (char32_t cp : other) EXPECT_FALSE(v::is_white_space(cp)) << static_cast<unsigned>(cp);
+  for (char32_t cp : other) EXPECT_FALSE(text::is_white_space(cp)) << static_cast<unsigned>(cp);
   // Only well-formed text holds white space: a stray NEL byte or an overlong
   // blank is not.
-  EXPECT_EQ(v::white_space_length("\x85", 0), 0u);
-  EXPECT_EQ(v::white_space_length("\xc0\xa0", 0), 0u);
-  EXPECT_EQ(v::white_space_length(" ", 1), 0u);
+  EXPECT_EQ(text::white_space_length("\x85", 0), 0u);
+  EXPECT_EQ(text::white_space_length("\xc0\xa0", 0), 0u);
+  EXPECT_EQ(text::white_space_length(" ", 1), 0u);
 }
 
 TEST(ValueRendering, KeyDebugAndPathText) {

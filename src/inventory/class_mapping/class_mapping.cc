@@ -3,8 +3,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "inventory/value/utf8.h"
-#include "inventory/value/white_space.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace tessellon::inventory::class_mapping {
 
@@ -48,12 +48,12 @@ namespace {
 // Length of the white space starting at pos (0 when there is none). Bytes
 // that are not valid UTF-8 are never white space.
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
-  return value::white_space_length(text, pos);
+  return text::white_space_length(text, pos);
 }
 
 // Length of the character at pos; a byte that is not valid UTF-8 counts alone.
 std::size_t char_at(std::string_view text, std::size_t pos) {
-  value::utf8::Char c = value::utf8::decode_char(text, pos);
+  text::utf8::Char c = text::utf8::decode_char(text, pos);
   return c.well_formed() ? c.length : 1;
 }
 

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "inventory/value/utf8.h"
+#include "text/utf8.h"
 
 namespace tessellon::inventory::class_mapping {
 
 namespace {
 
-namespace utf8 = value::utf8;
+namespace utf8 = text::utf8;
 
 constexpr char32_t kSeparator = U'/';
 

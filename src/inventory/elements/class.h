@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inventory/applications.h"
+#include "inventory/elements/applications.h"
 #include "inventory/types/environment.h"
 #include "inventory/value/value.h"
 

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "inventory/elements/unicode.h"
+#include "text/unicode.h"
 #include "inventory/value/reference.h"
-#include "inventory/value/utf8.h"
+#include "text/utf8.h"
 
 namespace tessellon::inventory::elements::parser {
 namespace {
@@ -17,8 +17,8 @@ Error failure(Error::Kind kind, std::string detail = {}) { return Error{kind, st
 // sequence that does not complete (a stray byte, a truncated character)
 // simply fails the check.
 bool next_char(std::string_view s, std::size_t& pos, char32_t& out) {
-  const value::utf8::Char c = value::utf8::decode_char(s, pos);
-  if (c.form == value::utf8::Form::Broken) return false;
+  const text::utf8::Char c = text::utf8::decode_char(s, pos);
+  if (c.form == text::utf8::Form::Broken) return false;
   pos += c.length;
   out = c.code_point;
   return true;
@@ -76,12 +76,12 @@ bool key_is_valid(std::string_view key) {
   while (pos < key.size()) {
     auto b = static_cast<unsigned char>(key[pos]);
     if (b < 0x80) {
-      if (!(unicode::is_alphanumeric(b) || b == '_')) return false;
+      if (!(text::unicode::is_alphanumeric(b) || b == '_')) return false;
       ++pos;
       continue;
     }
     char32_t c = 0;
-    if (!next_char(key, pos, c) || !unicode::is_alphanumeric(c)) return false;
+    if (!next_char(key, pos, c) || !text::unicode::is_alphanumeric(c)) return false;
   }
   return true;
 }
@@ -132,7 +132,7 @@ Result<Definition, Error> parse_definition(Value document, bool check_keys) {
     // A key that is not a string cannot name a field: it is reported by its
     // text like any other unknown key.
     if (!entry.key.is_string()) return err(failure(Error::Kind::UnknownKey, entry.key.path_text()));
-    std::string key = unicode::to_lower(entry.key.as_string());
+    std::string key = text::unicode::to_lower(entry.key.as_string());
     Value& v = entry.value;
     if (key == "classes") {
       auto classes = parse_class_list(std::move(v));

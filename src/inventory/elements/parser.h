@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "inventory/applications.h"
+#include "inventory/elements/applications.h"
 #include "inventory/types/environment.h"
 #include "inventory/value/value.h"
 #include "result.h"

@@ -18,7 +18,7 @@
 #include "inventory/inv_query/exports_inventory.h"
 #include "inventory/options/merge_options.h"
 #include "inventory/value/value.h"
-#include "inventory/value_merge.h"
+#include "inventory/value_merge/value_merge.h"
 #include "result.h"
 
 namespace tessellon::inventory::interpolation {

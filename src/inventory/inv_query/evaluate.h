@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "inventory/inv_query/exports_inventory.h"
-#include "inventory/inv_query/query.h"
+#include "inventory/value/inv_query.h"
 #include "inventory/value/value.h"
 
 namespace tessellon::inventory::inv_query {

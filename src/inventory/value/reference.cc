@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
-#include "inventory/inv_query/parse.h"
-#include "inventory/value/utf8.h"
+#include "inventory/value/inv_query_parse.h"
+#include "text/utf8.h"
 
 namespace tessellon::inventory::value {
 namespace {
@@ -348,7 +348,7 @@ std::optional<Value> classify_string(std::string_view text) {
   return parse_string_references(text);
 }
 
-void ParseState::advance_one_char() { pos += utf8::char_length(text, pos); }
+void ParseState::advance_one_char() { pos += text::utf8::char_length(text, pos); }
 
 Segments parse_inner_reference(ParseState& state) { return parse_segments(state, 1); }
 

@@ -4,7 +4,7 @@
 
 #include "inventory/value/non_printable.h"
 #include "inventory/value/render.h"
-#include "inventory/value/utf8.h"
+#include "text/utf8.h"
 
 namespace tessellon::inventory::value {
 namespace {
@@ -31,7 +31,7 @@ void append_debug_string(std::string& out, std::string_view s) {
       default: break;
     }
     std::size_t len;
-    char32_t cp = utf8::decode(s, i, len);
+    char32_t cp = text::utf8::decode(s, i, len);
     if (is_non_printable(cp)) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));

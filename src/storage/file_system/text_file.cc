@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "inventory/value/utf8.h"
+#include "text/utf8.h"
 
 namespace tessellon::storage::file_system {
 namespace {
@@ -46,7 +46,7 @@ std::size_t utf8_valid_up_to(std::string_view text) {
       ++i;
       continue;
     }
-    const inventory::value::utf8::Char c = inventory::value::utf8::decode_char(text, i);
+    const text::utf8::Char c = text::utf8::decode_char(text, i);
     if (!c.well_formed()) return i;
     i += c.length;
   }

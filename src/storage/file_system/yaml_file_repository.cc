@@ -2,7 +2,7 @@
 
 #include "inventory/elements/class_parser.h"
 #include "inventory/elements/node_parser.h"
-#include "inventory/value/white_space.h"
+#include "text/white_space.h"
 #include "parser/yaml.h"
 #include "storage/file_system/text_file.h"
 
@@ -14,7 +14,7 @@ using inventory::value::Value;
 namespace {
 
 // Length of the Unicode white-space character at the start of `s`, or 0.
-std::size_t white_space_at(std::string_view s) { return inventory::value::white_space_length(s, 0); }
+std::size_t white_space_at(std::string_view s) { return text::white_space_length(s, 0); }
 
 // Length of the Unicode white-space character that ends `s`, or 0.
 std::size_t white_space_before_end(std::string_view s) {

@@ -1,16 +1,16 @@
-#include "inventory/pillar.h"
+#include "request/pillar.h"
 
 #include <utility>
 
-namespace tessellon::inventory {
+namespace tessellon::request {
 namespace {
 
-using value::Key;
-using value::Map;
-using value::Value;
+using inventory::value::Key;
+using inventory::value::Map;
+using inventory::value::Value;
 
 Value string_list(const std::vector<std::string>& items) {
-  value::ValueList list;
+  inventory::value::ValueList list;
   list.reserve(items.size());
   for (const auto& item : items) list.push_back(Value::string(item));
   return Value::array(std::move(list));
@@ -24,8 +24,8 @@ Map pillar_parameters(const Map& parameters, std::string_view node_name,
                       std::string_view environment) {
   Map pillar = parameters;
   Map metadata;
-  if (auto own = pillar.erase(kPillarMetadataKey); own && own->is<value::Hash>()) {
-    metadata = *own->get<value::Hash>().map;
+  if (auto own = pillar.erase(kPillarMetadataKey); own && own->is<inventory::value::Hash>()) {
+    metadata = *own->get<inventory::value::Hash>().map;
   }
   metadata.insert(Key("nodename"), Value::string(std::string(node_name)));
   metadata.insert(Key("classes"), string_list(classes));
@@ -35,4 +35,4 @@ Map pillar_parameters(const Map& parameters, std::string_view node_name,
   return pillar;
 }
 
-}  // namespace tessellon::inventory
+}  // namespace tessellon::request

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessellon::inventory::elements::unicode {
+namespace tessellon::text::unicode {
 
 // Lower case of every character of the text.
 std::string to_lower(std::string_view text);
@@ -16,4 +16,4 @@ std::string to_lower(std::string_view text);
 // Alphabetic (derived property) or numeric (general category N).
 bool is_alphanumeric(char32_t c);
 
-}  // namespace tessellon::inventory::elements::unicode
+}  // namespace tessellon::text::unicode

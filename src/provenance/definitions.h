@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "inventory/options/merge_options.h"
-#include "inventory/provenance/merge_record.h"
+#include "provenance/merge_record.h"
 #include "inventory/value/value.h"
-#include "inventory/value_merge.h"
+#include "inventory/value_merge/value_merge.h"
 
-namespace tessellon::inventory::provenance {
+namespace tessellon::provenance {
 
 enum class Tree { Parameters, Exports };
 
@@ -25,29 +25,29 @@ struct Definition {
   const Layer* layer = nullptr;
   std::vector<std::string> path;          // the keys without prefixes
   std::vector<std::string> written_path;  // the keys as written
-  value::Value value;                     // the value written at the path
-  value_merge::KeyMarker marker = value_merge::KeyMarker::None;  // of the key at the path itself
+  inventory::value::Value value;                     // the value written at the path
+  inventory::value_merge::KeyMarker marker = inventory::value_merge::KeyMarker::None;  // of the key at the path itself
   // Index in the path of the innermost key written with the override or
   // constant prefix (the path's own key included); kNoMarker when none.
   std::size_t marked_at = kNoMarker;
-  value_merge::KeyMarker marked_with = value_merge::KeyMarker::None;
+  inventory::value_merge::KeyMarker marked_with = inventory::value_merge::KeyMarker::None;
 };
 
-const value::Map& tree_of(const Layer& layer, Tree tree);
+const inventory::value::Map& tree_of(const Layer& layer, Tree tree);
 
 // The definitions of `path` in the layers, oldest first; only the first
 // `count` layers are looked at.
 std::vector<Definition> definitions_of(const std::vector<Layer>& layers, Tree tree,
-                                       const std::vector<std::string>& path, const options::MergeConfig& config,
+                                       const std::vector<std::string>& path, const inventory::options::MergeConfig& config,
                                        std::size_t count = static_cast<std::size_t>(-1));
 
 // The keys of a layer's tree written with the override prefix: for each, its
 // path (prefixes removed) and the definition it makes.
-std::vector<Definition> overrides_in(const Layer& layer, Tree tree, const options::MergeConfig& config);
+std::vector<Definition> overrides_in(const Layer& layer, Tree tree, const inventory::options::MergeConfig& config);
 
 // "a:b:c".
 std::string join_path(const std::vector<std::string>& path);
 // The location suffix of a merge conflict (", at a:b") back as a path.
 std::vector<std::string> split_location(const std::string& location);
 
-}  // namespace tessellon::inventory::provenance
+}  // namespace tessellon::provenance

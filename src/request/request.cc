@@ -1,24 +1,24 @@
-#include "inventory/request.h"
+#include "request/request.h"
 
 #include "inventory/merge.h"
 #include "inventory/options/options.h"
-#include "inventory/pillar.h"
+#include "request/pillar.h"
 
-namespace tessellon::inventory {
+namespace tessellon::request {
 namespace {
 
-using elements::Node;
+using inventory::elements::Node;
 
 // Sets the override on the named node (or on every node) and puts the
 // nodes' own environments back when it goes out of scope. `changed` tells
 // whether any node now differs from its definition.
 class EnvironmentOverride {
  public:
-  EnvironmentOverride(Inventory& inventory, const std::optional<std::string>& environment,
+  EnvironmentOverride(inventory::Inventory& inventory, const std::optional<std::string>& environment,
                       std::optional<std::string_view> name)
       : inventory_(inventory) {
     if (!environment) return;
-    types::Environment wanted(*environment);
+    inventory::types::Environment wanted(*environment);
     auto set = [&](const std::string& key, Node& node) {
       if (node.environment == wanted) return;
       own_.emplace_back(key, std::move(node.environment));
@@ -39,8 +39,8 @@ class EnvironmentOverride {
   bool changed() const { return !own_.empty(); }
 
  private:
-  Inventory& inventory_;
-  std::vector<std::pair<std::string, types::Environment>> own_;
+  inventory::Inventory& inventory_;
+  std::vector<std::pair<std::string, inventory::types::Environment>> own_;
 };
 
 }  // namespace
@@ -49,29 +49,29 @@ std::string InvalidClassMapping::to_string() const {
   return "invalid class_mapping '" + text + "': " + error.to_string();
 }
 
-Result<std::vector<class_mapping::ClassMapping>, InvalidClassMapping> parse_class_mappings(
+Result<std::vector<inventory::class_mapping::ClassMapping>, InvalidClassMapping> parse_class_mappings(
     const std::vector<std::string>& texts) {
-  std::vector<class_mapping::ClassMapping> mappings;
+  std::vector<inventory::class_mapping::ClassMapping> mappings;
   mappings.reserve(texts.size());
   for (const std::string& text : texts) {
-    auto parsed = class_mapping::ClassMapping::parse(text);
+    auto parsed = inventory::class_mapping::ClassMapping::parse(text);
     if (!parsed) return err(InvalidClassMapping{text, std::move(parsed).error()});
     mappings.push_back(std::move(parsed).value());
   }
   return mappings;
 }
 
-Result<Inventory, PrepareError> prepare_inventory(const RequestSettings& settings,
+Result<inventory::Inventory, PrepareError> prepare_inventory(const RequestSettings& settings,
                                                   const InventoryReader& read) {
-  options::Options options;
+  inventory::options::Options options;
   options.storage = settings.storage;
   options.ignore_class_notfound = settings.ignore_class_notfound;
   options.warn_on_ignored_class = settings.warn_on_ignored_class;
-  options::MergeConfig merge_config = options.build_merge_config();
+  inventory::options::MergeConfig merge_config = options.build_merge_config();
 
   auto loaded = read(options);
   if (!loaded) return err(PrepareError(std::move(loaded).error()));
-  Inventory inventory = std::move(loaded).value();
+  inventory::Inventory inventory = std::move(loaded).value();
 
   merge_config.compile_regexps();
   inventory.merge_config = std::move(merge_config);
@@ -86,13 +86,13 @@ Result<Inventory, PrepareError> prepare_inventory(const RequestSettings& setting
 }
 
 Result<Request, PrepareError> Request::open(const RequestSettings& settings) {
-  auto prepared = prepare_inventory(settings, [](const options::Options& o) { return load(o); });
+  auto prepared = prepare_inventory(settings, [](const inventory::options::Options& o) { return inventory::load(o); });
   if (!prepared) return err(std::move(prepared).error());
   return Request(std::make_shared<PreparedInventory>(std::move(prepared).value()),
                  settings.environment_override);
 }
 
-Result<std::shared_ptr<const Node>, Error> Request::merged(std::string_view name) {
+Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::string_view name) {
   PreparedInventory& p = *prepared_;
   std::pair<std::string, PreparedInventory::OverrideKey> key;
   if (p.keep_answers_) {
@@ -102,8 +102,8 @@ Result<std::shared_ptr<const Node>, Error> Request::merged(std::string_view name
   EnvironmentOverride scope(p.inventory_, override_, name);
   // The exports inventory of the table as read is kept; one built while an
   // override is in effect serves this answer only.
-  std::optional<inv_query::ExportsInventory> local;
-  auto result = merge::merge_node_evaluating_queries(p.inventory_, name,
+  std::optional<inventory::inv_query::ExportsInventory> local;
+  auto result = inventory::merge::merge_node_evaluating_queries(p.inventory_, name,
                                                      scope.changed() ? local : p.exports_);
   if (!result) return err(std::move(result).error());
   auto node = std::make_shared<const Node>(std::move(result).value());
@@ -111,20 +111,20 @@ Result<std::shared_ptr<const Node>, Error> Request::merged(std::string_view name
   return node;
 }
 
-Result<value::Map, Error> Request::pillar(std::string_view name) {
+Result<inventory::value::Map, inventory::Error> Request::pillar(std::string_view name) {
   auto node = merged(name);
   if (!node) return err(std::move(node).error());
   const Node& n = **node;
   return pillar_parameters(n.parameters, name, n.classes, n.applications.items(), n.environment.str());
 }
 
-Result<NodeTop, Error> Request::top(std::string_view name) {
+Result<NodeTop, inventory::Error> Request::top(std::string_view name) {
   auto node = merged(name);
   if (!node) return err(std::move(node).error());
   return NodeTop{(*node)->environment.str(), (*node)->applications.items()};
 }
 
-Result<std::shared_ptr<const TopMap>, Error> Request::top_of_every_node(const SkipObserver* observer) {
+Result<std::shared_ptr<const TopMap>, inventory::Error> Request::top_of_every_node(const SkipObserver* observer) {
   PreparedInventory& p = *prepared_;
   if (p.keep_answers_) {
     if (auto found = p.every_top_.find(override_); found != p.every_top_.end()) return found->second;
@@ -132,7 +132,7 @@ Result<std::shared_ptr<const TopMap>, Error> Request::top_of_every_node(const Sk
   EnvironmentOverride scope(p.inventory_, override_, std::nullopt);
   std::vector<std::optional<NodeTop>> lines(p.inventory_.nodes.size());
   std::vector<std::string> names(lines.size());
-  merge::EveryNodeSink sink;
+  inventory::merge::EveryNodeSink sink;
   sink.take = [&](std::size_t position, const std::string&, Node node) {
     names[position] = std::move(node.name);
     lines[position] = NodeTop{node.environment.str(), node.applications.items()};
@@ -142,7 +142,7 @@ Result<std::shared_ptr<const TopMap>, Error> Request::top_of_every_node(const Sk
     sink.query_skipped = observer->query_skipped;
     sink.failed = observer->failed;
   }
-  auto done = merge::merge_every_node(p.inventory_, sink);
+  auto done = inventory::merge::merge_every_node(p.inventory_, sink);
   if (!done) return err(std::move(done).error());
 
   auto top = std::make_shared<TopMap>();
@@ -159,7 +159,7 @@ Result<std::shared_ptr<const TopMap>, Error> Request::top_of_every_node(const Sk
   return answer;
 }
 
-Result<PillarMap, Error> Request::pillar_of_every_node(const SkipObserver* observer) {
+Result<PillarMap, inventory::Error> Request::pillar_of_every_node(const SkipObserver* observer) {
   PreparedInventory& p = *prepared_;
   PillarMap pillars;
   if (override_) {
@@ -173,18 +173,18 @@ Result<PillarMap, Error> Request::pillar_of_every_node(const SkipObserver* obser
     }
     return pillars;
   }
-  std::vector<value::Map> in_order(p.inventory_.nodes.size());
-  merge::EveryNodeSink sink;
+  std::vector<inventory::value::Map> in_order(p.inventory_.nodes.size());
+  inventory::merge::EveryNodeSink sink;
   sink.take = [&](std::size_t position, const std::string& key, Node node) {
     in_order[position] = pillar_parameters(node.parameters, key, node.classes, node.applications.items(),
                                            node.environment.str());
   };
   if (observer) sink.failed = observer->failed;
-  auto done = merge::merge_every_node(p.inventory_, sink);
+  auto done = inventory::merge::merge_every_node(p.inventory_, sink);
   if (!done) return err(std::move(done).error());
   std::size_t position = 0;
   for (const auto& entry : p.inventory_.nodes) pillars.insert(entry.key, std::move(in_order[position++]));
   return pillars;
 }
 
-}  // namespace tessellon::inventory
+}  // namespace tessellon::request

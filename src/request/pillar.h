@@ -12,13 +12,13 @@
 
 #include "inventory/value/value.h"
 
-namespace tessellon::inventory {
+namespace tessellon::request {
 
 inline constexpr std::string_view kPillarMetadataKey = "__layrix__";
 
-value::Map pillar_parameters(const value::Map& parameters, std::string_view node_name,
+inventory::value::Map pillar_parameters(const inventory::value::Map& parameters, std::string_view node_name,
                              const std::vector<std::string>& classes,
                              const std::vector<std::string>& applications,
                              std::string_view environment);
 
-}  // namespace tessellon::inventory
+}  // namespace tessellon::request

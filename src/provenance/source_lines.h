@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "inventory/provenance/definitions.h"
+#include "provenance/definitions.h"
 #include "parser/key_positions.h"
 
-namespace tessellon::inventory::provenance {
+namespace tessellon::provenance {
 
 class SourceLines {
  public:
@@ -31,4 +31,4 @@ class SourceLines {
   std::map<std::string, parser::yaml::KeyPositions> read_;
 };
 
-}  // namespace tessellon::inventory::provenance
+}  // namespace tessellon::provenance

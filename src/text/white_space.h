@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "inventory/value/utf8.h"
+#include "text/utf8.h"
 
-namespace tessellon::inventory::value {
+namespace tessellon::text {
 
 inline bool is_white_space(char32_t cp) {
   switch (cp) {
@@ -29,4 +29,4 @@ inline std::size_t white_space_length(std::string_view text, std::size_t i) {
   return c.well_formed() && is_white_space(c.code_point) ? c.length : 0;
 }
 
-}  // namespace tessellon::inventory::value
+}  // namespace tessellon::text

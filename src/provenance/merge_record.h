@@ -23,10 +23,10 @@ namespace tessellon::inventory {
 class Inventory;
 }
 
-namespace tessellon::inventory::provenance {
+namespace tessellon::provenance {
 
 struct ClassStep {
-  merge::ClassListing listing;
+  inventory::merge::ClassListing listing;
   std::string includer;  // the including class (listing Class), else empty
   std::optional<std::string> includer_uri;
   std::size_t index = 0;  // position in the list it was written in
@@ -35,47 +35,47 @@ struct ClassStep {
 };
 
 struct Layer {
-  merge::LayerKind kind;
+  inventory::merge::LayerKind kind;
   std::string name;  // class or node name; empty for pillar data and automatic parameters
   std::optional<std::string> uri;
-  value::Map parameters;
-  value::Map exports;
+  inventory::value::Map parameters;
+  inventory::value::Map exports;
 };
 
-class MergeRecord final : public merge::MergeObserver {
+class MergeRecord final : public inventory::merge::MergeObserver {
  public:
   std::vector<ClassStep> steps;
   std::vector<Layer> layers;
-  std::optional<value::Map> merged_parameters;  // before interpolation
-  std::optional<value::Map> merged_exports;
+  std::optional<inventory::value::Map> merged_parameters;  // before interpolation
+  std::optional<inventory::value::Map> merged_exports;
 
-  void class_listed(merge::ClassListing listing, const elements::Class* includer, std::size_t index,
+  void class_listed(inventory::merge::ClassListing listing, const inventory::elements::Class* includer, std::size_t index,
                     const std::string& written, const std::string* resolved) override;
-  void layer(merge::LayerKind kind, std::string_view name, const std::optional<std::string>& uri,
-             const value::Map& parameters, const value::Map& exports) override;
-  void merged(const value::Map& parameters, const value::Map& exports) override;
+  void layer(inventory::merge::LayerKind kind, std::string_view name, const std::optional<std::string>& uri,
+             const inventory::value::Map& parameters, const inventory::value::Map& exports) override;
+  void merged(const inventory::value::Map& parameters, const inventory::value::Map& exports) override;
 };
 
 // One node merged again while recording, as Inventory::merge_node (or, with
 // an exports inventory, merge_node_with_inventory) merges it.
 struct RecordedMerge {
   MergeRecord record;
-  Result<elements::Node, Error> result;
+  Result<inventory::elements::Node, inventory::Error> result;
 };
-RecordedMerge record_merge(const Inventory& inventory, std::string_view name,
-                           const inv_query::ExportsInventory* exports_inventory);
+RecordedMerge record_merge(const inventory::Inventory& inventory, std::string_view name,
+                           const inventory::inv_query::ExportsInventory* exports_inventory);
 
 // The node merged while recording as merge::merge_node_evaluating_queries
 // merges it: again with the exports inventory (built into `exports` when
 // absent) when its values hold a query. A failed build is the result.
-RecordedMerge record_merge_evaluating_queries(const Inventory& inventory, std::string_view name,
-                                              std::optional<inv_query::ExportsInventory>& exports);
+RecordedMerge record_merge_evaluating_queries(const inventory::Inventory& inventory, std::string_view name,
+                                              std::optional<inventory::inv_query::ExportsInventory>& exports);
 
 // "class 'a'", "node 'n'", "pillar data" or "automatic parameters".
 std::string layer_name(const Layer& layer);
 
 // "class mapping '<text>'" for the mapping that gave the node its
 // index-th mapped class (mapped names count first occurrences only).
-std::string mapping_of(const Inventory& inventory, std::string_view node_name, std::size_t index);
+std::string mapping_of(const inventory::Inventory& inventory, std::string_view node_name, std::size_t index);
 
-}  // namespace tessellon::inventory::provenance
+}  // namespace tessellon::provenance

@@ -1,15 +1,15 @@
-#include "inventory/elements/unicode.h"
+#include "text/unicode.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
-#include "inventory/value/utf8.h"
+#include "text/utf8.h"
 
-namespace tessellon::inventory::elements::unicode {
+namespace tessellon::text::unicode {
 namespace {
 
-namespace utf8 = value::utf8;
+namespace utf8 = text::utf8;
 
 struct CodeRange {
   char32_t first;
@@ -544,4 +544,4 @@ bool is_alphanumeric(char32_t c) {
   return in_ranges(kAlphanumeric, c);
 }
 
-}  // namespace tessellon::inventory::elements::unicode
+}  // namespace tessellon::text::unicode

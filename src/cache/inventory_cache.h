@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "inventory/request.h"
+#include "request/request.h"
 #include "result.h"
 
-namespace tessellon::inventory::cache {
+namespace tessellon::cache {
 
 enum class Validation { Stat, Watch };
 
@@ -46,7 +46,7 @@ struct CacheInfo {
   std::size_t files = 0;
   std::size_t merged_nodes = 0;
   std::uint64_t hits = 0;          // requests answered from a kept inventory
-  std::uint64_t misses = 0;        // requests that had to (re)load
+  std::uint64_t misses = 0;        // requests that had to (re)inventory::load
   std::uint64_t files_reread = 0;  // files parsed again after a change
 };
 
@@ -62,8 +62,8 @@ class InventoryCache {
 
   // A request over the inventory the settings select: the kept one when its
   // files are unchanged, otherwise one prepared now (reusing the definitions
-  // of unchanged files). Errors are exactly those of Request::open.
-  Result<Request, PrepareError> request(const Lock& held, const RequestSettings& settings,
+  // of unchanged files). Errors are exactly those of request::Request::open.
+  Result<request::Request, request::PrepareError> request(const Lock& held, const request::RequestSettings& settings,
                                         Validation validation);
 
   void clear(const Lock& held);
@@ -84,4 +84,4 @@ class InventoryCache {
   std::uint64_t files_reread_ = 0;
 };
 
-}  // namespace tessellon::inventory::cache
+}  // namespace tessellon::cache

@@ -19,15 +19,15 @@ namespace tessellon::inventory {
 class Inventory;
 }
 
-namespace tessellon::inventory::provenance {
+namespace tessellon::provenance {
 
 // Notes for an error that merging the node `name` returned, with its
 // queries evaluated (Inventory::merge_node, merge_node_with_inventory or
 // merge::merge_node_evaluating_queries). An empty name stands for a merge
 // of every node, where the node being answered is not known.
-std::vector<std::string> merge_error_notes(const Inventory& inventory, std::string_view name, const Error& error);
+std::vector<std::string> merge_error_notes(const inventory::Inventory& inventory, std::string_view name, const inventory::Error& error);
 
 // Notes for an error of inventory::load with these storage options.
-std::vector<std::string> load_error_notes(const options::StorageOptions& storage, const Error& error);
+std::vector<std::string> load_error_notes(const inventory::options::StorageOptions& storage, const inventory::Error& error);
 
-}  // namespace tessellon::inventory::provenance
+}  // namespace tessellon::provenance

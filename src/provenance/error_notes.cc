@@ -1,4 +1,4 @@
-#include "inventory/provenance/error_notes.h"
+#include "provenance/error_notes.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,15 +8,15 @@
 #include "inventory/merge.h"
 #include "inventory/interpolation/interpolation.h"
 #include "inventory/inventory.h"
-#include "inventory/provenance/definitions.h"
-#include "inventory/provenance/merge_record.h"
-#include "inventory/provenance/source_lines.h"
+#include "provenance/definitions.h"
+#include "provenance/merge_record.h"
+#include "provenance/source_lines.h"
 #include "inventory/value/reference.h"
 
-namespace tessellon::inventory::provenance {
+namespace tessellon::provenance {
 namespace {
 
-using value::Value;
+using inventory::value::Value;
 
 // Query failures nest one merge error inside another; deeper nesting than
 // this is not followed.
@@ -30,10 +30,10 @@ std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 std::string kind_name(const Value& v) {
   const Value* inner = &v;
-  if (const auto* o = v.get_if<value::OverrideMarker>()) inner = &*o->inner;
-  if (const auto* c = v.get_if<value::ConstantMarker>()) inner = &*c->inner;
-  if (inner->is<value::Array>()) return "list";
-  if (inner->is<value::Hash>()) return "dictionary";
+  if (const auto* o = v.get_if<inventory::value::OverrideMarker>()) inner = &*o->inner;
+  if (const auto* c = v.get_if<inventory::value::ConstantMarker>()) inner = &*c->inner;
+  if (inner->is<inventory::value::Array>()) return "list";
+  if (inner->is<inventory::value::Hash>()) return "dictionary";
   return "scalar";
 }
 
@@ -47,40 +47,40 @@ std::string written_in(SourceLines& lines, const Definition& d, Tree tree) {
   return where + " (" + who + ")";
 }
 
-std::string node_line(const Inventory& inventory, std::string_view name) {
+std::string node_line(const inventory::Inventory& inventory, std::string_view name) {
   std::string line = "while merging node " + in_quotes(name);
-  if (const elements::Node* node = inventory.get_node(name); node && node->uri)
+  if (const inventory::elements::Node* node = inventory.get_node(name); node && node->uri)
     line += " (" + SourceLines::file_of(node->uri) + ")";
   return line;
 }
 
 bool holds_reference(const Value& v) {
   switch (v.kind()) {
-    case value::Kind::Reference:
-    case value::Kind::StringWithReference:
+    case inventory::value::Kind::Reference:
+    case inventory::value::Kind::StringWithReference:
       return true;
-    case value::Kind::OverrideMarker: return holds_reference(*v.get<value::OverrideMarker>().inner);
-    case value::Kind::ConstantMarker: return holds_reference(*v.get<value::ConstantMarker>().inner);
+    case inventory::value::Kind::OverrideMarker: return holds_reference(*v.get<inventory::value::OverrideMarker>().inner);
+    case inventory::value::Kind::ConstantMarker: return holds_reference(*v.get<inventory::value::ConstantMarker>().inner);
     default: return false;
   }
 }
 
 // A value walked alone sits fewer levels deep than inside its tree, so a
 // nesting error names another reference there: the kind is what matches.
-bool same_error(const interpolation::Error& a, const interpolation::Error& b) {
+bool same_error(const inventory::interpolation::Error& a, const inventory::interpolation::Error& b) {
   if (a.kind() != b.kind()) return false;
-  return a.kind() == interpolation::Error::Kind::NestingTooDeep || a.to_string() == b.to_string();
+  return a.kind() == inventory::interpolation::Error::Kind::NestingTooDeep || a.to_string() == b.to_string();
 }
 
 // Whether interpolating `v` alone gives `target` (or a list holding it).
-bool fails_with(Value v, const value::Map& root, const options::MergeConfig& config,
-                const inv_query::ExportsInventory* exports, const interpolation::Error& target) {
-  auto walked = exports ? interpolation::interpolate_with_inventory(v, root, config, *exports, "")
-                        : interpolation::interpolate(v, root, config);
+bool fails_with(Value v, const inventory::value::Map& root, const inventory::options::MergeConfig& config,
+                const inventory::inv_query::ExportsInventory* exports, const inventory::interpolation::Error& target) {
+  auto walked = exports ? inventory::interpolation::interpolate_with_inventory(v, root, config, *exports, "")
+                        : inventory::interpolation::interpolate(v, root, config);
   if (walked.ok()) return false;
-  const interpolation::Error& e = walked.error();
-  if (e.kind() == interpolation::Error::Kind::Multiple) {
-    for (const interpolation::Error& item : e.errors())
+  const inventory::interpolation::Error& e = walked.error();
+  if (e.kind() == inventory::interpolation::Error::Kind::Multiple) {
+    for (const inventory::interpolation::Error& item : e.errors())
       if (same_error(item, target)) return true;
     return false;
   }
@@ -94,23 +94,23 @@ struct Holder {
 
 // The innermost parameter (or export) whose value, interpolated alone,
 // fails with `target`: the hash levels are descended one at a time.
-std::optional<Holder> find_holder(const MergeRecord& record, const options::MergeConfig& config,
-                                  const inv_query::ExportsInventory* exports, const interpolation::Error& target) {
+std::optional<Holder> find_holder(const MergeRecord& record, const inventory::options::MergeConfig& config,
+                                  const inventory::inv_query::ExportsInventory* exports, const inventory::interpolation::Error& target) {
   if (!record.merged_parameters) return std::nullopt;
-  const value::Map& root = *record.merged_parameters;
+  const inventory::value::Map& root = *record.merged_parameters;
   std::size_t trials = 0;
   for (Tree tree : {Tree::Parameters, Tree::Exports}) {
-    const value::Map* level = tree == Tree::Parameters ? &root : &*record.merged_exports;
+    const inventory::value::Map* level = tree == Tree::Parameters ? &root : &*record.merged_exports;
     Holder holder{tree, {}};
     while (level) {
-      const value::Map* next = nullptr;
+      const inventory::value::Map* next = nullptr;
       bool found = false;
       for (auto entry : *level) {
         if (++trials > kMaxHolderTrials) return std::nullopt;
         if (!fails_with(entry.value, root, config, exports, target)) continue;
         holder.path.push_back(entry.key.path_text());
         found = true;
-        if (const auto* hash = entry.value.get_if<value::Hash>()) next = &*hash->map;
+        if (const auto* hash = entry.value.get_if<inventory::value::Hash>()) next = &*hash->map;
         break;
       }
       if (!found) break;
@@ -125,18 +125,18 @@ std::optional<Holder> find_holder(const MergeRecord& record, const options::Merg
 // a reference written with exactly this path.
 bool writes_reference(const Value& v, const std::string& path) {
   switch (v.kind()) {
-    case value::Kind::Reference: return value::format_segments(v.get<value::Reference>().segments) == path;
-    case value::Kind::StringWithReference:
-      for (const value::ReferencePart& p : v.get<value::StringWithReference>().parts)
-        if (p.kind == value::ReferencePart::Kind::Reference && value::format_segments(p.segments) == path)
+    case inventory::value::Kind::Reference: return inventory::value::format_segments(v.get<inventory::value::Reference>().segments) == path;
+    case inventory::value::Kind::StringWithReference:
+      for (const inventory::value::ReferencePart& p : v.get<inventory::value::StringWithReference>().parts)
+        if (p.kind == inventory::value::ReferencePart::Kind::Reference && inventory::value::format_segments(p.segments) == path)
           return true;
       return false;
-    case value::Kind::OverrideMarker: return writes_reference(*v.get<value::OverrideMarker>().inner, path);
-    case value::Kind::ConstantMarker: return writes_reference(*v.get<value::ConstantMarker>().inner, path);
-    case value::Kind::DeferredMerge:
-      for (const Value& item : *v.get<value::DeferredMerge>().items)
-        if (item.is<value::Reference>() || item.is<value::StringWithReference>() ||
-            item.is<value::OverrideMarker>() || item.is<value::ConstantMarker>()) {
+    case inventory::value::Kind::OverrideMarker: return writes_reference(*v.get<inventory::value::OverrideMarker>().inner, path);
+    case inventory::value::Kind::ConstantMarker: return writes_reference(*v.get<inventory::value::ConstantMarker>().inner, path);
+    case inventory::value::Kind::DeferredMerge:
+      for (const Value& item : *v.get<inventory::value::DeferredMerge>().items)
+        if (item.is<inventory::value::Reference>() || item.is<inventory::value::StringWithReference>() ||
+            item.is<inventory::value::OverrideMarker>() || item.is<inventory::value::ConstantMarker>()) {
           if (writes_reference(item, path)) return true;
         }
       return false;
@@ -156,13 +156,13 @@ std::vector<Holder> writers_of(const MergeRecord& record, const std::string& pat
       std::vector<std::string> path;
     };
     std::vector<Pending> stack;
-    const value::Map& top = tree == Tree::Parameters ? *record.merged_parameters : *record.merged_exports;
+    const inventory::value::Map& top = tree == Tree::Parameters ? *record.merged_parameters : *record.merged_exports;
     for (auto entry : top) stack.push_back(Pending{&entry.value, {entry.key.path_text()}});
     std::reverse(stack.begin(), stack.end());
     while (!stack.empty() && out.size() < kMaxWriters) {
       Pending p = std::move(stack.back());
       stack.pop_back();
-      if (const auto* h = p.value->get_if<value::Hash>()) {
+      if (const auto* h = p.value->get_if<inventory::value::Hash>()) {
         std::vector<Pending> children;
         for (auto entry : *h->map) {
           std::vector<std::string> child = p.path;
@@ -170,7 +170,7 @@ std::vector<Holder> writers_of(const MergeRecord& record, const std::string& pat
           children.push_back(Pending{&entry.value, std::move(child)});
         }
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
-      } else if (const auto* a = p.value->get_if<value::Array>()) {
+      } else if (const auto* a = p.value->get_if<inventory::value::Array>()) {
         for (auto it = a->items->rbegin(); it != a->items->rend(); ++it) stack.push_back(Pending{&*it, p.path});
       } else if (writes_reference(*p.value, path)) {
         if (out.empty() || out.back().path != p.path || out.back().tree != tree) out.push_back(Holder{tree, p.path});
@@ -203,19 +203,19 @@ const Definition* newest(const std::vector<Definition>& defs, bool want_referenc
 
 class NoteBuilder {
  public:
-  NoteBuilder(const Inventory& inventory, std::vector<std::string>& notes)
+  NoteBuilder(const inventory::Inventory& inventory, std::vector<std::string>& notes)
       : inventory_(inventory), config_(inventory.merge_config), notes_(notes) {}
 
-  void merge_error(std::string_view name, const Error& error, int depth) {
+  void merge_error(std::string_view name, const inventory::Error& error, int depth) {
     if (depth > kMaxNoteDepth) return;
     switch (error.kind()) {
-      case Error::Kind::NodeNotFound: return node_not_found(name, *error.get_if<Error::NodeNotFound>(), depth);
-      case Error::Kind::ClassNotFound: return class_not_found(name, error.get_if<Error::ClassNotFound>()->name);
-      case Error::Kind::ClassInheritanceCycle:
-        return cycle(name, error.get_if<Error::ClassInheritanceCycle>()->chain);
-      case Error::Kind::MergeConflict: return conflict(name, error.get_if<Error::MergeConflict>()->conflict);
-      case Error::Kind::Interpolation:
-        return interpolation_error(name, error.get_if<Error::Interpolation>()->error);
+      case inventory::Error::Kind::NodeNotFound: return node_not_found(name, *error.get_if<inventory::Error::NodeNotFound>(), depth);
+      case inventory::Error::Kind::ClassNotFound: return class_not_found(name, error.get_if<inventory::Error::ClassNotFound>()->name);
+      case inventory::Error::Kind::ClassInheritanceCycle:
+        return cycle(name, error.get_if<inventory::Error::ClassInheritanceCycle>()->chain);
+      case inventory::Error::Kind::MergeConflict: return conflict(name, error.get_if<inventory::Error::MergeConflict>()->conflict);
+      case inventory::Error::Kind::Interpolation:
+        return interpolation_error(name, error.get_if<inventory::Error::Interpolation>()->error);
       default: return;
     }
   }
@@ -223,7 +223,7 @@ class NoteBuilder {
  private:
   void add(std::string line) { notes_.push_back(indent_ + std::move(line)); }
 
-  void node_not_found(std::string_view name, const Error::NodeNotFound& n, int depth) {
+  void node_not_found(std::string_view name, const inventory::Error::NodeNotFound& n, int depth) {
     if (!n.cause) return;
     if (!name.empty() && name != n.name) {
       add("node being answered: " + in_quotes(name) + " (its queries need the exports of every node)");
@@ -262,15 +262,15 @@ class NoteBuilder {
     if (s.resolved && s.written != *s.resolved) line += " (written " + in_quotes(s.written) + ")";
     else if (!s.resolved) line += " (its reference does not resolve)";
     switch (s.listing) {
-      case merge::ClassListing::Class:
+      case inventory::merge::ClassListing::Class:
         line += " is listed in " + lines_.where_listed(s.includer_uri, s.index) + " by class " + in_quotes(s.includer);
         break;
-      case merge::ClassListing::Node: {
-        const elements::Node* n = inventory_.get_node(node);
+      case inventory::merge::ClassListing::Node: {
+        const inventory::elements::Node* n = inventory_.get_node(node);
         line += " is listed in " + lines_.where_listed(n ? n->uri : std::nullopt, s.index) + " by the node";
         break;
       }
-      case merge::ClassListing::Mapped: line += " was added by " + mapping_of(inventory_, node, s.index); break;
+      case inventory::merge::ClassListing::Mapped: line += " was added by " + mapping_of(inventory_, node, s.index); break;
     }
     return line;
   }
@@ -282,7 +282,7 @@ class NoteBuilder {
     for (std::size_t i = 0; i + 1 < classes.size(); ++i) {
       const ClassStep* step = nullptr;
       for (const ClassStep& s : r.record.steps)
-        if (s.listing == merge::ClassListing::Class && s.includer == classes[i] && s.resolved &&
+        if (s.listing == inventory::merge::ClassListing::Class && s.includer == classes[i] && s.resolved &&
             *s.resolved == classes[i + 1])
           step = &s;
       std::string line = "class " + in_quotes(classes[i]) + " includes " + in_quotes(classes[i + 1]);
@@ -310,7 +310,7 @@ class NoteBuilder {
     return false;
   }
 
-  void conflict(std::string_view name, const value_merge::MergeConflict& c) {
+  void conflict(std::string_view name, const inventory::value_merge::MergeConflict& c) {
     add(node_line(inventory_, name));
     const RecordedMerge& r = record(name);
     const std::vector<std::string> path = split_location(c.location);
@@ -321,14 +321,14 @@ class NoteBuilder {
     if (!path.empty()) add("at parameter " + join_path(path));
   }
 
-  void interpolation_error(std::string_view name, const interpolation::Error& error) {
+  void interpolation_error(std::string_view name, const inventory::interpolation::Error& error) {
     add(node_line(inventory_, name));
     const RecordedMerge& r = record(name);
-    const inv_query::ExportsInventory* exports = exports_ ? &*exports_ : nullptr;
-    if (error.kind() == interpolation::Error::Kind::Multiple) {
+    const inventory::inv_query::ExportsInventory* exports = exports_ ? &*exports_ : nullptr;
+    if (error.kind() == inventory::interpolation::Error::Kind::Multiple) {
       // The same missing reference met along several paths is one finding.
       std::vector<std::string> seen;
-      for (const interpolation::Error& item : error.errors()) {
+      for (const inventory::interpolation::Error& item : error.errors()) {
         const std::string text = item.to_string();
         bool again = false;
         for (const std::string& s : seen) again = again || s == text;
@@ -341,9 +341,9 @@ class NoteBuilder {
     }
   }
 
-  void one_interpolation_error(const RecordedMerge& r, const inv_query::ExportsInventory* exports,
-                               const interpolation::Error& e) {
-    using Kind = interpolation::Error::Kind;
+  void one_interpolation_error(const RecordedMerge& r, const inventory::inv_query::ExportsInventory* exports,
+                               const inventory::interpolation::Error& e) {
+    using Kind = inventory::interpolation::Error::Kind;
     if (e.kind() == Kind::ReferenceNotFound) {
       // The values that write the missing path themselves, when there are
       // any; others only reach it through them.
@@ -397,7 +397,7 @@ class NoteBuilder {
         const Definition* constant = nullptr;
         const Definition* later = nullptr;
         for (const Definition& d : defs) {
-          if (d.marked_with == value_merge::KeyMarker::Constant && d.marked_at != kNoMarker) {
+          if (d.marked_with == inventory::value_merge::KeyMarker::Constant && d.marked_at != kNoMarker) {
             constant = &d;
             later = nullptr;
           } else if (constant && !later) {
@@ -412,7 +412,7 @@ class NoteBuilder {
       }
       case Kind::TypeConflict: {
         if (!holder) return;
-        const value_merge::MergeConflict& c = e.conflict();
+        const inventory::value_merge::MergeConflict& c = e.conflict();
         if (!conflict_pair(defs, tree, holder->path, c.existing, c.incoming)) add("in " + where);
         return;
       }
@@ -426,13 +426,13 @@ class NoteBuilder {
     }
   }
 
-  const Inventory& inventory_;
-  const options::MergeConfig& config_;
+  const inventory::Inventory& inventory_;
+  const inventory::options::MergeConfig& config_;
   std::vector<std::string>& notes_;
   std::string indent_;
   SourceLines lines_;
   std::optional<RecordedMerge> recorded_;
-  std::optional<inv_query::ExportsInventory> exports_;
+  std::optional<inventory::inv_query::ExportsInventory> exports_;
 };
 
 std::string lexical(const std::string& path) {
@@ -452,15 +452,15 @@ bool same_path(const std::string& a, const std::filesystem::path& b) {
 
 }  // namespace
 
-std::vector<std::string> merge_error_notes(const Inventory& inventory, std::string_view name, const Error& error) {
+std::vector<std::string> merge_error_notes(const inventory::Inventory& inventory, std::string_view name, const inventory::Error& error) {
   std::vector<std::string> notes;
   NoteBuilder(inventory, notes).merge_error(name, error, 0);
   return notes;
 }
 
-std::vector<std::string> load_error_notes(const options::StorageOptions& storage, const Error& error) {
+std::vector<std::string> load_error_notes(const inventory::options::StorageOptions& storage, const inventory::Error& error) {
   std::vector<std::string> notes;
-  const auto* s = error.get_if<Error::Storage>();
+  const auto* s = error.get_if<inventory::Error::Storage>();
   if (!s) return notes;
   const storage::file_system::Error& cause = s->cause;
   if (const auto* yaml = std::get_if<parser::yaml::Error>(&cause.payload)) {
@@ -472,7 +472,7 @@ std::vector<std::string> load_error_notes(const options::StorageOptions& storage
     notes.push_back("in " + cause.path);
     return notes;
   }
-  if (storage.storage_type == options::StorageType::YamlFile) {
+  if (storage.storage_type == inventory::options::StorageType::YamlFile) {
     notes.push_back("the inventory file " + in_quotes(cause.path) +
                     " is named by the setting inventory_file (--inventory-file)");
     return notes;
@@ -497,4 +497,4 @@ std::vector<std::string> load_error_notes(const options::StorageOptions& storage
   return notes;
 }
 
-}  // namespace tessellon::inventory::provenance
+}  // namespace tessellon::provenance

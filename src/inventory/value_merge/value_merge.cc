@@ -1,4 +1,4 @@
-#include "inventory/value_merge.h"
+#include "inventory/value_merge/value_merge.h"
 
 #include <cassert>
 #include <string_view>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessellon::inventory {
+namespace tessellon::inventory::elements {
 
 class Applications {
  public:
@@ -35,4 +35,4 @@ class Applications {
   std::vector<std::string> negated_;
 };
 
-}  // namespace tessellon::inventory
+}  // namespace tessellon::inventory::elements

@@ -1,4 +1,4 @@
-#include "inventory/inv_query/query.h"
+#include "inventory/value/inv_query.h"
 
 #include "inventory/value/render.h"
 

@@ -1,11 +1,11 @@
-#include "inventory/provenance/source_lines.h"
+#include "provenance/source_lines.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
-namespace tessellon::inventory::provenance {
+namespace tessellon::provenance {
 namespace {
 
 constexpr std::string_view kDirectoryScheme = "yaml_fs://";
@@ -55,8 +55,8 @@ std::string SourceLines::at(const std::optional<std::string>& uri, const std::ve
 std::string SourceLines::where(const Definition& definition, Tree tree) {
   const Layer& layer = *definition.layer;
   switch (layer.kind) {
-    case merge::LayerKind::PillarData: return "pillar data";
-    case merge::LayerKind::AutomaticParameters: return "automatic parameters";
+    case inventory::merge::LayerKind::PillarData: return "pillar data";
+    case inventory::merge::LayerKind::AutomaticParameters: return "automatic parameters";
     default: break;
   }
   std::vector<std::string> key_path{tree == Tree::Parameters ? "parameters" : "exports"};
@@ -68,4 +68,4 @@ std::string SourceLines::where_listed(const std::optional<std::string>& uri, std
   return at(uri, {"classes", std::to_string(index)});
 }
 
-}  // namespace tessellon::inventory::provenance
+}  // namespace tessellon::provenance

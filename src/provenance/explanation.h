@@ -20,7 +20,7 @@ namespace tessellon::inventory {
 class Inventory;
 }
 
-namespace tessellon::inventory::provenance {
+namespace tessellon::provenance {
 
 struct ClassReason {
   std::string name;
@@ -36,7 +36,7 @@ struct Contribution {
 
 struct ParameterExplanation {
   std::vector<std::string> path;
-  value::Value value;                       // the final value
+  inventory::value::Value value;                       // the final value
   std::vector<Contribution> contributions;  // newest first
 };
 
@@ -51,11 +51,11 @@ struct Explanation {
 // The explanation of node `name`, limited to the parameters at or below
 // `under` (all of them when empty). A node that does not merge gives its
 // merge error.
-Result<Explanation, Error> explain_node(const Inventory& inventory, std::string_view name,
+Result<Explanation, inventory::Error> explain_node(const inventory::Inventory& inventory, std::string_view name,
                                         const std::vector<std::string>& under);
 
 // A value as written in a definition, on one line: scalars as their text,
 // references as ${...}, queries as $[ ... ], containers in flow style.
-std::string written_text(const value::Value& v);
+std::string written_text(const inventory::value::Value& v);
 
-}  // namespace tessellon::inventory::provenance
+}  // namespace tessellon::provenance

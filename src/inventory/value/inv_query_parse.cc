@@ -1,24 +1,24 @@
-#include "inventory/inv_query/parse.h"
+#include "inventory/value/inv_query_parse.h"
 
 #include <charconv>
 #include <system_error>
 #include <utility>
 
 #include "inventory/value/render.h"
-#include "inventory/value/utf8.h"
-#include "inventory/value/white_space.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace tessellon::inventory::inv_query {
 namespace {
 
-namespace utf8 = value::utf8;
+namespace utf8 = text::utf8;
 
 // Byte length of the white-space character at text[i], or 0 when the
 // character there is not white space. Query texts come from YAML and are
 // valid UTF-8; of other bytes, whatever code point they decode to counts.
 std::size_t white_space_length(std::string_view text, std::size_t i) {
   const utf8::Char c = utf8::decode_char(text, i);
-  return value::is_white_space(c.code_point) ? c.length : 0;
+  return text::is_white_space(c.code_point) ? c.length : 0;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inventory/inv_query/query.h"
+#include "inventory/value/inv_query.h"
 #include "result.h"
 
 namespace tessellon::inventory::inv_query {

@@ -1,20 +1,20 @@
-#include "inventory/provenance/explanation.h"
+#include "provenance/explanation.h"
 
 #include <optional>
 #include <utility>
 
-#include "inventory/inv_query/query.h"
+#include "inventory/value/inv_query.h"
 #include "inventory/inventory.h"
 #include "inventory/merge.h"
-#include "inventory/provenance/definitions.h"
-#include "inventory/provenance/merge_record.h"
-#include "inventory/provenance/source_lines.h"
+#include "provenance/definitions.h"
+#include "provenance/merge_record.h"
+#include "provenance/source_lines.h"
 #include "inventory/value/reference.h"
 
-namespace tessellon::inventory::provenance {
+namespace tessellon::provenance {
 namespace {
 
-using value::Value;
+using inventory::value::Value;
 
 // Containers deeper than this are written as "..." in a written value.
 constexpr std::size_t kMaxWrittenDepth = 8;
@@ -23,28 +23,28 @@ constexpr std::size_t kMaxListedNodes = 8;
 
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-std::string reference_text(const value::Segments& segments) { return "${" + value::format_segments(segments) + "}"; }
+std::string reference_text(const inventory::value::Segments& segments) { return "${" + inventory::value::format_segments(segments) + "}"; }
 
-void append_operand(std::string& out, const inv_query::Operand& o) {
+void append_operand(std::string& out, const inventory::inv_query::Operand& o) {
   switch (o.kind) {
-    case inv_query::Operand::Kind::ExportPath: out += "exports:" + join_path(o.path); return;
-    case inv_query::Operand::Kind::SelfPath: out += "self:" + join_path(o.path); return;
-    case inv_query::Operand::Kind::Literal: out += written_text(o.literal); return;
+    case inventory::inv_query::Operand::Kind::ExportPath: out += "exports:" + join_path(o.path); return;
+    case inventory::inv_query::Operand::Kind::SelfPath: out += "self:" + join_path(o.path); return;
+    case inventory::inv_query::Operand::Kind::Literal: out += written_text(o.literal); return;
   }
 }
 
-std::string query_text(const inv_query::InvQueryData& q) {
+std::string query_text(const inventory::inv_query::InvQueryData& q) {
   std::string out = "$[ ";
   if (q.needs_all_envs) out += "+AllEnvs ";
   if (q.ignore_failed_render) out += "+IgnoreErrors ";
   if (q.value_path) out += "exports:" + join_path(*q.value_path) + " ";
   if (q.condition) {
     out += "if ";
-    const inv_query::LogicTest& c = *q.condition;
+    const inventory::inv_query::LogicTest& c = *q.condition;
     for (std::size_t i = 0; i < c.tests.size(); ++i) {
-      if (i) out += c.operators[i - 1] == inv_query::LogicalOp::And ? "and " : "or ";
+      if (i) out += c.operators[i - 1] == inventory::inv_query::LogicalOp::And ? "and " : "or ";
       append_operand(out, c.tests[i].left);
-      out += c.tests[i].op == inv_query::ComparisonOp::Equal ? " == " : " != ";
+      out += c.tests[i].op == inventory::inv_query::ComparisonOp::Equal ? " == " : " != ";
       append_operand(out, c.tests[i].right);
       out += " ";
     }
@@ -54,30 +54,30 @@ std::string query_text(const inv_query::InvQueryData& q) {
 
 void append_written(std::string& out, const Value& v, std::size_t depth) {
   switch (v.kind()) {
-    case value::Kind::Null: out += "null"; return;
-    case value::Kind::Boolean: out += v.get<value::Boolean>().value ? "true" : "false"; return;
-    case value::Kind::Integer: out += std::to_string(v.get<value::Integer>().value); return;
-    case value::Kind::Real: out += v.get<value::Real>().text; return;
-    case value::Kind::String: out += v.get<value::String>().text; return;
-    case value::Kind::Reference: out += reference_text(v.get<value::Reference>().segments); return;
-    case value::Kind::StringWithReference:
-      for (const value::ReferencePart& p : v.get<value::StringWithReference>().parts)
-        out += p.kind == value::ReferencePart::Kind::Literal ? p.text.str() : reference_text(p.segments);
+    case inventory::value::Kind::Null: out += "null"; return;
+    case inventory::value::Kind::Boolean: out += v.get<inventory::value::Boolean>().value ? "true" : "false"; return;
+    case inventory::value::Kind::Integer: out += std::to_string(v.get<inventory::value::Integer>().value); return;
+    case inventory::value::Kind::Real: out += v.get<inventory::value::Real>().text; return;
+    case inventory::value::Kind::String: out += v.get<inventory::value::String>().text; return;
+    case inventory::value::Kind::Reference: out += reference_text(v.get<inventory::value::Reference>().segments); return;
+    case inventory::value::Kind::StringWithReference:
+      for (const inventory::value::ReferencePart& p : v.get<inventory::value::StringWithReference>().parts)
+        out += p.kind == inventory::value::ReferencePart::Kind::Literal ? p.text.str() : reference_text(p.segments);
       return;
-    case value::Kind::InvQuery: out += query_text(v.get<value::InvQuery>().query.get()); return;
-    case value::Kind::StringWithInvQuery:
-      for (const value::QueryPart& p : v.get<value::StringWithInvQuery>().parts)
-        out += p.kind == value::QueryPart::Kind::Literal ? p.text.str() : query_text(p.query.get());
+    case inventory::value::Kind::InvQuery: out += query_text(v.get<inventory::value::InvQuery>().query.get()); return;
+    case inventory::value::Kind::StringWithInvQuery:
+      for (const inventory::value::QueryPart& p : v.get<inventory::value::StringWithInvQuery>().parts)
+        out += p.kind == inventory::value::QueryPart::Kind::Literal ? p.text.str() : query_text(p.query.get());
       return;
-    case value::Kind::OverrideMarker: append_written(out, *v.get<value::OverrideMarker>().inner, depth); return;
-    case value::Kind::ConstantMarker: append_written(out, *v.get<value::ConstantMarker>().inner, depth); return;
+    case inventory::value::Kind::OverrideMarker: append_written(out, *v.get<inventory::value::OverrideMarker>().inner, depth); return;
+    case inventory::value::Kind::ConstantMarker: append_written(out, *v.get<inventory::value::ConstantMarker>().inner, depth); return;
     default: break;
   }
   if (depth >= kMaxWrittenDepth) {
     out += "...";
     return;
   }
-  if (const auto* a = v.get_if<value::Array>()) {
+  if (const auto* a = v.get_if<inventory::value::Array>()) {
     out += "[";
     bool first = true;
     for (const Value& item : *a->items) {
@@ -88,7 +88,7 @@ void append_written(std::string& out, const Value& v, std::size_t depth) {
     out += "]";
     return;
   }
-  if (const auto* h = v.get_if<value::Hash>()) {
+  if (const auto* h = v.get_if<inventory::value::Hash>()) {
     out += "{";
     bool first = true;
     for (auto entry : *h->map) {
@@ -105,20 +105,20 @@ void append_written(std::string& out, const Value& v, std::size_t depth) {
 
 bool holds_carrier(const Value& v) {
   switch (v.kind()) {
-    case value::Kind::Reference:
-    case value::Kind::StringWithReference:
-    case value::Kind::InvQuery:
-    case value::Kind::StringWithInvQuery:
+    case inventory::value::Kind::Reference:
+    case inventory::value::Kind::StringWithReference:
+    case inventory::value::Kind::InvQuery:
+    case inventory::value::Kind::StringWithInvQuery:
       return true;
-    case value::Kind::OverrideMarker: return holds_carrier(*v.get<value::OverrideMarker>().inner);
-    case value::Kind::ConstantMarker: return holds_carrier(*v.get<value::ConstantMarker>().inner);
+    case inventory::value::Kind::OverrideMarker: return holds_carrier(*v.get<inventory::value::OverrideMarker>().inner);
+    case inventory::value::Kind::ConstantMarker: return holds_carrier(*v.get<inventory::value::ConstantMarker>().inner);
     default: return false;
   }
 }
 
 const Value& unmarked(const Value& v) {
-  if (const auto* o = v.get_if<value::OverrideMarker>()) return *o->inner;
-  if (const auto* c = v.get_if<value::ConstantMarker>()) return *c->inner;
+  if (const auto* o = v.get_if<inventory::value::OverrideMarker>()) return *o->inner;
+  if (const auto* c = v.get_if<inventory::value::ConstantMarker>()) return *c->inner;
   return v;
 }
 
@@ -134,12 +134,12 @@ std::string listed(const std::vector<std::string>& names) {
 
 class Explainer {
  public:
-  Explainer(const Inventory& inventory, std::string_view name) : inventory_(inventory), name_(name) {}
+  Explainer(const inventory::Inventory& inventory, std::string_view name) : inventory_(inventory), name_(name) {}
 
-  Result<Explanation, Error> run(const std::vector<std::string>& under) {
+  Result<Explanation, inventory::Error> run(const std::vector<std::string>& under) {
     recorded_.emplace(record_merge_evaluating_queries(inventory_, name_, exports_));
     if (!recorded_->result.ok()) return err(recorded_->result.error());
-    const elements::Node& merged = recorded_->result.value();
+    const inventory::elements::Node& merged = recorded_->result.value();
     Explanation out;
     out.node = merged.name;
     out.file = SourceLines::file_of(merged.uri);
@@ -150,8 +150,8 @@ class Explainer {
   }
 
  private:
-  void explain_classes(const elements::Node& merged, Explanation& out) {
-    const elements::Node* node = inventory_.get_node(name_);
+  void explain_classes(const inventory::elements::Node& merged, Explanation& out) {
+    const inventory::elements::Node* node = inventory_.get_node(name_);
     for (const std::string& c : merged.classes) {
       const ClassStep* step = nullptr;
       for (const ClassStep& s : recorded_->record.steps)
@@ -169,14 +169,14 @@ class Explainer {
           }
       } else {
         switch (step->listing) {
-          case merge::ClassListing::Node:
+          case inventory::merge::ClassListing::Node:
             reason = "listed by the node in " + lines_.where_listed(node ? node->uri : std::nullopt, step->index);
             break;
-          case merge::ClassListing::Class:
+          case inventory::merge::ClassListing::Class:
             reason = "included by class " + in_quotes(step->includer) + " (" +
                      lines_.where_listed(step->includer_uri, step->index) + ")";
             break;
-          case merge::ClassListing::Mapped: reason = "added by " + mapping_of(inventory_, name_, step->index); break;
+          case inventory::merge::ClassListing::Mapped: reason = "added by " + mapping_of(inventory_, name_, step->index); break;
         }
         if (step->written != c) reason += ", written " + in_quotes(step->written);
         if (!inventory_.get_class(c)) reason += "; not found, skipped";
@@ -187,7 +187,7 @@ class Explainer {
 
   // Every leaf of the final parameters (a value that is not a hash, or an
   // empty hash) at or below `under`, in map order.
-  void explain_parameters(const elements::Node& merged, const std::vector<std::string>& under, Explanation& out) {
+  void explain_parameters(const inventory::elements::Node& merged, const std::vector<std::string>& under, Explanation& out) {
     struct Pending {
       std::vector<std::string> path;
       const Value* value;
@@ -202,7 +202,7 @@ class Explainer {
       bool on_route = true;
       for (std::size_t i = 0; i < common; ++i) on_route = on_route && p.path[i] == under[i];
       if (!on_route) continue;
-      const auto* hash = p.value->get_if<value::Hash>();
+      const auto* hash = p.value->get_if<inventory::value::Hash>();
       if (hash && !hash->map->empty() && !(p.path.size() >= under.size() && written_whole(p.path))) {
         std::vector<Pending> children;
         for (auto entry : *hash->map) {
@@ -229,7 +229,7 @@ class Explainer {
   ParameterExplanation explain_leaf(const std::vector<std::string>& path, const Value& final_value) {
     ParameterExplanation out{path, final_value, {}};
     const MergeRecord& record = recorded_->record;
-    const options::MergeConfig& config = inventory_.merge_config;
+    const inventory::options::MergeConfig& config = inventory_.merge_config;
     std::vector<Definition> defs = definitions_of(record.layers, Tree::Parameters, path, config);
     std::string via;
     // A leaf that no layer wrote came in whole with a value written higher up
@@ -239,7 +239,7 @@ class Explainer {
       auto higher = definitions_of(record.layers, Tree::Parameters, prefix, config);
       std::vector<Definition> kept;
       for (Definition& d : higher)
-        if (!unmarked(d.value).is<value::Hash>()) kept.push_back(std::move(d));
+        if (!unmarked(d.value).is<inventory::value::Hash>()) kept.push_back(std::move(d));
       if (!kept.empty()) {
         defs = std::move(kept);
         via = " (the value of " + join_path(prefix) + ")";
@@ -263,11 +263,11 @@ class Explainer {
       std::string rule;
       const Value& written = unmarked(d.value);
       const std::size_t last = d.written_path.size() - 1;
-      if (d.marked_with == value_merge::KeyMarker::Override) {
+      if (d.marked_with == inventory::value_merge::KeyMarker::Override) {
         rule = "overridden with ~" + marked_key(d, path, last) + dropped(oldest_first);
         oldest_first.clear();
         constant_seen = false;
-      } else if (d.marked_with == value_merge::KeyMarker::Constant) {
+      } else if (d.marked_with == inventory::value_merge::KeyMarker::Constant) {
         rule = "constant with =" + marked_key(d, path, last) + dropped(oldest_first);
         oldest_first.clear();
         constant_seen = true;
@@ -278,9 +278,9 @@ class Explainer {
         if (previous && !holds_carrier(unmarked(previous->value))) rule = "deferred, then " + rule;
       } else if (previous && holds_carrier(unmarked(previous->value))) {
         rule = "deferred: merged once the earlier reference was resolved";
-      } else if (written.is<value::Array>()) {
-        rule = previous && unmarked(previous->value).is<value::Array>() ? "list appended" : (previous ? "replaced the earlier value" : "set");
-      } else if (written.is<value::Hash>()) {
+      } else if (written.is<inventory::value::Array>()) {
+        rule = previous && unmarked(previous->value).is<inventory::value::Array>() ? "list appended" : (previous ? "replaced the earlier value" : "set");
+      } else if (written.is<inventory::value::Hash>()) {
         rule = "merged";
       } else {
         rule = previous ? "replaced the earlier value" : "set";
@@ -313,51 +313,51 @@ class Explainer {
 
   std::string carrier_rule(const Value& written, const Value& final_value) {
     switch (written.kind()) {
-      case value::Kind::Reference: {
-        const std::string p = value::format_segments(written.get<value::Reference>().segments);
+      case inventory::value::Kind::Reference: {
+        const std::string p = inventory::value::format_segments(written.get<inventory::value::Reference>().segments);
         return "reference resolved from " + p;
       }
-      case value::Kind::StringWithReference: {
+      case inventory::value::Kind::StringWithReference: {
         std::string paths;
-        for (const value::ReferencePart& part : written.get<value::StringWithReference>().parts) {
-          if (part.kind != value::ReferencePart::Kind::Reference) continue;
+        for (const inventory::value::ReferencePart& part : written.get<inventory::value::StringWithReference>().parts) {
+          if (part.kind != inventory::value::ReferencePart::Kind::Reference) continue;
           if (!paths.empty()) paths += ", ";
-          paths += value::format_segments(part.segments);
+          paths += inventory::value::format_segments(part.segments);
         }
         return "references resolved from " + paths;
       }
-      case value::Kind::InvQuery: return query_rule(written.get<value::InvQuery>().query.get(), final_value);
-      case value::Kind::StringWithInvQuery: {
-        for (const value::QueryPart& part : written.get<value::StringWithInvQuery>().parts)
-          if (part.kind == value::QueryPart::Kind::InvQuery) return query_rule(part.query.get(), Value());
+      case inventory::value::Kind::InvQuery: return query_rule(written.get<inventory::value::InvQuery>().query.get(), final_value);
+      case inventory::value::Kind::StringWithInvQuery: {
+        for (const inventory::value::QueryPart& part : written.get<inventory::value::StringWithInvQuery>().parts)
+          if (part.kind == inventory::value::QueryPart::Kind::InvQuery) return query_rule(part.query.get(), Value());
         return "query evaluated";
       }
       default: return "set";
     }
   }
 
-  std::string query_rule(const inv_query::InvQueryData& q, const Value& answer) {
+  std::string query_rule(const inventory::inv_query::InvQueryData& q, const Value& answer) {
     if (!exports_) return "query";
     const std::string environment = recorded_->result.ok() ? recorded_->result.value().environment.str() : "";
     std::vector<std::string> looked_at;
     for (auto entry : *exports_)
       if (q.needs_all_envs || entry.value.environment == environment) looked_at.push_back(entry.key);
     std::vector<std::string> answered;
-    if (const auto* h = answer.get_if<value::Hash>()) {
+    if (const auto* h = answer.get_if<inventory::value::Hash>()) {
       for (auto entry : *h->map) answered.push_back(entry.key.path_text());
-    } else if (const auto* a = answer.get_if<value::Array>()) {
+    } else if (const auto* a = answer.get_if<inventory::value::Array>()) {
       for (const Value& item : *a->items)
-        if (const auto* s = item.get_if<value::String>()) answered.push_back(s->text);
+        if (const auto* s = item.get_if<inventory::value::String>()) answered.push_back(s->text);
     }
     std::string scope = q.needs_all_envs ? "every environment" : "environment " + in_quotes(environment);
     return "query evaluated over the " + std::to_string(looked_at.size()) + " nodes of " + scope + " (" +
            listed(looked_at) + "); answered by " + listed(answered);
   }
 
-  const Inventory& inventory_;
+  const inventory::Inventory& inventory_;
   std::string name_;
   std::optional<RecordedMerge> recorded_;
-  std::optional<inv_query::ExportsInventory> exports_;
+  std::optional<inventory::inv_query::ExportsInventory> exports_;
   SourceLines lines_;
 };
 
@@ -369,10 +369,10 @@ std::string written_text(const Value& v) {
   return out;
 }
 
-Result<Explanation, Error> explain_node(const Inventory& inventory, std::string_view name,
+Result<Explanation, inventory::Error> explain_node(const inventory::Inventory& inventory, std::string_view name,
                                         const std::vector<std::string>& under) {
-  if (!inventory.get_node(name)) return err(Error::node_not_found(std::string(name)));
+  if (!inventory.get_node(name)) return err(inventory::Error::node_not_found(std::string(name)));
   return Explainer(inventory, name).run(under);
 }
 
-}  // namespace tessellon::inventory::provenance
+}  // namespace tessellon::provenance

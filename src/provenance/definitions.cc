@@ -1,28 +1,28 @@
-#include "inventory/provenance/definitions.h"
+#include "provenance/definitions.h"
 
-namespace tessellon::inventory::provenance {
+namespace tessellon::provenance {
 
-const value::Map& tree_of(const Layer& layer, Tree tree) {
+const inventory::value::Map& tree_of(const Layer& layer, Tree tree) {
   return tree == Tree::Parameters ? layer.parameters : layer.exports;
 }
 
 std::vector<Definition> definitions_of(const std::vector<Layer>& layers, Tree tree,
-                                       const std::vector<std::string>& path, const options::MergeConfig& config,
+                                       const std::vector<std::string>& path, const inventory::options::MergeConfig& config,
                                        std::size_t count) {
   std::vector<Definition> out;
   if (path.empty()) return out;
   for (std::size_t n = 0; n < layers.size() && n < count; ++n) {
     const Layer& layer = layers[n];
-    const value::Map* level = &tree_of(layer, tree);
+    const inventory::value::Map* level = &tree_of(layer, tree);
     Definition d;
     d.layer = &layer;
     bool reached = false;
     for (std::size_t i = 0; i < path.size() && level; ++i) {
-      const value::Value* found = nullptr;
+      const inventory::value::Value* found = nullptr;
       std::string written;
-      value_merge::KeyMarker marker = value_merge::KeyMarker::None;
+      inventory::value_merge::KeyMarker marker = inventory::value_merge::KeyMarker::None;
       for (auto entry : *level) {
-        auto [key, m] = value_merge::resolve_key(entry.key, config);
+        auto [key, m] = inventory::value_merge::resolve_key(entry.key, config);
         if (key.path_text() != path[i]) continue;
         found = &entry.value;
         written = entry.key.path_text();
@@ -31,7 +31,7 @@ std::vector<Definition> definitions_of(const std::vector<Layer>& layers, Tree tr
       level = nullptr;
       if (!found) break;
       d.written_path.push_back(std::move(written));
-      if (marker != value_merge::KeyMarker::None) {
+      if (marker != inventory::value_merge::KeyMarker::None) {
         d.marked_at = i;
         d.marked_with = marker;
       }
@@ -39,7 +39,7 @@ std::vector<Definition> definitions_of(const std::vector<Layer>& layers, Tree tr
         d.value = *found;
         d.marker = marker;
         reached = true;
-      } else if (const auto* hash = found->get_if<value::Hash>()) {
+      } else if (const auto* hash = found->get_if<inventory::value::Hash>()) {
         level = &*hash->map;
       }
     }
@@ -51,9 +51,9 @@ std::vector<Definition> definitions_of(const std::vector<Layer>& layers, Tree tr
   return out;
 }
 
-std::vector<Definition> overrides_in(const Layer& layer, Tree tree, const options::MergeConfig& config) {
+std::vector<Definition> overrides_in(const Layer& layer, Tree tree, const inventory::options::MergeConfig& config) {
   struct Pending {
-    const value::Map* map;
+    const inventory::value::Map* map;
     std::vector<std::string> path;
     std::vector<std::string> written;
   };
@@ -63,12 +63,12 @@ std::vector<Definition> overrides_in(const Layer& layer, Tree tree, const option
     Pending p = std::move(stack.back());
     stack.pop_back();
     for (auto entry : *p.map) {
-      auto [key, marker] = value_merge::resolve_key(entry.key, config);
+      auto [key, marker] = inventory::value_merge::resolve_key(entry.key, config);
       std::vector<std::string> path = p.path;
       std::vector<std::string> written = p.written;
       path.push_back(key.path_text());
       written.push_back(entry.key.path_text());
-      if (marker == value_merge::KeyMarker::Override) {
+      if (marker == inventory::value_merge::KeyMarker::Override) {
         Definition d;
         d.layer = &layer;
         d.value = entry.value;
@@ -80,7 +80,7 @@ std::vector<Definition> overrides_in(const Layer& layer, Tree tree, const option
         out.push_back(std::move(d));
         continue;
       }
-      if (const auto* hash = entry.value.get_if<value::Hash>())
+      if (const auto* hash = entry.value.get_if<inventory::value::Hash>())
         stack.push_back(Pending{&*hash->map, std::move(path), std::move(written)});
     }
   }
@@ -111,4 +111,4 @@ std::vector<std::string> split_location(const std::string& location) {
   return out;
 }
 
-}  // namespace tessellon::inventory::provenance
+}  // namespace tessellon::provenance

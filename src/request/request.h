@@ -28,11 +28,11 @@
 #include "inventory/value/value.h"
 #include "result.h"
 
-namespace tessellon::inventory {
+namespace tessellon::request {
 
 // Everything a caller can set that changes an answer.
 struct RequestSettings {
-  options::StorageOptions storage;
+  inventory::options::StorageOptions storage;
   bool ignore_class_notfound = false;
   // With ignore_class_notfound: whether a skipped class is logged at WARN.
   bool warn_on_ignored_class = false;
@@ -48,24 +48,24 @@ struct RequestSettings {
 // A class mapping text that does not parse: "invalid class_mapping '{}': {}".
 struct InvalidClassMapping {
   std::string text;
-  class_mapping::Error error;
+  inventory::class_mapping::Error error;
   std::string to_string() const;
 };
 
 // Preparation fails with an inventory error or a refused mapping text.
-using PrepareError = std::variant<Error, InvalidClassMapping>;
+using PrepareError = std::variant<inventory::Error, InvalidClassMapping>;
 
 // The mappings in input order; the first text that fails stops the parse.
-Result<std::vector<class_mapping::ClassMapping>, InvalidClassMapping> parse_class_mappings(
+Result<std::vector<inventory::class_mapping::ClassMapping>, InvalidClassMapping> parse_class_mappings(
     const std::vector<std::string>& texts);
 
 // How an inventory is read: inventory::load, or a reader that reuses what
 // it read before.
-using InventoryReader = std::function<Result<Inventory, Error>(const options::Options&)>;
+using InventoryReader = std::function<Result<inventory::Inventory, inventory::Error>(const inventory::options::Options&)>;
 
 // Options, merge settings, the load through `read`, the compiled settings
 // and the class mappings, in that order.
-Result<Inventory, PrepareError> prepare_inventory(const RequestSettings& settings,
+Result<inventory::Inventory, PrepareError> prepare_inventory(const RequestSettings& settings,
                                                   const InventoryReader& read);
 
 // {environment: [applications]} of one node.
@@ -75,17 +75,17 @@ struct NodeTop {
 };
 // {environment: {node: [applications]}}: environments in the order of the
 // last node (in table order) that belongs to each, nodes in table order.
-using TopNodes = value::OrderedMap<std::string, std::vector<std::string>>;
-using TopMap = value::OrderedMap<std::string, TopNodes>;
+using TopNodes = inventory::value::OrderedMap<std::string, std::vector<std::string>>;
+using TopMap = inventory::value::OrderedMap<std::string, TopNodes>;
 // {node: pillar} in table order.
-using PillarMap = value::OrderedMap<std::string, value::Map>;
+using PillarMap = inventory::value::OrderedMap<std::string, inventory::value::Map>;
 
 // Hears of the nodes that the all-node answers leave out under
 // skip_failed_nodes and skip_failed_query_renders.
 // `failed` hears, before an error is returned, of the node it belongs to.
 struct SkipObserver {
-  std::function<void(const std::string& key, const Error& error)> skipped;
-  std::function<void(const std::string& key, const Error& error)> query_skipped;
+  std::function<void(const std::string& key, const inventory::Error& error)> skipped;
+  std::function<void(const std::string& key, const inventory::Error& error)> query_skipped;
   std::function<void(const std::string& key)> failed;
 };
 
@@ -95,11 +95,11 @@ struct SkipObserver {
 // long as the inventory lives. Failures are never kept.
 class PreparedInventory {
  public:
-  explicit PreparedInventory(Inventory inventory, bool keep_answers = false)
+  explicit PreparedInventory(inventory::Inventory inventory, bool keep_answers = false)
       : inventory_(std::move(inventory)), keep_answers_(keep_answers) {}
 
-  const Inventory& inventory() const { return inventory_; }
-  Inventory take_inventory() && { return std::move(inventory_); }
+  const inventory::Inventory& inventory() const { return inventory_; }
+  inventory::Inventory take_inventory() && { return std::move(inventory_); }
 
   std::size_t merged_nodes_held() const { return merged_.size(); }
 
@@ -107,10 +107,10 @@ class PreparedInventory {
   friend class Request;
   using OverrideKey = std::optional<std::string>;
 
-  Inventory inventory_;
+  inventory::Inventory inventory_;
   bool keep_answers_;
-  std::optional<inv_query::ExportsInventory> exports_;  // of the table as read
-  std::map<std::pair<std::string, OverrideKey>, std::shared_ptr<const elements::Node>> merged_;
+  std::optional<inventory::inv_query::ExportsInventory> exports_;  // of the table as read
+  std::map<std::pair<std::string, OverrideKey>, std::shared_ptr<const inventory::elements::Node>> merged_;
   std::map<OverrideKey, std::shared_ptr<const TopMap>> every_top_;
 };
 
@@ -125,20 +125,20 @@ class Request {
   // The node merged with its classes and references resolved; when a
   // top-level parameter or export holds a query, merged again with the
   // exports inventory so that its queries are evaluated.
-  Result<std::shared_ptr<const elements::Node>, Error> merged(std::string_view name);
+  Result<std::shared_ptr<const inventory::elements::Node>, inventory::Error> merged(std::string_view name);
   // The merged node's parameters with "__layrix__" last (see pillar.h);
   // `name` is recorded as given.
-  Result<value::Map, Error> pillar(std::string_view name);
-  Result<NodeTop, Error> top(std::string_view name);
+  Result<inventory::value::Map, inventory::Error> pillar(std::string_view name);
+  Result<NodeTop, inventory::Error> top(std::string_view name);
   // Every node's applications grouped by environment; the override acts on
   // every node at once.
-  Result<std::shared_ptr<const TopMap>, Error> top_of_every_node(const SkipObserver* observer = nullptr);
+  Result<std::shared_ptr<const TopMap>, inventory::Error> top_of_every_node(const SkipObserver* observer = nullptr);
   // Every node's pillar as pillar(name) gives it, in table order; with an
   // override each node in turn gets it alone, as each minion asking for
   // its own data would. `observer` hears of the node a failure belongs to.
-  Result<PillarMap, Error> pillar_of_every_node(const SkipObserver* observer = nullptr);
+  Result<PillarMap, inventory::Error> pillar_of_every_node(const SkipObserver* observer = nullptr);
 
-  const Inventory& inventory() const { return prepared_->inventory(); }
+  const inventory::Inventory& inventory() const { return prepared_->inventory(); }
   // The prepared inventory with the definitions as read.
   std::shared_ptr<PreparedInventory> prepared() const { return prepared_; }
 
@@ -147,4 +147,4 @@ class Request {
   std::optional<std::string> override_;
 };
 
-}  // namespace tessellon::inventory
+}  // namespace tessellon::request

@@ -1,4 +1,4 @@
-#include "inventory/cache/inventory_cache.h"
+#include "cache/inventory_cache.h"
 
 #include <filesystem>
 #include <optional>
@@ -13,13 +13,13 @@
 #include "storage/file_system/repository.h"
 #include "storage/file_system/text_file.h"
 
-namespace tessellon::inventory::cache {
+namespace tessellon::cache {
 namespace {
 
 namespace fs = std::filesystem;
 namespace fsys = storage::file_system;
 
-constexpr std::string_view kTarget = "tessellon::inventory::cache";
+constexpr std::string_view kTarget = "tessellon::cache";
 
 // Texts joined so that no two different lists of texts join alike.
 void append_field(std::string& key, std::string_view text) {
@@ -36,11 +36,11 @@ std::string absolute_text(const std::string& path) {
   return ec ? path : absolute.native();
 }
 
-std::string key_of(const RequestSettings& settings, Validation validation) {
+std::string key_of(const request::RequestSettings& settings, Validation validation) {
   std::string key;
   append_field(key, validation_text(validation));
   const auto& storage = settings.storage;
-  if (storage.storage_type == options::StorageType::YamlFile) {
+  if (storage.storage_type == inventory::options::StorageType::YamlFile) {
     append_field(key, "yaml_file");
     append_field(key, absolute_text(storage.yaml_file.inventory_file));
   } else {
@@ -79,19 +79,19 @@ std::string_view validation_text(Validation validation) {
 // One kept inventory with what tells whether its files changed.
 struct InventoryCache::Kept {
   std::string key;
-  RequestSettings settings;  // the override left out
+  request::RequestSettings settings;  // the override left out
   bool single_file = false;
   std::string source;
   Validation validation;  // in use: stat once a watch broke
   fsys::DefinitionMemo memo;
   std::optional<fsys::FileReading> file_reading;  // single file
   std::optional<fsys::DirectoryWatch> watch;
-  std::shared_ptr<PreparedInventory> prepared;
+  std::shared_ptr<request::PreparedInventory> prepared;
   bool loaded_once = false;
 
-  Kept(std::string k, const RequestSettings& s, Validation v) : key(std::move(k)), settings(s), validation(v) {
+  Kept(std::string k, const request::RequestSettings& s, Validation v) : key(std::move(k)), settings(s), validation(v) {
     settings.environment_override.reset();
-    single_file = settings.storage.storage_type == options::StorageType::YamlFile;
+    single_file = settings.storage.storage_type == inventory::options::StorageType::YamlFile;
     source = single_file ? settings.storage.yaml_file.inventory_file : settings.storage.yaml_fs.inventory_base_uri;
     memo.directory_observer = [this](const fs::path& directory) {
       if (watch) watch->watch(directory);
@@ -170,16 +170,16 @@ struct InventoryCache::Kept {
   // whole load). The first file that fails is the error a whole load would
   // report: the files before it are unchanged. False when only a whole
   // load can tell.
-  Result<bool, Error> patch() {
+  Result<bool, inventory::Error> patch() {
     auto repository = fsys::YamlFsRepository::create(settings.storage.yaml_fs);
     if (!repository) return false;
-    Inventory inventory = std::move(*prepared).take_inventory();
+    inventory::Inventory inventory = std::move(*prepared).take_inventory();
     prepared.reset();
     // A file read again takes the place of its old definition; false when
     // only a whole load can tell.
-    auto put_back = [&](auto reread, auto& table) -> Result<bool, Error> {
+    auto put_back = [&](auto reread, auto& table) -> Result<bool, inventory::Error> {
       if (!reread) return false;
-      if (!*reread) return err(Error::storage(std::move(*reread).error(), source));
+      if (!*reread) return err(inventory::Error::storage(std::move(*reread).error(), source));
       auto* stored = table.find(reread->value().name);
       if (!stored || stored->uri != reread->value().uri) {
         memo.end_load(false);
@@ -193,14 +193,14 @@ struct InventoryCache::Kept {
                                : put_back(memo.reread_node(repository.value(), file.position), inventory.nodes);
       if (!put || !*put) return put;
     }
-    prepared = std::make_shared<PreparedInventory>(std::move(inventory), true);
+    prepared = std::make_shared<request::PreparedInventory>(std::move(inventory), true);
     return true;
   }
 
   // The single file as inventory::load reads it, with the reading recorded
   // (its bytes taken first when they must be kept: older bytes than those
   // parsed can only cause one more reading, never a missed change).
-  Result<Inventory, Error> load_single_file(const options::Options& options) {
+  Result<inventory::Inventory, inventory::Error> load_single_file(const inventory::options::Options& options) {
     file_reading.reset();
     const fs::path file(source);
     auto stamp = fsys::stamp_of(file);
@@ -216,7 +216,7 @@ struct InventoryCache::Kept {
         }
       }
     }
-    auto loaded = load(options);
+    auto loaded = inventory::load(options);
     if (loaded.ok()) file_reading = std::move(reading);
     return loaded;
   }
@@ -231,7 +231,7 @@ InventoryCache& InventoryCache::process_wide() {
   return *cache;
 }
 
-Result<Request, PrepareError> InventoryCache::request(const Lock&, const RequestSettings& settings,
+Result<request::Request, request::PrepareError> InventoryCache::request(const Lock&, const request::RequestSettings& settings,
                                                       Validation validation) {
   std::string key = key_of(settings, validation);
   auto found = kept_.begin();
@@ -247,29 +247,29 @@ Result<Request, PrepareError> InventoryCache::request(const Lock&, const Request
   const Kept::Freshness freshness = kept.freshness();
   if (freshness == Kept::Freshness::Valid) {
     ++hits_;
-    return Request(kept.prepared, settings.environment_override);
+    return request::Request(kept.prepared, settings.environment_override);
   }
   ++misses_;
   if (freshness == Kept::Freshness::Stale) {
     const std::size_t read_before = kept.memo.files_read();
     auto patched = kept.patch();
     files_reread_ += kept.memo.files_read() - read_before;
-    if (!patched) return err(PrepareError(std::move(patched).error()));
-    if (patched.value()) return Request(kept.prepared, settings.environment_override);
+    if (!patched) return err(request::PrepareError(std::move(patched).error()));
+    if (patched.value()) return request::Request(kept.prepared, settings.environment_override);
   }
   kept.prepared.reset();
   const std::size_t read_before = kept.memo.files_read();
-  auto prepared = prepare_inventory(kept.settings, [&](const options::Options& options) {
+  auto prepared = request::prepare_inventory(kept.settings, [&](const inventory::options::Options& options) {
     if (kept.single_file) return kept.load_single_file(options);
-    return load(options, &kept.memo);
+    return inventory::load(options, &kept.memo);
   });
   if (kept.loaded_once) {
     files_reread_ += kept.single_file ? 1 : kept.memo.files_read() - read_before;
   }
   if (!prepared) return err(std::move(prepared).error());
   kept.loaded_once = true;
-  kept.prepared = std::make_shared<PreparedInventory>(std::move(prepared).value(), true);
-  return Request(kept.prepared, settings.environment_override);
+  kept.prepared = std::make_shared<request::PreparedInventory>(std::move(prepared).value(), true);
+  return request::Request(kept.prepared, settings.environment_override);
 }
 
 void InventoryCache::clear(const Lock&) {
@@ -295,4 +295,4 @@ CacheInfo InventoryCache::info(const Lock&) const {
   return info;
 }
 
-}  // namespace tessellon::inventory::cache
+}  // namespace tessellon::cache

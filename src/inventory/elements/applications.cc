@@ -1,8 +1,8 @@
-#include "inventory/applications.h"
+#include "inventory/elements/applications.h"
 
 #include <algorithm>
 
-namespace tessellon::inventory {
+namespace tessellon::inventory::elements {
 namespace {
 
 bool holds(const std::vector<std::string>& names, std::string_view name) {
@@ -32,4 +32,4 @@ void Applications::merge_unique(const Applications& other) {
   for (const std::string& name : other.items_) append_if_new(name);
 }
 
-}  // namespace tessellon::inventory
+}  // namespace tessellon::inventory::elements

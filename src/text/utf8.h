@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessellon::inventory::value::utf8 {
+namespace tessellon::text::utf8 {
 
 enum class Form { WellFormed, Irregular, Broken };
 
@@ -87,4 +87,4 @@ inline void encode(char32_t c, std::string& out) {
   }
 }
 
-}  // namespace tessellon::inventory::value::utf8
+}  // namespace tessellon::text::utf8

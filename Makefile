@@ -9,7 +9,10 @@ VENV := .venv
 PY := $(VENV)/bin/python
 BUILD := build
 APT_PACKAGES := libyaml-dev libpcre2-dev libgtest-dev libbenchmark-dev pkg-config g++ python3-venv strace
-PY_PACKAGES := nanobind scikit-build-core pytest cmake ninja pyyaml numpy
+# Pinned: a new release of a build or test tool never changes a run unseen.
+PY_PACKAGES := nanobind==3.1.0 scikit-build-core==1.2.0 pytest==9.2.0 cmake==4.5.1 ninja==1.13.2 \
+  pyyaml==6.0.4 numpy==2.4.6
+SALT_PACKAGE := salt==3008.6
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
@@ -39,7 +42,7 @@ $(VENV)/.stamp: Makefile
 setup: $(BUILD)/.apt-stamp $(VENV)/.stamp
 
 $(BUILD)/build.ninja: CMakeLists.txt $(BUILD)/.apt-stamp $(VENV)/.stamp
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE=$(CURDIR)/$(PY)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSELLON_WERROR=ON -DPython_EXECUTABLE=$(CURDIR)/$(PY)
 
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD)
@@ -50,24 +53,34 @@ test-cpp: build
 # Salt from PyPI for the plug-in's integration test (tests/python/test_salt.py);
 # only the Python tests need it, so `make run` does not wait for it.
 $(VENV)/.salt-stamp: $(VENV)/.stamp
-	@$(PY) -m pip install -q --disable-pip-version-check 'salt>=3007'
+	@$(PY) -m pip install -q --disable-pip-version-check '$(SALT_PACKAGE)'
 	@touch $@
 
 test-python: build $(VENV)/.salt-stamp
 	TESSELLON_CLI=$(CURDIR)/$(BUILD)/src/cli/tessellon PYTHONPATH=$(CURDIR)/$(BUILD)/src/python $(PY) -m pytest -q tests/python
 
-# The C++ unit tests once more under AddressSanitizer, UndefinedBehaviorSanitizer
-# and LeakSanitizer, in their own build; the first finding fails the test.
+# The C++ unit tests, then the Python tests (module and command-line tool
+# built the same way), once more under AddressSanitizer,
+# UndefinedBehaviorSanitizer and (for the C++ tests) LeakSanitizer, in their
+# own build; the first finding fails the test. The interpreter is not built
+# with the sanitizer, so its runtime is preloaded, and leaks are not checked
+# there: the interpreter keeps objects alive until the process ends.
 # -O1 -g1 (assertions on) keeps a cold build short and reports readable.
 $(ASAN_BUILD)/build.ninja: CMakeLists.txt $(BUILD)/.apt-stamp $(VENV)/.stamp
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-	  -DTESSELLON_SANITIZE=ON -DTESSELLON_BUILD_PYTHON=OFF -DTESSELLON_BUILD_CLI=OFF -DTESSELLON_BUILD_BENCH=OFF
+	  -DTESSELLON_SANITIZE=ON -DTESSELLON_WERROR=ON -DTESSELLON_BUILD_BENCH=OFF \
+	  -DPython_EXECUTABLE=$(CURDIR)/$(PY)
 
-test-sanitize: setup $(ASAN_BUILD)/build.ninja
+test-sanitize: setup $(ASAN_BUILD)/build.ninja $(VENV)/.salt-stamp
 	cmake --build $(ASAN_BUILD) -j2
 	ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j2
+	LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
+	ASAN_OPTIONS=detect_leaks=0:check_initialization_order=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1 \
+	TESSELLON_CLI=$(CURDIR)/$(ASAN_BUILD)/src/cli/tessellon PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)/src/python \
+	  $(PY) -m pytest -q -p no:cacheprovider tests/python
 
 # Every include and namespace of src/ against the floors of ARCHITECTURE.md.
 test-layers:

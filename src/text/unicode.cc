@@ -26,7 +26,9 @@ struct LowerRun {
 
 // Derived from the Unicode 14.0 character database: Alphabetic or general
 // category N (non-ASCII only), Cased, Case_Ignorable, and the simple
-// lower-case mappings grouped into runs.
+// lower-case mappings grouped into runs. tests/cpp/unicode_tables_check.py
+// holds what they give against an independent copy of the database at every
+// code point; run it after any edit here.
 constexpr CodeRange kAlphanumeric[] = {
     {0x00AA, 0x00AA},    {0x00B2, 0x00B3},    {0x00B5, 0x00B5},    {0x00B9, 0x00BA},
     {0x00BC, 0x00BE},    {0x00C0, 0x00D6},    {0x00D8, 0x00F6},    {0x00F8, 0x02C1},

@@ -23,28 +23,32 @@ struct Char {
   bool well_formed() const { return form == Form::WellFormed; }
 };
 
+// Whether a byte continues a multi-byte sequence (10xxxxxx) rather than
+// starting a character.
+inline bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
+
 // The character starting at s[i] (i < s.size()). Each length is spelled
 // out: this decoder sits in the loop that checks every file read.
 inline Char decode_char(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const auto continues = [](unsigned char d) { return (d & 0xc0) == 0x80; };
   const unsigned char c = byte(0);
   if (c < 0x80) return {c, 1, Form::WellFormed};
   const Char broken{c, 1, Form::Broken};
   const std::size_t left = s.size() - i;
   if ((c >> 5) == 0x6) {
-    if (left < 2 || !continues(byte(1))) return broken;
+    if (left < 2 || !is_continuation(byte(1))) return broken;
     const char32_t cp = (char32_t{c & 0x1fu} << 6) | (byte(1) & 0x3fu);
     return {cp, 2, cp < 0x80 ? Form::Irregular : Form::WellFormed};
   }
   if ((c >> 4) == 0xe) {
-    if (left < 3 || !continues(byte(1)) || !continues(byte(2))) return broken;
+    if (left < 3 || !is_continuation(byte(1)) || !is_continuation(byte(2))) return broken;
     const char32_t cp = (char32_t{c & 0x0fu} << 12) | (char32_t{byte(1) & 0x3fu} << 6) | (byte(2) & 0x3fu);
     const bool irregular = cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff);
     return {cp, 3, irregular ? Form::Irregular : Form::WellFormed};
   }
   if ((c >> 3) == 0x1e) {
-    if (left < 4 || !continues(byte(1)) || !continues(byte(2)) || !continues(byte(3))) return broken;
+    if (left < 4 || !is_continuation(byte(1)) || !is_continuation(byte(2)) || !is_continuation(byte(3)))
+      return broken;
     const char32_t cp = (char32_t{c & 0x07u} << 18) | (char32_t{byte(1) & 0x3fu} << 12) |
                         (char32_t{byte(2) & 0x3fu} << 6) | (byte(3) & 0x3fu);
     const bool irregular = cp < 0x10000 || cp > 0x10ffff;

@@ -7,9 +7,12 @@
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "inventory/value/key.h"
 #include "inventory/value/text.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace v = tessellon::inventory::value;
 using v::Text;
@@ -201,4 +204,109 @@ TEST(Text, StringKeysFindEachOtherInBothForms) {
   }
   EXPECT_EQ(keys.count(v::Key(text_of(15, 'b'))), 0u);
   EXPECT_EQ(keys.count(v::Key(text_of(16, 'b'))), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// White space: the strict reading (well-formed UTF-8 only) that trims and
+// splits, and the loose one of the query tokenizer.
+
+namespace ws = tessellon::text;
+
+TEST(WhiteSpace, StrictAndLooseLengthsAtTheStart) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t strict;
+    std::size_t loose;
+  };
+  const Case cases[] = {
+      {"blank", " x", 1, 1},
+      {"tab", "\tx", 1, 1},
+      {"next line U+0085", "\xc2\x85x", 2, 2},
+      {"no-break space U+00A0", "\xc2\xa0", 2, 2},
+      {"ideographic space U+3000", "\xe3\x80\x80", 3, 3},
+      {"hair space U+200A", "\xe2\x80\x8a", 3, 3},
+      {"zero width space U+200B is not white space", "\xe2\x80\x8b", 0, 0},
+      {"letter", "a ", 0, 0},
+      {"end of text", "", 0, 0},
+      // Bytes that are not well-formed count only in the loose reading.
+      {"a lone byte 0x85", "\x85x", 0, 1},
+      {"a lone byte 0xa0", "\xa0", 0, 1},
+      {"an overlong blank", "\xc0\xa0x", 0, 2},
+      {"a truncated ideographic space", "\xe3\x80", 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ws::white_space_length(c.text, 0), c.strict) << c.what;
+    EXPECT_EQ(ws::loose_white_space_length(c.text, 0), c.loose) << c.what;
+  }
+  EXPECT_EQ(ws::white_space_length("a b", 1), 1u);
+  EXPECT_EQ(ws::white_space_length("a b", 3), 0u);
+  EXPECT_EQ(ws::loose_white_space_length("a b", 3), 0u);
+}
+
+TEST(WhiteSpace, LengthBeforeAnEndWalksBackToTheCharacterStart) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t end;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"blank", "a ", 2, 1},
+      {"three-byte white space", "a\xe3\x80\x80", 4, 3},
+      {"two-byte white space", "a\xc2\x85", 3, 2},
+      {"end inside a character", "\xe3\x80\x80", 2, 0},
+      {"a lone continuation byte", "x\x85", 2, 0},
+      {"four continuation bytes", "\x80\x80\x80\x80", 4, 0},
+      {"letter", "ab", 2, 0},
+      {"start of text", " ", 0, 0},
+      {"an earlier end", "a  b", 2, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ws::white_space_length_before(c.text, c.end), c.length) << c.what;
+}
+
+TEST(WhiteSpace, TrimKeepsEverythingButWellFormedWhiteSpaceAtTheEnds) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  const Case cases[] = {
+      {"  a b  ", "a b"},
+      {"\t\r\na\n", "a"},
+      {"\xe3\x80\x80" "a\xc2\xa0\xe2\x80\x8a", "a"},
+      {"\xc2\x85 \xe3\x80\x80", ""},
+      {"", ""},
+      {"a", "a"},
+      {"a\x85", "a\x85"},
+      {"\xa0" "a", "\xa0" "a"},
+      {"\xc0\xa0" "a\xc0\xa0", "\xc0\xa0" "a\xc0\xa0"},
+      {"a\xe2\x80\x8b", "a\xe2\x80\x8b"},
+      {"\xe3\x80 ", "\xe3\x80"},
+      {"\xe3\xe3\x80\x80", "\xe3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ws::trim_white_space(c.text), c.trimmed) << c.text;
+}
+
+TEST(WhiteSpace, SplitGivesThePiecesBetweenRuns) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    std::string text;
+    Pieces pieces;
+  };
+  const Case cases[] = {
+      {"  a  b\tc ", {"a", "b", "c"}},
+      {"a\xe3\x80\x80" "b\xc2\x85", {"a", "b"}},
+      {"a\x85" "b \xc0\xa0", {"a\x85" "b", "\xc0\xa0"}},
+      {"\xe3\x80" "a b", {"\xe3\x80" "a", "b"}},
+      {"", {}},
+      {" \t ", {}},
+      {"one", {"one"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ws::split_white_space(c.text), c.pieces) << c.text;
+}
+
+TEST(Utf8, ContinuationBytesAreExactly0x80To0xBF) {
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(tessellon::text::utf8::is_continuation(static_cast<unsigned char>(b)), b >= 0x80 && b <= 0xbf) << b;
+  }
 }

@@ -75,94 +75,102 @@ std::vector<std::string> keys_of(const v::Map& m) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The merge table, row by row.
+// The rules for two values, each case labelled with the rule that decides it.
 
-TEST(MergeTable, EveryRow) {
+namespace {
+constexpr const char* kListExtendsList = "a list extends a list";
+constexpr const char* kGoesInFrontOfDeferred = "a value goes in front of a deferred merge's items";
+constexpr const char* kUnresolvedDefers = "an unresolved value or a marker on either side defers";
+constexpr const char* kHashOverListConflicts = "a hash laid over a list is a conflict";
+constexpr const char* kHashMergesIntoHash = "a hash merges into a hash key by key";
+constexpr const char* kListOverHashConflicts = "a list laid over a hash is a conflict";
+constexpr const char* kScalarOverListConflicts = "a scalar laid over a list is a conflict";
+constexpr const char* kScalarOverHashConflicts = "a scalar laid over a hash is a conflict";
+constexpr const char* kDeferredMergesJoin = "two deferred merges join their items";
+constexpr const char* kDeferredTakesLastItem = "a deferred merge takes anything else as its last item";
+constexpr const char* kIncomingReplaces = "the incoming value replaces anything else";
+}  // namespace
+
+TEST(MergeRules, EachRuleDecidesItsCases) {
   struct Case {
-    const char* row;
+    const char* rule;
     Value existing;
     Value incoming;
     std::string expected;  // debug form of the result, or the conflict text
   };
   const Case cases[] = {
-      // 1: lists concatenate; an empty side gives the other; no de-duplication.
-      {"1", L({I(1), I(2)}), L({I(3)}), L({I(1), I(2), I(3)}).debug()},
-      {"1", L({}), L({I(3)}), L({I(3)}).debug()},
-      {"1", L({I(1)}), L({}), L({I(1)}).debug()},
-      {"1", L({I(1), I(1)}), L({I(1)}), L({I(1), I(1), I(1)}).debug()},
-      // 2: a container meeting a deferred merge goes in front of its items.
-      {"2", L({I(1)}), DM({I(2), I(3)}), DM({L({I(1)}), I(2), I(3)}).debug()},
-      {"2", H({{"a", I(1)}}), DM({S("x")}), DM({H({{"a", I(1)}}), S("x")}).debug()},
-      // 3: a container meeting an unresolved carrier or a marker defers.
-      {"3", L({I(1)}), Ref("r"), DM({L({I(1)}), Ref("r")}).debug()},
-      {"3", H({{"a", I(1)}}), Q("q"), DM({H({{"a", I(1)}}), Q("q")}).debug()},
-      {"3", L({I(1)}), SWQ("x", "q"), DM({L({I(1)}), SWQ("x", "q")}).debug()},
-      {"3", H({{"a", I(1)}}), Over(I(2)), DM({H({{"a", I(1)}}), Over(I(2))}).debug()},
-      {"3", L({}), Const(S("c")), DM({L({}), Const(S("c"))}).debug()},
-      // 4: a hash over a list.
-      {"4", L({I(1)}), H({{"a", I(1)}}), "cannot merge dictionary into list"},
-      // 5: hashes merge key by key.
-      {"5", H({{"a", I(1)}}), H({{"b", I(2)}}), H({{"a", I(1)}, {"b", I(2)}}).debug()},
-      // 6: a list over a hash.
-      {"6", H({{"a", I(1)}}), L({I(1)}), "cannot merge list into dictionary"},
-      // 8: scalars (a string with an embedded reference counts as one) over a list.
-      {"8", L({I(1)}), Value::null(), "cannot merge scalar into list"},
-      {"8", L({I(1)}), Value::boolean(true), "cannot merge scalar into list"},
-      {"8", L({I(1)}), I(2), "cannot merge scalar into list"},
-      {"8", L({I(1)}), Value::real("1.5"), "cannot merge scalar into list"},
-      {"8", L({I(1)}), S("s"), "cannot merge scalar into list"},
-      {"8", L({I(1)}), SWR("x", "r"), "cannot merge scalar into list"},
-      // 9: the same over a hash.
-      {"9", H({{"a", I(1)}}), Value::null(), "cannot merge scalar into dictionary"},
-      {"9", H({{"a", I(1)}}), S("s"), "cannot merge scalar into dictionary"},
-      {"9", H({}), SWR("x", "r"), "cannot merge scalar into dictionary"},
-      // 10: two deferred merges join their items.
-      {"10", DM({I(1), I(2)}), DM({I(3)}), DM({I(1), I(2), I(3)}).debug()},
-      // 11: a deferred merge takes anything else as its last item.
-      {"11", DM({I(1)}), I(2), DM({I(1), I(2)}).debug()},
-      {"11", DM({I(1)}), L({I(2)}), DM({I(1), L({I(2)})}).debug()},
-      {"11", DM({I(1)}), H({{"a", I(1)}}), DM({I(1), H({{"a", I(1)}})}).debug()},
-      {"11", DM({Ref("r")}), Over(I(1)), DM({Ref("r"), Over(I(1))}).debug()},
-      // 12: anything else meeting a deferred merge goes in front of its items.
-      {"12", I(1), DM({I(2)}), DM({I(1), I(2)}).debug()},
-      {"12", Ref("r"), DM({I(2), I(3)}), DM({Ref("r"), I(2), I(3)}).debug()},
-      {"12", Const(I(1)), DM({I(2)}), DM({Const(I(1)), I(2)}).debug()},
-      // 13: a carrier or marker on either side defers.
-      {"13", Ref("r"), I(1), DM({Ref("r"), I(1)}).debug()},
-      {"13", I(1), Ref("r"), DM({I(1), Ref("r")}).debug()},
-      {"13", Q("q"), S("s"), DM({Q("q"), S("s")}).debug()},
-      {"13", S("s"), SWQ("x", "q"), DM({S("s"), SWQ("x", "q")}).debug()},
-      {"13", SWR("x", "r"), Ref("r"), DM({SWR("x", "r"), Ref("r")}).debug()},
-      {"13", Ref("r"), L({I(1)}), DM({Ref("r"), L({I(1)})}).debug()},
-      {"13", Q("q"), H({{"a", I(1)}}), DM({Q("q"), H({{"a", I(1)}})}).debug()},
-      {"13", Over(I(1)), I(2), DM({Over(I(1)), I(2)}).debug()},
-      {"13", Const(I(1)), I(2), DM({Const(I(1)), I(2)}).debug()},
-      {"13", I(2), Const(I(1)), DM({I(2), Const(I(1))}).debug()},
-      {"13", Const(I(1)), H({{"a", I(1)}}), DM({Const(I(1)), H({{"a", I(1)}})}).debug()},
-      {"13", Value::null(), Over(I(1)), DM({Value::null(), Over(I(1))}).debug()},
-      // 14: the incoming value replaces.
-      {"14", I(1), I(2), I(2).debug()},
-      {"14", S("s"), I(1), I(1).debug()},
-      {"14", I(1), L({I(1)}), L({I(1)}).debug()},
-      {"14", S("s"), H({{"a", I(1)}}), H({{"a", I(1)}}).debug()},
-      {"14", SWR("x", "r"), I(1), I(1).debug()},
-      {"14", I(1), SWR("x", "r"), SWR("x", "r").debug()},
-      {"14", Value::null(), L({}), L({}).debug()},
-      {"14", Value::boolean(true), Value::null(), Value::null().debug()},
-      {"14", Value::real("1.5"), S("t"), S("t").debug()},
+      // Lists concatenate; an empty side gives the other; no de-duplication.
+      {kListExtendsList, L({I(1), I(2)}), L({I(3)}), L({I(1), I(2), I(3)}).debug()},
+      {kListExtendsList, L({}), L({I(3)}), L({I(3)}).debug()},
+      {kListExtendsList, L({I(1)}), L({}), L({I(1)}).debug()},
+      {kListExtendsList, L({I(1), I(1)}), L({I(1)}), L({I(1), I(1), I(1)}).debug()},
+      // A container laid under a deferred merge goes in front of its items.
+      {kGoesInFrontOfDeferred, L({I(1)}), DM({I(2), I(3)}), DM({L({I(1)}), I(2), I(3)}).debug()},
+      {kGoesInFrontOfDeferred, H({{"a", I(1)}}), DM({S("x")}), DM({H({{"a", I(1)}}), S("x")}).debug()},
+      // So does any other value, a carrier or a marker included.
+      {kGoesInFrontOfDeferred, I(1), DM({I(2)}), DM({I(1), I(2)}).debug()},
+      {kGoesInFrontOfDeferred, Ref("r"), DM({I(2), I(3)}), DM({Ref("r"), I(2), I(3)}).debug()},
+      {kGoesInFrontOfDeferred, Const(I(1)), DM({I(2)}), DM({Const(I(1)), I(2)}).debug()},
+      // A container meeting an unresolved carrier or a marker defers.
+      {kUnresolvedDefers, L({I(1)}), Ref("r"), DM({L({I(1)}), Ref("r")}).debug()},
+      {kUnresolvedDefers, H({{"a", I(1)}}), Q("q"), DM({H({{"a", I(1)}}), Q("q")}).debug()},
+      {kUnresolvedDefers, L({I(1)}), SWQ("x", "q"), DM({L({I(1)}), SWQ("x", "q")}).debug()},
+      {kUnresolvedDefers, H({{"a", I(1)}}), Over(I(2)), DM({H({{"a", I(1)}}), Over(I(2))}).debug()},
+      {kUnresolvedDefers, L({}), Const(S("c")), DM({L({}), Const(S("c"))}).debug()},
+      // A carrier or marker on either side defers, whatever the other side is.
+      {kUnresolvedDefers, Ref("r"), I(1), DM({Ref("r"), I(1)}).debug()},
+      {kUnresolvedDefers, I(1), Ref("r"), DM({I(1), Ref("r")}).debug()},
+      {kUnresolvedDefers, Q("q"), S("s"), DM({Q("q"), S("s")}).debug()},
+      {kUnresolvedDefers, S("s"), SWQ("x", "q"), DM({S("s"), SWQ("x", "q")}).debug()},
+      {kUnresolvedDefers, SWR("x", "r"), Ref("r"), DM({SWR("x", "r"), Ref("r")}).debug()},
+      {kUnresolvedDefers, Ref("r"), L({I(1)}), DM({Ref("r"), L({I(1)})}).debug()},
+      {kUnresolvedDefers, Q("q"), H({{"a", I(1)}}), DM({Q("q"), H({{"a", I(1)}})}).debug()},
+      {kUnresolvedDefers, Over(I(1)), I(2), DM({Over(I(1)), I(2)}).debug()},
+      {kUnresolvedDefers, Const(I(1)), I(2), DM({Const(I(1)), I(2)}).debug()},
+      {kUnresolvedDefers, I(2), Const(I(1)), DM({I(2), Const(I(1))}).debug()},
+      {kUnresolvedDefers, Const(I(1)), H({{"a", I(1)}}), DM({Const(I(1)), H({{"a", I(1)}})}).debug()},
+      {kUnresolvedDefers, Value::null(), Over(I(1)), DM({Value::null(), Over(I(1))}).debug()},
+      {kHashOverListConflicts, L({I(1)}), H({{"a", I(1)}}), "cannot merge dictionary into list"},
+      {kHashMergesIntoHash, H({{"a", I(1)}}), H({{"b", I(2)}}), H({{"a", I(1)}, {"b", I(2)}}).debug()},
+      {kListOverHashConflicts, H({{"a", I(1)}}), L({I(1)}), "cannot merge list into dictionary"},
+      // A string with an embedded reference counts as a scalar.
+      {kScalarOverListConflicts, L({I(1)}), Value::null(), "cannot merge scalar into list"},
+      {kScalarOverListConflicts, L({I(1)}), Value::boolean(true), "cannot merge scalar into list"},
+      {kScalarOverListConflicts, L({I(1)}), I(2), "cannot merge scalar into list"},
+      {kScalarOverListConflicts, L({I(1)}), Value::real("1.5"), "cannot merge scalar into list"},
+      {kScalarOverListConflicts, L({I(1)}), S("s"), "cannot merge scalar into list"},
+      {kScalarOverListConflicts, L({I(1)}), SWR("x", "r"), "cannot merge scalar into list"},
+      {kScalarOverHashConflicts, H({{"a", I(1)}}), Value::null(), "cannot merge scalar into dictionary"},
+      {kScalarOverHashConflicts, H({{"a", I(1)}}), S("s"), "cannot merge scalar into dictionary"},
+      {kScalarOverHashConflicts, H({}), SWR("x", "r"), "cannot merge scalar into dictionary"},
+      {kDeferredMergesJoin, DM({I(1), I(2)}), DM({I(3)}), DM({I(1), I(2), I(3)}).debug()},
+      {kDeferredTakesLastItem, DM({I(1)}), I(2), DM({I(1), I(2)}).debug()},
+      {kDeferredTakesLastItem, DM({I(1)}), L({I(2)}), DM({I(1), L({I(2)})}).debug()},
+      {kDeferredTakesLastItem, DM({I(1)}), H({{"a", I(1)}}), DM({I(1), H({{"a", I(1)}})}).debug()},
+      {kDeferredTakesLastItem, DM({Ref("r")}), Over(I(1)), DM({Ref("r"), Over(I(1))}).debug()},
+      // A list or a hash may replace a scalar; a string with a reference is replaced.
+      {kIncomingReplaces, I(1), I(2), I(2).debug()},
+      {kIncomingReplaces, S("s"), I(1), I(1).debug()},
+      {kIncomingReplaces, I(1), L({I(1)}), L({I(1)}).debug()},
+      {kIncomingReplaces, S("s"), H({{"a", I(1)}}), H({{"a", I(1)}}).debug()},
+      {kIncomingReplaces, SWR("x", "r"), I(1), I(1).debug()},
+      {kIncomingReplaces, I(1), SWR("x", "r"), SWR("x", "r").debug()},
+      {kIncomingReplaces, Value::null(), L({}), L({}).debug()},
+      {kIncomingReplaces, Value::boolean(true), Value::null(), Value::null().debug()},
+      {kIncomingReplaces, Value::real("1.5"), S("t"), S("t").debug()},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(c.existing, c.incoming), c.expected)
-        << "row " << c.row << ": " << c.existing.debug() << " <- " << c.incoming.debug();
+        << c.rule << ": " << c.existing.debug() << " <- " << c.incoming.debug();
   }
 }
 
-TEST(MergeTable, NullReplacesContainersOnlyWhenEnabled) {
+TEST(MergeRules, NullReplacesContainersOnlyWhenEnabled) {
   MergeConfig replacing;
   replacing.null_replaces_containers = true;
   EXPECT_EQ(outcome(L({I(1)}), Value::null(), replacing), "Null");
   EXPECT_EQ(outcome(H({{"a", I(1)}}), Value::null(), replacing), "Null");
-  // Only a null: other scalars still conflict, and row 3 still comes first.
+  // Only a null: other scalars still conflict, and a deferring value still defers.
   EXPECT_EQ(outcome(L({I(1)}), I(1), replacing), "cannot merge scalar into list");
   EXPECT_EQ(outcome(H({}), S(""), replacing), "cannot merge scalar into dictionary");
   EXPECT_EQ(outcome(L({I(1)}), Ref("r"), replacing), DM({L({I(1)}), Ref("r")}).debug());

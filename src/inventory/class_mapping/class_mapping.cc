@@ -3,7 +3,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "text/utf8.h"
 #include "text/white_space.h"
 
 namespace tessellon::inventory::class_mapping {
@@ -45,60 +44,8 @@ std::string Error::to_string() const {
 
 namespace {
 
-// Length of the white space starting at pos (0 when there is none). Bytes
-// that are not valid UTF-8 are never white space.
-std::size_t white_space_at(std::string_view text, std::size_t pos) {
-  return text::white_space_length(text, pos);
-}
-
-// Length of the character at pos; a byte that is not valid UTF-8 counts alone.
-std::size_t char_at(std::string_view text, std::size_t pos) {
-  text::utf8::Char c = text::utf8::decode_char(text, pos);
-  return c.well_formed() ? c.length : 1;
-}
-
-std::size_t skip_white_space(std::string_view text, std::size_t pos) {
-  while (pos < text.size()) {
-    std::size_t n = white_space_at(text, pos);
-    if (n == 0) break;
-    pos += n;
-  }
-  return pos;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  text.remove_prefix(skip_white_space(text, 0));
-  // Walk forward so multi-byte white space is recognised; remember where the
-  // last run of non-white-space ended.
-  std::size_t content_end = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t n = white_space_at(text, pos);
-    if (n != 0) {
-      pos += n;
-    } else {
-      pos += char_at(text, pos);
-      content_end = pos;
-    }
-  }
-  return text.substr(0, content_end);
-}
-
-// The pieces of a text between runs of white space, without empty pieces.
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t pos = skip_white_space(text, 0);
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    while (pos < text.size() && white_space_at(text, pos) == 0) {
-      pos += char_at(text, pos);
-    }
-    pieces.push_back(text.substr(start, pos - start));
-    pos = skip_white_space(text, pos);
-  }
-  return pieces;
-}
-
+using text::split_white_space;
+using text::trim_white_space;
 
 // Class names collected once each, in first-seen order. Lists stay short, so
 // a scan is cheapest; a hashed index takes over once a list grows long.

@@ -13,13 +13,9 @@ namespace {
 
 namespace utf8 = text::utf8;
 
-// Byte length of the white-space character at text[i], or 0 when the
-// character there is not white space. Query texts come from YAML and are
-// valid UTF-8; of other bytes, whatever code point they decode to counts.
-std::size_t white_space_length(std::string_view text, std::size_t i) {
-  const utf8::Char c = utf8::decode_char(text, i);
-  return text::is_white_space(c.code_point) ? c.length : 0;
-}
+// Query texts come from YAML and are valid UTF-8; of other bytes, whatever
+// code point they decode to counts.
+using text::loose_white_space_length;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -125,7 +121,7 @@ Result<std::vector<Token>, std::string> tokenize(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    if (std::size_t ws = white_space_length(text, i)) {
+    if (std::size_t ws = loose_white_space_length(text, i)) {
       i += ws;
       continue;
     }
@@ -146,7 +142,7 @@ Result<std::vector<Token>, std::string> tokenize(std::string_view text) {
         continue;
       case '+': {
         std::size_t j = i + 1;
-        while (j < n && text[j] != ']' && white_space_length(text, j) == 0) j += utf8::char_length(text, j);
+        while (j < n && text[j] != ']' && loose_white_space_length(text, j) == 0) j += utf8::char_length(text, j);
         tokens.push_back(text_token(Token::Kind::Option, std::string(text.substr(i, j - i))));
         i = j;
         continue;
@@ -173,7 +169,7 @@ Result<std::vector<Token>, std::string> tokenize(std::string_view text) {
     std::size_t j = i;
     while (j < n) {
       char d = text[j];
-      if (d == '!' || d == '=' || d == ']' || white_space_length(text, j) != 0) break;
+      if (d == '!' || d == '=' || d == ']' || loose_white_space_length(text, j) != 0) break;
       j += utf8::char_length(text, j);
     }
     std::string_view word = text.substr(i, j - i);

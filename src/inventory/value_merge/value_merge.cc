@@ -63,9 +63,9 @@ bool has_special_keys(const Map& map, const MergeConfig& config) {
   return false;
 }
 
-// Step 2 of the hash merge for a Hash value meeting an empty map: the value
-// itself when none of its keys carries a prefix (nothing to copy), else a new
-// map with the first level's prefixes resolved.
+// A Hash value laid over an empty map: the value itself when none of its keys
+// carries a prefix (nothing to copy), else a new map with the first level's
+// prefixes resolved.
 Value lay_over_empty(const Value& incoming_hash, const MergeConfig& config) {
   const Map& map = *incoming_hash.get<Hash>().map;
   if (!any_prefix_enabled(config) || !has_special_keys(map, config)) return incoming_hash;
@@ -122,30 +122,36 @@ Value defer_before(Value x, const ValueList& tail) {
   return Value::deferred(std::move(items));
 }
 
-// Every row of the merge table except hash into hash (row 5), which the
-// callers handle because it descends into the maps.
+// Every rule for two values except a hash laid over a hash, which the callers
+// handle because it descends into the maps. The rules are tried in this order
+// and the first that applies decides.
 Result<Value, Clash> combine(Value x, const Value& y, const MergeConfig& config) {
   assert(!(x.is<Hash>() && y.is<Hash>()));
-  if (x.is_container()) {
-    if (x.is<Array>() && y.is<Array>()) {  // row 1
-      if (y.get<Array>().items->empty()) return x;
-      if (x.get<Array>().items->empty()) return y;
-      return append_items(std::move(x), *y.get<Array>().items);
-    }
-    if (y.is<DeferredMerge>()) return defer_before(std::move(x), items_of(y));  // row 2
-    if (defers(y)) return defer_pair(std::move(x), y);                          // row 3
-    if (x.is<Array>() && y.is<Hash>()) return err(Clash{"dictionary", "list"});  // row 4
-    if (x.is<Hash>() && y.is<Array>()) return err(Clash{"list", "dictionary"});  // row 6
-    if (y.is_null() && config.null_replaces_containers) return y;               // row 7
-    return err(Clash{"scalar", value::merge_kind_name(x)});                     // rows 8, 9
-  }
+  // Deferred merges join their items; a deferred merge takes anything else as
+  // its last item.
   if (x.is<DeferredMerge>()) {
-    if (y.is<DeferredMerge>()) return append_items(std::move(x), items_of(y));  // row 10
-    return append_one(std::move(x), y);                                         // row 11
+    if (y.is<DeferredMerge>()) return append_items(std::move(x), items_of(y));
+    return append_one(std::move(x), y);
   }
-  if (y.is<DeferredMerge>()) return defer_before(std::move(x), items_of(y));    // row 12
-  if (defers(x) || defers(y)) return defer_pair(std::move(x), y);               // row 13
-  return y;                                                                     // row 14
+  // Any other value laid under a deferred merge goes in front of its items.
+  if (y.is<DeferredMerge>()) return defer_before(std::move(x), items_of(y));
+  // An unresolved reference or query, or a marker, on either side defers the
+  // pair (a container is never one, so only the incoming side can be one
+  // when the existing side is a container).
+  if (defers(x) || defers(y)) return defer_pair(std::move(x), y);
+  // Anything else is replaced by the incoming value (a list or a hash may
+  // replace a scalar).
+  if (!x.is_container()) return y;
+  if (x.is<Array>() && y.is<Array>()) {  // a list extends a list
+    if (y.get<Array>().items->empty()) return x;
+    if (x.get<Array>().items->empty()) return y;
+    return append_items(std::move(x), *y.get<Array>().items);
+  }
+  // A container meets a value of the other container kind or a scalar.
+  if (x.is<Array>() && y.is<Hash>()) return err(Clash{"dictionary", "list"});
+  if (x.is<Hash>() && y.is<Array>()) return err(Clash{"list", "dictionary"});
+  if (y.is_null() && config.null_replaces_containers) return y;  // a null may replace a container
+  return err(Clash{"scalar", value::merge_kind_name(x)});  // a scalar laid over a container
 }
 
 // The hash merge over arbitrarily deep trees without recursion: each frame is
@@ -159,8 +165,8 @@ class HashMerge {
   HashMerge(const MergeConfig& config, const Path& base) : config_(config), base_(base) {}
 
   Result<Map, MergeConflict> run(Map existing, const Map& incoming) {
-    if (incoming.empty()) return existing;  // step 1
-    if (existing.empty()) {                 // step 2
+    if (incoming.empty()) return existing;  // an empty incoming map changes nothing
+    if (existing.empty()) {                 // the incoming map laid over an empty one
       if (any_prefix_enabled(config_)) return process_special_keys(incoming, config_);
       return Map(incoming);
     }
@@ -197,13 +203,13 @@ class HashMerge {
       Key key = strip(entry.key, marker, prefix_length);
       Map& result = frame.result;  // `frame` may move when a frame is pushed below
 
-      if (marker != KeyMarker::None) {  // step 3.2: the earlier value is dropped
+      if (marker != KeyMarker::None) {  // a marked key drops the earlier value, whatever it was
         Value inner = entry.value.is<Hash>() ? lay_over_empty(entry.value, config_) : entry.value;
         result.insert(std::move(key), wrap(std::move(inner), marker));
         continue;
       }
       Value* stored = result.find(key);
-      if (!stored) {  // step 3.4: stored as it came
+      if (!stored) {  // a new key is stored as it came, prefixes below it and all
         result.insert_new(std::move(key), entry.value);
         continue;
       }
@@ -291,7 +297,7 @@ Result<Value, MergeConflict> merge_hash(Map existing, const Map& incoming, const
 
 Result<Value, MergeConflict> merge(Value existing, const Value& incoming, const MergeConfig& config,
                                    const Path& path) {
-  if (existing.is<Hash>() && incoming.is<Hash>()) {  // row 5
+  if (existing.is<Hash>() && incoming.is<Hash>()) {  // a hash merges into a hash key by key
     const Map& incoming_map = *incoming.get<Hash>().map;
     if (incoming_map.empty()) return existing;
     if (existing.get<Hash>().map->empty()) return lay_over_empty(incoming, config);

@@ -2,6 +2,7 @@
 
 #include "inventory/elements/class_parser.h"
 #include "inventory/elements/node_parser.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 #include "parser/yaml.h"
 #include "storage/file_system/text_file.h"
@@ -13,34 +14,6 @@ using inventory::value::Value;
 
 namespace {
 
-// Length of the Unicode white-space character at the start of `s`, or 0.
-std::size_t white_space_at(std::string_view s) { return text::white_space_length(s, 0); }
-
-// Length of the Unicode white-space character that ends `s`, or 0.
-std::size_t white_space_before_end(std::string_view s) {
-  // A white-space character is at most three bytes long.
-  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    std::string_view tail = s.substr(s.size() - len);
-    if ((static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) continue;  // inside a character
-    return white_space_at(tail) == len ? len : 0;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t n = white_space_at(s);
-    if (n == 0) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    std::size_t n = white_space_before_end(s);
-    if (n == 0) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
 // Moves a reader position inside `section` to the same place in the whole
 // file, so that errors point at the file's own lines.
 void place_in_file(parser::yaml::Position& pos, std::string_view file, std::string_view section) {
@@ -48,7 +21,7 @@ void place_in_file(parser::yaml::Position& pos, std::string_view file, std::stri
   std::size_t line = 1, column = 1, chars = 0;
   for (std::size_t i = 0; i < offset; ++i) {
     auto b = static_cast<unsigned char>(file[i]);
-    if ((b & 0xC0) == 0x80) continue;
+    if (text::utf8::is_continuation(b)) continue;
     ++chars;
     if (b == '\n') {
       ++line;
@@ -98,7 +71,7 @@ Result<Definitions, Error> YamlFileRepository::load() const {
   auto text = read_text_file(file_path_);
   if (!text) return err(std::move(text).error());
   const std::string& whole = text.value();
-  std::string_view body = trim(whole);
+  std::string_view body = text::trim_white_space(whole);
   Definitions out;
   if (body.empty()) return out;
 

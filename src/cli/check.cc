@@ -146,7 +146,7 @@ Findings run_checks(const inventory::Inventory& inv) {
     f.failures.push_back(Failure{names[k], std::move(noted)});
   }
   for (auto entry : inv.classes)
-    if (!used.count(entry.key)) f.unused_classes.emplace_back(entry.key, prov::SourceLines::file_of(entry.value.uri));
+    if (!used.count(entry.key)) f.unused_classes.emplace_back(entry.key, prov::SourceLines::file_of(entry.value.source));
   for (const std::string& key : override_order)
     if (!overrides[key].overrode) f.empty_overrides.push_back(overrides[key]);
   return f;

@@ -254,7 +254,7 @@ Result<request::Request, request::PrepareError> InventoryCache::request(const Lo
     const std::size_t read_before = kept.memo.files_read();
     auto patched = kept.patch();
     files_reread_ += kept.memo.files_read() - read_before;
-    if (!patched) return err(request::PrepareError(std::move(patched).error()));
+    if (!patched) return err(request::PrepareError(request::load_failure(kept.settings.storage, std::move(patched).error())));
     if (patched.value()) return request::Request(kept.prepared, settings.environment_override);
   }
   kept.prepared.reset();

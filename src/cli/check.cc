@@ -10,9 +10,9 @@
 #include "cli/terminal.h"
 #include "inventory/merge.h"
 #include "provenance/definitions.h"
-#include "provenance/error_notes.h"
 #include "provenance/merge_record.h"
 #include "provenance/source_lines.h"
+#include "request/error.h"
 
 namespace tessellon::cli {
 namespace {
@@ -26,8 +26,7 @@ using inventory::value::ValueList;
 
 struct Failure {
   std::string node;
-  Error error;
-  std::vector<std::string> notes;
+  request::NotedError noted;
 };
 
 // One key written with the override prefix, over every node that merged it.
@@ -134,19 +133,20 @@ Findings run_checks(const inventory::Inventory& inv) {
 
   for (std::size_t k = 0; k < n; ++k) {
     if (!errors[k]) continue;
-    std::vector<std::string> notes = prov::merge_error_notes(inv, names[k], *errors[k]);
-    if (first_failed && querying[k] && errors[k]->kind() == Error::Kind::NodeNotFound) {
+    const bool hidden_by_failure = first_failed && querying[k] && errors[k]->kind() == Error::Kind::NodeNotFound;
+    request::NotedError noted = request::merge_failure(inv, names[k], std::move(*errors[k]));
+    if (hidden_by_failure) {
       // The node whose merge broke the queries is reported with its own
       // context above: its lines (indented) are not repeated here.
       std::vector<std::string> kept;
-      for (std::string& note : notes)
+      for (std::string& note : noted.notes)
         if (note.compare(0, 2, "  ") != 0) kept.push_back(std::move(note));
-      notes = std::move(kept);
+      noted.notes = std::move(kept);
     }
-    f.failures.push_back(Failure{names[k], std::move(*errors[k]), std::move(notes)});
+    f.failures.push_back(Failure{names[k], std::move(noted)});
   }
   for (auto entry : inv.classes)
-    if (!used.count(entry.key)) f.unused_classes.emplace_back(entry.key, prov::SourceLines::file_of(entry.value.uri));
+    if (!used.count(entry.key)) f.unused_classes.emplace_back(entry.key, prov::SourceLines::file_of(entry.value.source));
   for (const std::string& key : override_order)
     if (!overrides[key].overrode) f.empty_overrides.push_back(overrides[key]);
   return f;
@@ -160,10 +160,10 @@ Value as_data(const Findings& f) {
   for (const Failure& failure : f.failures) {
     Map m;
     m.insert(Key("node"), Value::string(failure.node));
-    m.insert(Key("error"), Value::string(failure.error.to_string()));
+    m.insert(Key("error"), Value::string(failure.noted.error.to_string()));
     ValueList causes, notes;
-    for (const std::string& c : cause_lines(failure.error)) causes.push_back(Value::string(c));
-    for (const std::string& note : failure.notes) notes.push_back(Value::string(note));
+    for (const std::string& c : cause_lines(failure.noted.error)) causes.push_back(Value::string(c));
+    for (const std::string& note : failure.noted.notes) notes.push_back(Value::string(note));
     m.insert(Key("causes"), Value::array(std::move(causes)));
     m.insert(Key("notes"), Value::array(std::move(notes)));
     failures.push_back(Value::hash(std::move(m)));
@@ -192,9 +192,9 @@ Value as_data(const Findings& f) {
 std::string as_text(const Findings& f, const Style& style) {
   std::string out;
   for (const Failure& failure : f.failures) {
-    out += style.red("error") + ": node " + style.bold(failure.node) + ": " + failure.error.to_string() + "\n";
-    for (const std::string& c : cause_lines(failure.error)) out += "  caused by: " + c + "\n";
-    for (const std::string& note : failure.notes) out += "  " + note + "\n";
+    out += style.red("error") + ": node " + style.bold(failure.node) + ": " + failure.noted.error.to_string() + "\n";
+    for (const std::string& c : cause_lines(failure.noted.error)) out += "  caused by: " + c + "\n";
+    for (const std::string& note : failure.noted.notes) out += "  " + note + "\n";
   }
   for (const auto& [name, file] : f.unused_classes)
     out += style.yellow("warning") + ": class '" + name + "' (" + file + ") is used by no node\n";

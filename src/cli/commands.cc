@@ -22,15 +22,13 @@ Value string_list(const std::vector<std::string>& items) {
 
 }  // namespace
 
-Result<Value, inventory::Error> node_pillar(Session& session, std::string_view name) {
-  session.set_failed_node(name);
+Result<Value, request::NotedError> node_pillar(Session& session, std::string_view name) {
   auto pillar = session.request().pillar(name);
   if (!pillar.ok()) return err(std::move(pillar.error()));
   return Value::hash(std::move(pillar.value()));
 }
 
-Result<Value, inventory::Error> node_top(Session& session, std::string_view name) {
-  session.set_failed_node(name);
+Result<Value, request::NotedError> node_top(Session& session, std::string_view name) {
   auto top = session.request().top(name);
   if (!top.ok()) return err(std::move(top.error()));
   Map answer;
@@ -38,8 +36,8 @@ Result<Value, inventory::Error> node_top(Session& session, std::string_view name
   return Value::hash(std::move(answer));
 }
 
-Result<Value, inventory::Error> inventory_top(Session& session) {
-  auto top = session.request().top_of_every_node(&session.observer());
+Result<Value, request::NotedError> inventory_top(Session& session) {
+  auto top = session.request().top_of_every_node();
   if (!top.ok()) return err(std::move(top.error()));
   Map answer;
   for (const auto& environment : **top) {
@@ -57,8 +55,8 @@ Value node_names(const Session& session) {
   return Value::array(std::move(names));
 }
 
-Result<Value, inventory::Error> inventory_pillars(Session& session) {
-  auto pillars = session.request().pillar_of_every_node(&session.observer());
+Result<Value, request::NotedError> inventory_pillars(Session& session) {
+  auto pillars = session.request().pillar_of_every_node();
   if (!pillars.ok()) return err(std::move(pillars.error()));
   Map answer;
   for (auto entry : *pillars) answer.insert(Key(entry.key), Value::hash(std::move(entry.value)));

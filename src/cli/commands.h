@@ -14,18 +14,18 @@
 #include <string_view>
 
 #include "cli/session.h"
-#include "inventory/error.h"
 #include "inventory/value/value.h"
+#include "request/error.h"
 #include "result.h"
 
 namespace tessellon::cli {
 
-Result<inventory::value::Value, inventory::Error> node_pillar(Session& session, std::string_view name);
-Result<inventory::value::Value, inventory::Error> node_top(Session& session, std::string_view name);
-Result<inventory::value::Value, inventory::Error> inventory_top(Session& session);
+Result<inventory::value::Value, request::NotedError> node_pillar(Session& session, std::string_view name);
+Result<inventory::value::Value, request::NotedError> node_top(Session& session, std::string_view name);
+Result<inventory::value::Value, request::NotedError> inventory_top(Session& session);
 inventory::value::Value node_names(const Session& session);
 // With an environment override, each node in turn is merged with the
 // override applied to it alone, as each minion would ask for its own pillar.
-Result<inventory::value::Value, inventory::Error> inventory_pillars(Session& session);
+Result<inventory::value::Value, request::NotedError> inventory_pillars(Session& session);
 
 }  // namespace tessellon::cli

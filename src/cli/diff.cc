@@ -196,7 +196,7 @@ std::string as_text(const std::vector<std::string>& added, const std::vector<std
 
 }  // namespace
 
-Result<Report, DiffLoadError> diff(const CommandLine& command_line) {
+Result<Report, request::NotedError> diff(const CommandLine& command_line) {
   CommandLine old_line = command_line;
   CommandLine new_line = command_line;
   if (command_line.storage.storage_type == inventory::options::StorageType::YamlFile) {
@@ -207,9 +207,9 @@ Result<Report, DiffLoadError> diff(const CommandLine& command_line) {
     new_line.storage.yaml_fs.inventory_base_uri = command_line.diff_new;
   }
   auto old_session = Session::open(old_line);
-  if (!old_session.ok()) return err(DiffLoadError{command_line.diff_old, std::move(old_session.error())});
+  if (!old_session.ok()) return err(std::move(old_session.error()));
   auto new_session = Session::open(new_line);
-  if (!new_session.ok()) return err(DiffLoadError{command_line.diff_new, std::move(new_session.error())});
+  if (!new_session.ok()) return err(std::move(new_session.error()));
   const auto& old_nodes = old_session->inventory().nodes;
   const auto& new_nodes = new_session->inventory().nodes;
 

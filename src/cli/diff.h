@@ -9,17 +9,13 @@
 
 #include "cli/command_line.h"
 #include "cli/report.h"
-#include "inventory/error.h"
+#include "request/error.h"
 #include "result.h"
 
 namespace tessellon::cli {
 
-// The error is a load failure of either side, with the directory it names.
-struct DiffLoadError {
-  std::string directory;
-  inventory::Error error;
-};
-
-Result<Report, DiffLoadError> diff(const CommandLine& command_line);
+// The error is a load failure of either side, noted with that side's
+// storage settings.
+Result<Report, request::NotedError> diff(const CommandLine& command_line);
 
 }  // namespace tessellon::cli

@@ -7,6 +7,7 @@
 #include "cli/terminal.h"
 #include "provenance/definitions.h"
 #include "provenance/explanation.h"
+#include "request/error.h"
 
 namespace tessellon::cli {
 namespace {
@@ -85,11 +86,12 @@ std::string as_text(const prov::Explanation& e, const Style& style) {
 
 }  // namespace
 
-Result<Report, inventory::Error> explain(Session& session, const CommandLine& command_line) {
+Result<Report, request::NotedError> explain(Session& session, const CommandLine& command_line) {
   std::vector<std::string> under;
   if (command_line.explain_path) under = split_path(*command_line.explain_path);
   auto explained = prov::explain_node(session.inventory(), *command_line.node_name, under);
-  if (!explained.ok()) return err(std::move(explained.error()));
+  if (!explained.ok())
+    return err(request::merge_failure(session.inventory(), *command_line.node_name, std::move(explained.error())));
   const prov::Explanation& e = explained.value();
   if (command_line.explain_path && e.parameters.empty())
     return Report{1, "", "no parameter '" + *command_line.explain_path + "' in node '" + e.node + "'"};

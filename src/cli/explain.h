@@ -9,11 +9,11 @@
 #include "cli/command_line.h"
 #include "cli/report.h"
 #include "cli/session.h"
-#include "inventory/error.h"
+#include "request/error.h"
 #include "result.h"
 
 namespace tessellon::cli {
 
-Result<Report, inventory::Error> explain(Session& session, const CommandLine& command_line);
+Result<Report, request::NotedError> explain(Session& session, const CommandLine& command_line);
 
 }  // namespace tessellon::cli

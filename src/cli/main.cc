@@ -22,7 +22,7 @@
 #include "cli/stderr_log.h"
 #include "cli/usage.h"
 #include "cli/yaml_output.h"
-#include "provenance/error_notes.h"
+#include "request/error.h"
 
 namespace {
 
@@ -44,9 +44,9 @@ void report(std::string_view text) {
 }
 
 // The error and, below it, the lines that say where to look.
-void report_error(const inventory::Error& error, const std::vector<std::string>& notes) {
-  std::string text = error.describe();
-  for (const std::string& note : notes) text += "\n  " + note;
+void report_error(const request::NotedError& noted) {
+  std::string text = noted.error.describe();
+  for (const std::string& note : noted.notes) text += "\n  " + note;
   report(text);
 }
 
@@ -61,7 +61,7 @@ int usage_error(const cli::UsageError& error) {
 // The pillarenv override (when allowed) acts like the Python functions':
 // on the named node for `node NAME` and `top NAME`, on every node for `top`,
 // and on each node in turn for `inventory` (the session's request applies it).
-Result<Value, inventory::Error> answer(const cli::CommandLine& command_line, cli::Session& session) {
+Result<Value, request::NotedError> answer(const cli::CommandLine& command_line, cli::Session& session) {
   const auto& name = command_line.node_name;
   switch (command_line.command) {
     case cli::Command::Node: return cli::node_pillar(session, *name);
@@ -111,34 +111,28 @@ int run(const std::vector<std::string_view>& args) {
   if (command_line.command == cli::Command::Diff) {
     auto compared = cli::diff(command_line);
     if (!compared.ok()) {
-      const cli::DiffLoadError& e = compared.error();
-      cli::CommandLine side = command_line;
-      side.storage.yaml_fs.inventory_base_uri = e.directory;
-      side.storage.yaml_file.inventory_file = e.directory;
-      report_error(e.error, provenance::load_error_notes(side.storage, e.error));
+      report_error(compared.error());
       return kExitUsage;
     }
     return write_report(*compared);
   }
   auto session = cli::Session::open(command_line);
   if (!session.ok()) {
-    report_error(session.error(), provenance::load_error_notes(command_line.storage, session.error()));
+    report_error(session.error());
     return kExitError;
   }
   if (command_line.command == cli::Command::Check) return write_report(cli::check(*session, command_line));
   if (command_line.command == cli::Command::Explain) {
     auto explained = cli::explain(*session, command_line);
     if (!explained.ok()) {
-      report_error(explained.error(), provenance::merge_error_notes(
-                                          session->inventory(), *command_line.node_name, explained.error()));
+      report_error(explained.error());
       return kExitError;
     }
     return write_report(*explained);
   }
   auto result = answer(command_line, session.value());
   if (!result.ok()) {
-    report_error(result.error(), provenance::merge_error_notes(
-                                     session->inventory(), session->failed_node(), result.error()));
+    report_error(result.error());
     return kExitError;
   }
   if (command_line.json) return write_output(cli::to_json(*result));

@@ -8,13 +8,7 @@ namespace tessellon::cli {
 
 Session::Session(request::Request request) : request_(std::move(request)) {}
 
-request::SkipObserver& Session::observer() {
-  // Bound here, not at construction: a session is moved out of open().
-  observer_.failed = [this](const std::string& key) { failed_node_ = key; };
-  return observer_;
-}
-
-Result<Session, inventory::Error> Session::open(const CommandLine& command_line) {
+Result<Session, request::NotedError> Session::open(const CommandLine& command_line) {
   request::RequestSettings settings;
   settings.storage = command_line.storage;
   settings.ignore_class_notfound = command_line.ignore_class_notfound;
@@ -28,14 +22,13 @@ Result<Session, inventory::Error> Session::open(const CommandLine& command_line)
     // The mapping texts were parsed with the command line, before any file
     // was read, so only an inventory error can come back here.
     auto& error = opened.error();
-    if (auto* inventory_error = std::get_if<inventory::Error>(&error)) return err(std::move(*inventory_error));
+    if (auto* load_error = std::get_if<request::NotedError>(&error)) return err(std::move(*load_error));
     throw std::logic_error(std::get<request::InvalidClassMapping>(error).to_string());
   }
   return Session(std::move(opened.value()));
 }
 
 Result<inventory::elements::Node, inventory::Error> Session::merge(std::string_view name) {
-  failed_node_ = std::string(name);
   request::Request own(request_.prepared(), std::nullopt);
   auto merged = own.merged(name);
   if (!merged.ok()) return err(std::move(merged.error()));

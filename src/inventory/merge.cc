@@ -81,7 +81,7 @@ class InheritanceWalk {
       // Everything the class includes is merged: now the class itself.
       const elements::Class& cls = *top.cls;
       if (observer_)
-        observer_->layer(LayerKind::Class, top.name, cls.uri, cls.parameters, cls.exports);
+        observer_->layer(LayerKind::Class, top.name, cls.source, cls.parameters, cls.exports);
       auto fields = merge_entity_fields(
           top.acc,
           EntityFields{cls.classes, cls.applications, cls.environment.str(), cls.parameters, cls.exports},
@@ -275,20 +275,20 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
   const types::Environment own_environment = node.environment;
   InheritanceWalk walk(inventory, config, observer, memo);
   MergeAccumulator acc;
-  static const std::optional<std::string> kNoUri;
+  static const std::optional<elements::Source> kNoSource;
 
   for (std::size_t i = 0; i < mapped_classes.size(); ++i) {
     auto step = walk.class_step(mapped_classes[i], node.name, acc, ClassListing::Mapped, i);
     if (!step) return err(std::move(step).error());
   }
   if (pillar_data) {
-    if (observer) observer->layer(LayerKind::PillarData, {}, kNoUri, *pillar_data, Map());
+    if (observer) observer->layer(LayerKind::PillarData, {}, kNoSource, *pillar_data, Map());
     auto merged = merge_map_into(acc.parameters, *pillar_data, config);
     if (!merged) return err(std::move(merged).error());
   }
   if (config.add_automatic_parameters) {
     const Map automatic = create_automatic_parameters(node.name, own_environment);
-    if (observer) observer->layer(LayerKind::AutomaticParameters, {}, kNoUri, automatic, Map());
+    if (observer) observer->layer(LayerKind::AutomaticParameters, {}, kNoSource, automatic, Map());
     auto merged = merge_map_into(acc.parameters, automatic, config);
     if (!merged) return err(std::move(merged).error());
   }
@@ -296,7 +296,7 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
     auto step = walk.class_step(node.classes[i], node.name, acc, ClassListing::Node, i);
     if (!step) return err(std::move(step).error());
   }
-  if (observer) observer->layer(LayerKind::Node, node.name, node.uri, node.parameters, node.exports);
+  if (observer) observer->layer(LayerKind::Node, node.name, node.source, node.parameters, node.exports);
   auto fields = merge_entity_fields(
       acc,
       EntityFields{node.classes, node.applications, node.environment.str(), node.parameters, node.exports},
@@ -306,6 +306,7 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
   elements::Node result;
   result.name = node.name;
   result.uri = node.uri;
+  result.source = node.source;
   result.short_name = node.short_name;
   result.path = node.path;
   result.classes = std::move(acc.classes);

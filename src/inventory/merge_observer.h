@@ -34,8 +34,9 @@ class MergeObserver {
                             const std::string& written, const std::string* resolved) = 0;
 
   // A layer about to be merged. `name` is the class or node name (empty for
-  // pillar data and automatic parameters); `uri` the definition's source.
-  virtual void layer(LayerKind kind, std::string_view name, const std::optional<std::string>& uri,
+  // pillar data and automatic parameters); `source` where the definition
+  // was read (none for those two).
+  virtual void layer(LayerKind kind, std::string_view name, const std::optional<elements::Source>& source,
                      const value::Map& parameters, const value::Map& exports) = 0;
 
   // The merged trees, before references are resolved.

@@ -49,8 +49,8 @@ std::string written_in(SourceLines& lines, const Definition& d, Tree tree) {
 
 std::string node_line(const inventory::Inventory& inventory, std::string_view name) {
   std::string line = "while merging node " + in_quotes(name);
-  if (const inventory::elements::Node* node = inventory.get_node(name); node && node->uri)
-    line += " (" + SourceLines::file_of(node->uri) + ")";
+  if (const inventory::elements::Node* node = inventory.get_node(name); node && node->source)
+    line += " (" + SourceLines::file_of(node->source) + ")";
   return line;
 }
 
@@ -263,11 +263,11 @@ class NoteBuilder {
     else if (!s.resolved) line += " (its reference does not resolve)";
     switch (s.listing) {
       case inventory::merge::ClassListing::Class:
-        line += " is listed in " + lines_.where_listed(s.includer_uri, s.index) + " by class " + in_quotes(s.includer);
+        line += " is listed in " + lines_.where_listed(s.includer_source, s.index) + " by class " + in_quotes(s.includer);
         break;
       case inventory::merge::ClassListing::Node: {
         const inventory::elements::Node* n = inventory_.get_node(node);
-        line += " is listed in " + lines_.where_listed(n ? n->uri : std::nullopt, s.index) + " by the node";
+        line += " is listed in " + lines_.where_listed(n ? n->source : std::nullopt, s.index) + " by the node";
         break;
       }
       case inventory::merge::ClassListing::Mapped: line += " was added by " + mapping_of(inventory_, node, s.index); break;
@@ -286,7 +286,7 @@ class NoteBuilder {
             *s.resolved == classes[i + 1])
           step = &s;
       std::string line = "class " + in_quotes(classes[i]) + " includes " + in_quotes(classes[i + 1]);
-      if (step) line += " (" + lines_.where_listed(step->includer_uri, step->index) + ")";
+      if (step) line += " (" + lines_.where_listed(step->includer_source, step->index) + ")";
       add(std::move(line));
     }
   }

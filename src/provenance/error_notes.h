@@ -5,7 +5,8 @@
 // merge broke a query, the setting that names a missing directory. The
 // error itself (its text, kind and cause) is never changed: notes travel
 // beside it. Notes for a merge error come from merging the node once more
-// with a MergeRecord, so they cost nothing until an error happens.
+// with a MergeRecord, so they cost nothing until an error happens. Front
+// ends get them attached to the error by request::NotedError.
 #pragma once
 
 #include <string>

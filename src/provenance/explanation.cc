@@ -142,7 +142,7 @@ class Explainer {
     const inventory::elements::Node& merged = recorded_->result.value();
     Explanation out;
     out.node = merged.name;
-    out.file = SourceLines::file_of(merged.uri);
+    out.file = SourceLines::file_of(merged.source);
     out.environment = merged.environment.str();
     explain_classes(merged, out);
     explain_parameters(merged, under, out);
@@ -170,11 +170,11 @@ class Explainer {
       } else {
         switch (step->listing) {
           case inventory::merge::ClassListing::Node:
-            reason = "listed by the node in " + lines_.where_listed(node ? node->uri : std::nullopt, step->index);
+            reason = "listed by the node in " + lines_.where_listed(node ? node->source : std::nullopt, step->index);
             break;
           case inventory::merge::ClassListing::Class:
             reason = "included by class " + in_quotes(step->includer) + " (" +
-                     lines_.where_listed(step->includer_uri, step->index) + ")";
+                     lines_.where_listed(step->includer_source, step->index) + ")";
             break;
           case inventory::merge::ClassListing::Mapped: reason = "added by " + mapping_of(inventory_, name_, step->index); break;
         }

@@ -12,15 +12,16 @@ void MergeRecord::class_listed(inventory::merge::ClassListing listing, const inv
   ClassStep step{listing, {}, std::nullopt, index, written, std::nullopt};
   if (includer) {
     step.includer = includer->name;
-    step.includer_uri = includer->uri;
+    step.includer_source = includer->source;
   }
   if (resolved) step.resolved = *resolved;
   steps.push_back(std::move(step));
 }
 
-void MergeRecord::layer(inventory::merge::LayerKind kind, std::string_view name, const std::optional<std::string>& uri,
+void MergeRecord::layer(inventory::merge::LayerKind kind, std::string_view name,
+                        const std::optional<inventory::elements::Source>& source,
                         const inventory::value::Map& parameters, const inventory::value::Map& exports) {
-  layers.push_back(Layer{kind, std::string(name), uri, parameters, exports});
+  layers.push_back(Layer{kind, std::string(name), source, parameters, exports});
 }
 
 void MergeRecord::merged(const inventory::value::Map& parameters, const inventory::value::Map& exports) {

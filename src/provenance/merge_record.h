@@ -28,7 +28,7 @@ namespace tessellon::provenance {
 struct ClassStep {
   inventory::merge::ClassListing listing;
   std::string includer;  // the including class (listing Class), else empty
-  std::optional<std::string> includer_uri;
+  std::optional<inventory::elements::Source> includer_source;
   std::size_t index = 0;  // position in the list it was written in
   std::string written;
   std::optional<std::string> resolved;  // absent when its reference did not resolve
@@ -37,7 +37,7 @@ struct ClassStep {
 struct Layer {
   inventory::merge::LayerKind kind;
   std::string name;  // class or node name; empty for pillar data and automatic parameters
-  std::optional<std::string> uri;
+  std::optional<inventory::elements::Source> source;
   inventory::value::Map parameters;
   inventory::value::Map exports;
 };
@@ -51,7 +51,8 @@ class MergeRecord final : public inventory::merge::MergeObserver {
 
   void class_listed(inventory::merge::ClassListing listing, const inventory::elements::Class* includer, std::size_t index,
                     const std::string& written, const std::string* resolved) override;
-  void layer(inventory::merge::LayerKind kind, std::string_view name, const std::optional<std::string>& uri,
+  void layer(inventory::merge::LayerKind kind, std::string_view name,
+             const std::optional<inventory::elements::Source>& source,
              const inventory::value::Map& parameters, const inventory::value::Map& exports) override;
   void merged(const inventory::value::Map& parameters, const inventory::value::Map& exports) override;
 };

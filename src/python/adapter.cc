@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "provenance/error_notes.h"
 #include "request/request.h"
 #include "log/log.h"
 #include "python/arguments.h"
@@ -98,17 +97,14 @@ std::optional<std::string> environment_override(bool allowed, const std::optiona
 
 PyObject* pillar_to_py(request::Request& request, const std::string& minion_id) {
   auto pillar = request.pillar(minion_id);
-  if (!pillar)
-    return error::raise(pillar.error(),
-                        provenance::merge_error_notes(request.inventory(), minion_id, pillar.error()));
+  if (!pillar) return error::raise(pillar.error());
   return value::map_to_py(*pillar);
 }
 
 PyObject* top_to_py(request::Request& request, const std::optional<std::string>& minion_id) {
   if (minion_id) {
     auto top = request.top(*minion_id);
-    if (!top)
-      return error::raise(top.error(), provenance::merge_error_notes(request.inventory(), *minion_id, top.error()));
+    if (!top) return error::raise(top.error());
     return value::single_top_to_py(top->environment, top->applications);
   }
   request::SkipObserver observer;
@@ -120,10 +116,8 @@ PyObject* top_to_py(request::Request& request, const std::optional<std::string>&
       return "Skipping node '" + key + "': inv query render failed: " + error.to_string();
     });
   };
-  std::string failed;
-  observer.failed = [&](const std::string& key) { failed = key; };
   auto top = request.top_of_every_node(&observer);
-  if (!top) return error::raise(top.error(), provenance::merge_error_notes(request.inventory(), failed, top.error()));
+  if (!top) return error::raise(top.error());
   return value::top_to_py(**top);
 }
 
@@ -192,7 +186,7 @@ PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     std::optional<request::RequestSettings> settings = request_settings(a);
     if (!settings) return nullptr;
     auto request = request::Request::open(*settings);
-    if (!request) return cache::raise(*settings, request.error());
+    if (!request) return error::raise(request.error());
     inv::Inventory inventory = std::move(*request->prepared()).take_inventory();
     return python::inventory::wrap(std::move(inventory)).release().ptr();
   } catch (...) {

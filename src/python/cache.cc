@@ -3,7 +3,6 @@
 #include <mutex>
 #include <string>
 
-#include "provenance/error_notes.h"
 #include "python/arguments.h"
 #include "python/error.h"
 #include "python/value.h"
@@ -132,24 +131,17 @@ bool choice_from_kwargs(PyObject* kwargs, CacheChoice& out) {
   return true;
 }
 
-PyObject* raise(const tessellon::request::RequestSettings& settings,
-                const tessellon::request::PrepareError& error) {
-  if (const auto* load = std::get_if<tessellon::inventory::Error>(&error))
-    return error::raise(*load, tessellon::provenance::load_error_notes(settings.storage, *load));
-  return error::raise(error);
-}
-
 PyObject* answer(const tessellon::request::RequestSettings& settings, const CacheChoice& choice,
                  const Answer& answer) {
   if (!choice.on) {
     auto request = tessellon::request::Request::open(settings);
-    if (!request) return raise(settings, request.error());
+    if (!request) return error::raise(request.error());
     return answer(request.value());
   }
   auto& cache = core::InventoryCache::process_wide();
   auto lock = hold(cache);
   auto request = cache.request(lock, settings, choice.validation);
-  if (!request) return raise(settings, request.error());
+  if (!request) return error::raise(request.error());
   return answer(request.value());
 }
 

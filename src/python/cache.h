@@ -32,10 +32,6 @@ using Answer = std::function<PyObject*(tessellon::request::Request&)>;
 PyObject* answer(const tessellon::request::RequestSettings& settings, const CacheChoice& choice,
                  const Answer& answer);
 
-// A failed preparation as a Python error; a load error carries its notes.
-PyObject* raise(const tessellon::request::RequestSettings& settings,
-                const tessellon::request::PrepareError& error);
-
 // cache_clear, cache_info and the tests' watch limit hook.
 PyMethodDef* function_defs();
 inline constexpr int kFunctionCount = 3;

@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nb = nanobind;
 
@@ -62,10 +63,10 @@ PyObject* to_py_err(const tessellon::inventory::Error& error) {
   return exc;
 }
 
-PyObject* raise(const tessellon::inventory::Error& error, const std::vector<std::string>& notes) {
-  PyObject* exc = to_py_err(error);
+PyObject* raise(const tessellon::request::NotedError& error) {
+  PyObject* exc = to_py_err(error.error);
   if (!exc) return nullptr;
-  if (!notes.empty()) {
+  if (const std::vector<std::string>& notes = error.notes; !notes.empty()) {
     PyObject* list = PyList_New(0);
     bool ok = list != nullptr;
     for (const std::string& note : notes) {
@@ -89,7 +90,7 @@ PyObject* raise(const tessellon::inventory::Error& error, const std::vector<std:
 PyObject* raise(const tessellon::request::PrepareError& error) {
   if (const auto* mapping = std::get_if<tessellon::request::InvalidClassMapping>(&error))
     return raise_value_error(mapping->to_string());
-  return raise(std::get<tessellon::inventory::Error>(error));
+  return raise(std::get<tessellon::request::NotedError>(error));
 }
 
 PyObject* raise_value_error(std::string_view message) { return set_error(PyExc_ValueError, message); }

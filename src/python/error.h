@@ -10,9 +10,9 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "inventory/error.h"
+#include "request/error.h"
 #include "request/request.h"
 
 namespace tessellon::python::error {
@@ -26,13 +26,13 @@ PyObject* internal_fault_type();
 // (the Python error is then set).
 PyObject* to_py_err(const tessellon::inventory::Error& error);
 
-// Sets the RuntimeError of to_py_err as the current exception; returns null
-// so that callers can `return raise(e);`. `notes`, when not empty, become the
-// exception's `__notes__` (shown under the message by every traceback); the
-// message, type and `__cause__` stay as to_py_err makes them.
-PyObject* raise(const tessellon::inventory::Error& error, const std::vector<std::string>& notes = {});
+// Sets the RuntimeError of to_py_err for the noted error's inventory error
+// as the current exception, with the notes (when there are any) as the
+// exception's `__notes__` (shown under the message by every traceback);
+// returns null so that callers can `return raise(e);`.
+PyObject* raise(const tessellon::request::NotedError& error);
 
-// A failed preparation: the inventory error as above, a refused class
+// A failed preparation: the noted load error as above, a refused class
 // mapping text as ValueError "invalid class_mapping '{}': {}".
 PyObject* raise(const tessellon::request::PrepareError& error);
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "python/arguments.h"
-#include "provenance/error_notes.h"
 #include "python/error.h"
 #include "python/node.h"
 #include "python/value.h"
+#include "request/error.h"
 
 namespace nb = nanobind;
 
@@ -38,8 +38,8 @@ PyObject* merge_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!arguments::bind_vector(kMergeNodeSignature, args, nargs, kwnames, bound)) return nullptr;
     std::string name;
     if (!arguments::to_str(bound[0], "name", name)) return nullptr;
-    auto merged = inv.merge_node(name);
-    if (!merged) return error::raise(merged.error(), tessellon::provenance::merge_error_notes(inv, name, merged.error()));
+    auto merged = tessellon::request::merge_node(inv, name);
+    if (!merged) return error::raise(merged.error());
     return node::wrap(std::move(merged).value()).release().ptr();
   } catch (...) {
     return error::from_current_exception();

@@ -70,7 +70,7 @@ Result<inventory::Inventory, PrepareError> prepare_inventory(const RequestSettin
   inventory::options::MergeConfig merge_config = options.build_merge_config();
 
   auto loaded = read(options);
-  if (!loaded) return err(PrepareError(std::move(loaded).error()));
+  if (!loaded) return err(PrepareError(load_failure(settings.storage, std::move(loaded).error())));
   inventory::Inventory inventory = std::move(loaded).value();
 
   merge_config.compile_regexps();
@@ -111,25 +111,25 @@ Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::strin
   return node;
 }
 
-Result<inventory::value::Map, inventory::Error> Request::pillar(std::string_view name) {
+Result<inventory::value::Map, NotedError> Request::pillar(std::string_view name) {
   auto node = merged(name);
-  if (!node) return err(std::move(node).error());
+  if (!node) return err(merge_failure(prepared_->inventory_, name, std::move(node).error()));
   const Node& n = **node;
   return pillar_parameters(n.parameters, name, n.classes, n.applications.items(), n.environment.str());
 }
 
-Result<NodeTop, inventory::Error> Request::top(std::string_view name) {
+Result<NodeTop, NotedError> Request::top(std::string_view name) {
   auto node = merged(name);
-  if (!node) return err(std::move(node).error());
+  if (!node) return err(merge_failure(prepared_->inventory_, name, std::move(node).error()));
   return NodeTop{(*node)->environment.str(), (*node)->applications.items()};
 }
 
-Result<std::shared_ptr<const TopMap>, inventory::Error> Request::top_of_every_node(const SkipObserver* observer) {
+Result<std::shared_ptr<const TopMap>, NotedError> Request::top_of_every_node(const SkipObserver* observer) {
   PreparedInventory& p = *prepared_;
   if (p.keep_answers_) {
     if (auto found = p.every_top_.find(override_); found != p.every_top_.end()) return found->second;
   }
-  EnvironmentOverride scope(p.inventory_, override_, std::nullopt);
+  std::optional<EnvironmentOverride> scope(std::in_place, p.inventory_, override_, std::nullopt);
   std::vector<std::optional<NodeTop>> lines(p.inventory_.nodes.size());
   std::vector<std::string> names(lines.size());
   inventory::merge::EveryNodeSink sink;
@@ -140,10 +140,14 @@ Result<std::shared_ptr<const TopMap>, inventory::Error> Request::top_of_every_no
   if (observer) {
     sink.skipped = observer->skipped;
     sink.query_skipped = observer->query_skipped;
-    sink.failed = observer->failed;
   }
+  std::string failed;  // the node an error belongs to; none for the exports of every node
+  sink.failed = [&](const std::string& key) { failed = key; };
   auto done = inventory::merge::merge_every_node(p.inventory_, sink);
-  if (!done) return err(std::move(done).error());
+  if (!done) {
+    scope.reset();  // the notes describe the definitions as read
+    return err(merge_failure(p.inventory_, failed, std::move(done).error()));
+  }
 
   auto top = std::make_shared<TopMap>();
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -159,16 +163,13 @@ Result<std::shared_ptr<const TopMap>, inventory::Error> Request::top_of_every_no
   return answer;
 }
 
-Result<PillarMap, inventory::Error> Request::pillar_of_every_node(const SkipObserver* observer) {
+Result<PillarMap, NotedError> Request::pillar_of_every_node() {
   PreparedInventory& p = *prepared_;
   PillarMap pillars;
   if (override_) {
     for (const auto& entry : p.inventory_.nodes) {
       auto pillar = this->pillar(entry.key);
-      if (!pillar) {
-        if (observer && observer->failed) observer->failed(entry.key);
-        return err(std::move(pillar).error());
-      }
+      if (!pillar) return err(std::move(pillar).error());
       pillars.insert(entry.key, std::move(pillar).value());
     }
     return pillars;
@@ -179,9 +180,10 @@ Result<PillarMap, inventory::Error> Request::pillar_of_every_node(const SkipObse
     in_order[position] = pillar_parameters(node.parameters, key, node.classes, node.applications.items(),
                                            node.environment.str());
   };
-  if (observer) sink.failed = observer->failed;
+  std::string failed;  // the node an error belongs to
+  sink.failed = [&](const std::string& key) { failed = key; };
   auto done = inventory::merge::merge_every_node(p.inventory_, sink);
-  if (!done) return err(std::move(done).error());
+  if (!done) return err(merge_failure(p.inventory_, failed, std::move(done).error()));
   std::size_t position = 0;
   for (const auto& entry : p.inventory_.nodes) pillars.insert(entry.key, std::move(in_order[position++]));
   return pillars;

@@ -26,6 +26,7 @@
 #include "inventory/options/storage_options.h"
 #include "inventory/value/ordered_map.h"
 #include "inventory/value/value.h"
+#include "request/error.h"
 #include "result.h"
 
 namespace tessellon::request {
@@ -52,8 +53,9 @@ struct InvalidClassMapping {
   std::string to_string() const;
 };
 
-// Preparation fails with an inventory error or a refused mapping text.
-using PrepareError = std::variant<inventory::Error, InvalidClassMapping>;
+// Preparation fails with a load error (noted with the storage settings) or
+// a refused mapping text.
+using PrepareError = std::variant<NotedError, InvalidClassMapping>;
 
 // The mappings in input order; the first text that fails stops the parse.
 Result<std::vector<inventory::class_mapping::ClassMapping>, InvalidClassMapping> parse_class_mappings(
@@ -82,11 +84,9 @@ using PillarMap = inventory::value::OrderedMap<std::string, inventory::value::Ma
 
 // Hears of the nodes that the all-node answers leave out under
 // skip_failed_nodes and skip_failed_query_renders.
-// `failed` hears, before an error is returned, of the node it belongs to.
 struct SkipObserver {
   std::function<void(const std::string& key, const inventory::Error& error)> skipped;
   std::function<void(const std::string& key, const inventory::Error& error)> query_skipped;
-  std::function<void(const std::string& key)> failed;
 };
 
 // A prepared inventory with what its answers keep for later requests. When
@@ -124,19 +124,23 @@ class Request {
 
   // The node merged with its classes and references resolved; when a
   // top-level parameter or export holds a query, merged again with the
-  // exports inventory so that its queries are evaluated.
+  // exports inventory so that its queries are evaluated. The error comes
+  // without notes: the answers below note theirs.
   Result<std::shared_ptr<const inventory::elements::Node>, inventory::Error> merged(std::string_view name);
+  // The answers fail with the error noted for the node it belongs to (for
+  // the all-node answers, the node whose merge failed, or none), once the
+  // override is undone: the notes describe the definitions as read.
   // The merged node's parameters with "__layrix__" last (see pillar.h);
   // `name` is recorded as given.
-  Result<inventory::value::Map, inventory::Error> pillar(std::string_view name);
-  Result<NodeTop, inventory::Error> top(std::string_view name);
+  Result<inventory::value::Map, NotedError> pillar(std::string_view name);
+  Result<NodeTop, NotedError> top(std::string_view name);
   // Every node's applications grouped by environment; the override acts on
   // every node at once.
-  Result<std::shared_ptr<const TopMap>, inventory::Error> top_of_every_node(const SkipObserver* observer = nullptr);
+  Result<std::shared_ptr<const TopMap>, NotedError> top_of_every_node(const SkipObserver* observer = nullptr);
   // Every node's pillar as pillar(name) gives it, in table order; with an
   // override each node in turn gets it alone, as each minion asking for
-  // its own data would. `observer` hears of the node a failure belongs to.
-  Result<PillarMap, inventory::Error> pillar_of_every_node(const SkipObserver* observer = nullptr);
+  // its own data would.
+  Result<PillarMap, NotedError> pillar_of_every_node();
 
   const inventory::Inventory& inventory() const { return prepared_->inventory(); }
   // The prepared inventory with the definitions as read.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "inventory/inventory.h"
@@ -8,13 +12,17 @@
 #include "provenance/error_notes.h"
 #include "provenance/explanation.h"
 #include "provenance/merge_record.h"
+#include "provenance/source_lines.h"
 #include "parser/key_positions.h"
+#include "request/error.h"
+#include "request/request.h"
 #include "temp_tree.h"
 
 using namespace tessellon;
 using tessellon::testing::TempTree;
 namespace prov = provenance;
 using parser::yaml::KeyPositions;
+using inventory::elements::Source;
 
 namespace {
 
@@ -179,6 +187,181 @@ TEST(Explanation, ContributionsComeNewestFirstWithTheRuleApplied) {
   ASSERT_TRUE(under.ok());
   ASSERT_EQ(under.value().parameters.size(), 1u);
   EXPECT_EQ(prov::join_path(under.value().parameters[0].path), "backup:enabled");
+}
+
+// Every definition a repository reads carries its source as typed fields,
+// and its uri is the text of that same source.
+TEST(DefinitionSource, BothRepositoriesFillTheSourceTheUriNames) {
+  TempTree tree;
+  tree.write("nodes/web/n.yml", "classes: [app]\n");
+  tree.write("classes/app/init.yml", "parameters: {}\n");
+  tree.write("inv.yml", "h: 1\n---\nname: n\ntype: node\n---\nname: app\n");
+
+  inventory::options::Options tree_options;
+  tree_options.storage.yaml_fs.inventory_base_uri = tree.root().string();
+  inventory::options::Options file_options;
+  file_options.storage.storage_type = inventory::options::StorageType::YamlFile;
+  file_options.storage.yaml_file.inventory_file = (tree / "inv.yml").string();
+
+  struct Case {
+    const inventory::options::Options* options;
+    Source node;
+    Source cls;
+  };
+  const std::vector<Case> cases = {
+      {&tree_options, Source::directory_tree((tree / "nodes/web/n.yml").string()),
+       Source::directory_tree((tree / "classes/app/init.yml").string())},
+      {&file_options, Source::single_file((tree / "inv.yml").string(), "node:n"),
+       Source::single_file((tree / "inv.yml").string(), "class:app")},
+  };
+  for (const Case& c : cases) {
+    auto loaded = inventory::load(*c.options);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().describe();
+    const inventory::elements::Node* node = loaded.value().get_node("n");
+    const inventory::elements::Class* cls = loaded.value().get_class("app");
+    ASSERT_TRUE(node && cls);
+    for (const auto& [source, uri, want] :
+         {std::tuple{node->source, node->uri, c.node}, std::tuple{cls->source, cls->uri, c.cls}}) {
+      ASSERT_TRUE(source.has_value()) << want.uri();
+      EXPECT_EQ(source->storage, want.storage) << want.uri();
+      EXPECT_EQ(source->file, want.file);
+      EXPECT_EQ(source->section, want.section);
+      EXPECT_EQ(uri.value_or("(none)"), source->uri());
+    }
+  }
+  // The uri texts themselves are fixed: three slashes before an absolute
+  // path, the section after "#".
+  EXPECT_EQ(cases[0].node.uri(), "yaml_fs://" + (tree / "nodes/web/n.yml").string());
+  EXPECT_EQ(cases[1].cls.uri(), "yaml_file://" + (tree / "inv.yml").string() + "#class:app");
+}
+
+// Files are shown relative to the working directory when they lie below
+// it; a single file's section keeps its "#kind:name" and has no key lines.
+TEST(SourceLines, FilesAreShownAsTheAdministratorWouldTypeThem) {
+  TempTree tree;
+  tree.write("nodes/n.yml", "parameters: {}\nclasses:\n  - a\n  - b\n");
+  TempTree elsewhere;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tree.root());
+
+  struct Case {
+    std::optional<Source> source;
+    std::string file;
+    std::string second_listed;
+  };
+  const std::vector<Case> cases = {
+      {Source::directory_tree((tree / "nodes/n.yml").string()), "nodes/n.yml", "nodes/n.yml:4"},
+      {Source::directory_tree((elsewhere / "n.yml").string()), (elsewhere / "n.yml").string(),
+       (elsewhere / "n.yml").string()},
+      {Source::single_file((tree / "inv.yml").string(), "node:n"), "inv.yml#node:n", "inv.yml#node:n"},
+      {Source::single_file((elsewhere / "inv.yml").string(), "class:a.b"),
+       (elsewhere / "inv.yml").string() + "#class:a.b", (elsewhere / "inv.yml").string() + "#class:a.b"},
+      {std::nullopt, "(no file)", "(no file)"},
+  };
+  prov::SourceLines lines;
+  for (const Case& c : cases) {
+    EXPECT_EQ(prov::SourceLines::file_of(c.source), c.file);
+    EXPECT_EQ(lines.where_listed(c.source, 1), c.second_listed);
+  }
+  std::filesystem::current_path(cwd);
+}
+
+// What a front end renders: the request's answers fail with the error and
+// the notes of the node it belongs to, whichever answer was asked for.
+struct RequestTree {
+  TempTree tree;
+  request::RequestSettings settings;
+
+  RequestTree() {
+    tree.write("nodes/a.yml", "parameters: {}\n");
+    tree.write("nodes/n.yml", "parameters: {}\nclasses:\n  - missing\n");
+    tree.mkdir("classes");
+    settings.storage.yaml_fs.inventory_base_uri = tree.root().string();
+  }
+  std::string file(const std::string& rel) const { return (tree / rel).string(); }
+};
+
+template <class T>
+std::optional<request::NotedError> failure_of(Result<T, request::NotedError> result) {
+  if (result.ok()) return std::nullopt;
+  return std::move(result).error();
+}
+
+TEST(RequestErrors, EveryAnswerFailsWithTheNotesOfTheFailingNode) {
+  RequestTree t;
+  const std::vector<std::string> notes = {
+      "while merging node 'n' (" + t.file("nodes/n.yml") + ")",
+      "class 'missing' is listed in " + t.file("nodes/n.yml") + ":3 by the node",
+  };
+  for (const std::optional<std::string>& environment : {std::optional<std::string>(), std::optional<std::string>("dev")}) {
+    t.settings.environment_override = environment;
+    auto opened = request::Request::open(t.settings);
+    ASSERT_TRUE(opened.ok());
+    request::Request& r = opened.value();
+    const std::vector<std::pair<std::string, std::function<std::optional<request::NotedError>()>>> answers = {
+        {"pillar", [&] { return failure_of(r.pillar("n")); }},
+        {"top", [&] { return failure_of(r.top("n")); }},
+        {"top of every node", [&] { return failure_of(r.top_of_every_node()); }},
+        {"pillar of every node", [&] { return failure_of(r.pillar_of_every_node()); }},
+        {"merge_node", [&] { return failure_of(request::merge_node(r.inventory(), "n")); }},
+    };
+    for (const auto& [what, answer] : answers) {
+      const std::string label = what + (environment ? " with an override" : "");
+      std::optional<request::NotedError> failed = answer();
+      ASSERT_TRUE(failed.has_value()) << label;
+      EXPECT_EQ(failed->error.to_string(), "class 'missing' not found") << label;
+      EXPECT_EQ(failed->notes, notes) << label;
+    }
+    // An unknown node has nothing to point at.
+    std::optional<request::NotedError> ghost = failure_of(r.pillar("ghost"));
+    ASSERT_TRUE(ghost.has_value());
+    EXPECT_EQ(ghost->error.to_string(), "node 'ghost' not found");
+    EXPECT_TRUE(ghost->notes.empty());
+  }
+}
+
+TEST(RequestErrors, APreparationThatCannotLoadNamesTheSetting) {
+  RequestTree t;
+  {
+    // A refused mapping text is not an inventory error and has no notes.
+    request::RequestSettings mapped = t.settings;
+    mapped.class_mappings = std::vector<std::string>{"*"};
+    auto opened = request::Request::open(mapped);
+    ASSERT_FALSE(opened.ok());
+    const auto* refused = std::get_if<request::InvalidClassMapping>(&opened.error());
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->to_string().rfind("invalid class_mapping '*': ", 0), 0u) << refused->to_string();
+  }
+  struct Case {
+    std::function<void(request::RequestSettings&)> change;
+    std::string text;
+    std::vector<std::string> notes;
+  };
+  const std::string absent = t.file("absent");
+  const std::vector<Case> cases = {
+      {[&](request::RequestSettings& s) { s.storage.yaml_fs.inventory_base_uri = absent; },
+       "error loading repository at '" + absent + "'",
+       {"the inventory directory '" + absent + "' is named by the setting inventory_base_uri (--inventory-base-uri)"}},
+      {[&](request::RequestSettings& s) {
+         s.storage.storage_type = inventory::options::StorageType::YamlFile;
+         s.storage.yaml_file.inventory_file = absent;
+       },
+       "error loading repository at '" + absent + "'",
+       {"the inventory file '" + absent + "' is named by the setting inventory_file (--inventory-file)"}},
+      {[&](request::RequestSettings&) { t.tree.write("classes/bad.yml", "parameters:\n  a: [1\n"); },
+       "error loading repository at '" + t.tree.root().string() + "'",
+       {"in " + t.file("classes/bad.yml") + " at line 3, column 1"}},
+  };
+  for (const Case& c : cases) {
+    request::RequestSettings settings = t.settings;
+    c.change(settings);
+    auto opened = request::Request::open(settings);
+    ASSERT_FALSE(opened.ok()) << c.text;
+    const auto* noted = std::get_if<request::NotedError>(&opened.error());
+    ASSERT_NE(noted, nullptr) << c.text;
+    EXPECT_EQ(noted->error.to_string(), c.text);
+    EXPECT_EQ(noted->notes, c.notes);
+  }
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ from inventory_fixture import make_inventory  # noqa: F401 (pytest fixture)
 from test_cli import expected_stderr, find_cli
 
 
-def cli_run(*args):
-    return subprocess.run([find_cli(), *args], capture_output=True, text=True, timeout=60)
+def cli_run(*args, cwd=None):
+    return subprocess.run([find_cli(), *args], capture_output=True, text=True, timeout=60, cwd=cwd)
 
 
 # (id, files, node, expected text, expected notes); "{b}" stands for the
@@ -275,3 +275,79 @@ def test_notes_reach_the_inventory_object(make_inventory):
     with pytest.raises(RuntimeError) as raised:
         tessellon.load(inventory_base_uri=base).merge_node("n")
     assert raised.value.__notes__[-1] == f"class 'missing' is listed in {base}/nodes/n.yml:1 by the node"
+
+
+def raised(call):
+    """What Python sees of the error a call raises: type, text, cause, notes."""
+    with pytest.raises(Exception) as info:
+        call()
+    e = info.value
+    return type(e), str(e), None if e.__cause__ is None else str(e.__cause__), getattr(e, "__notes__", None)
+
+
+CACHED = [{"cache": True, "cache_validation": mode} for mode in ("stat", "watch")]
+
+
+def test_every_road_to_a_failing_node_raises_the_same_notes(make_inventory):
+    base = make_inventory({"nodes/a.yml": "parameters: {}\n", "nodes/n.yml": "classes:\n  - missing\n"})
+    expected = (
+        RuntimeError,
+        "class 'missing' not found",
+        None,
+        [f"while merging node 'n' ({base}/nodes/n.yml)", f"class 'missing' is listed in {base}/nodes/n.yml:2 by the node"],
+    )
+    override = {"pillarenv": "dev", "allow_adapter_env_override": True}
+    roads = {
+        "ext_pillar": lambda **kw: tessellon.ext_pillar("n", inventory_base_uri=base, **kw),
+        "top of the node": lambda **kw: tessellon.top("n", inventory_base_uri=base, **kw),
+        # Over every node, the failing node is found by the request itself.
+        "top of every node": lambda **kw: tessellon.top(inventory_base_uri=base, **kw),
+    }
+    for name, road in roads.items():
+        for kwargs in [{}, override, *CACHED, *({**c, **override} for c in CACHED)]:
+            assert raised(lambda: road(**kwargs)) == expected, (name, kwargs)
+    assert raised(lambda: tessellon.load(inventory_base_uri=base).merge_node("n")) == expected
+
+    error = RuntimeError(expected[1])
+    error.__notes__ = expected[3]
+    allow = ["--pillarenv", "dev", "--allow-adapter-env-override"]
+    for command in (["node", "n"], ["top", "n"], ["top"], ["inventory"], [*allow, "top"], [*allow, "inventory"]):
+        result = cli_run("-b", base, *command)
+        assert (result.returncode, result.stderr) == (1, expected_stderr(error)), command
+
+
+def test_a_cached_inventory_that_breaks_raises_the_notes_of_a_fresh_call(make_inventory):
+    base = make_inventory({"nodes/n.yml": "parameters:\n  v: 1\n"})
+    for kwargs in CACHED:
+        assert tessellon.ext_pillar("n", inventory_base_uri=base, **kwargs)["v"] == 1
+    # Same file, now broken: the kept inventory is patched, not read afresh.
+    Path(base, "nodes", "n.yml").write_text("parameters:\n  v: [1\n")
+    fresh = raised(lambda: tessellon.ext_pillar("n", inventory_base_uri=base))
+    assert fresh[1] == f"error loading repository at '{base}'"
+    (note,) = fresh[3]
+    assert note.startswith(f"in {base}/nodes/n.yml at line ")
+    for kwargs in CACHED:
+        assert raised(lambda: tessellon.ext_pillar("n", inventory_base_uri=base, **kwargs)) == fresh, kwargs
+
+
+@pytest.mark.parametrize("storage", ["directory tree", "single file"])
+def test_files_are_named_relative_to_the_working_directory(tmp_path, make_inventory, storage):
+    if storage == "directory tree":
+        base = make_inventory({"nodes/n.yml": "parameters: {}\nclasses:\n  - missing\n"})
+        args, cwd, shown, listed = ["-b", base], base, "nodes/n.yml", "nodes/n.yml:3"
+    else:
+        # A section of the single file is named by kind and name, without a
+        # line: key lines are only looked up in a file of its own.
+        (tmp_path / "inv.yml").write_text("h: 1\n---\nname: n\ntype: node\nclasses:\n  - missing\n")
+        args, cwd, shown, listed = ["--inventory-file", "inv.yml"], tmp_path, "inv.yml#node:n", "inv.yml#node:n"
+    result = cli_run(*args, "node", "n", cwd=cwd)
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == [
+        "tessellon: class 'missing' not found",
+        f"  while merging node 'n' ({shown})",
+        f"  class 'missing' is listed in {listed} by the node",
+    ]
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    outside = cli_run(args[0], os.path.join(cwd, args[1]), "node", "n", cwd=elsewhere)
+    assert outside.stderr.splitlines()[1] == f"  while merging node 'n' ({os.path.join(cwd, shown)})"

@@ -1,5 +1,5 @@
 // Class: one class definition as read from storage. Same definition fields
-// as a node; only `uri` is filled by the repository. Loaded classes are never
+// as a node; only `uri` and `source` are filled by the repository. Loaded classes are never
 // changed: merges share their maps and copy on write.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inventory/elements/applications.h"
+#include "inventory/elements/source.h"
 #include "inventory/types/environment.h"
 #include "inventory/value/value.h"
 
@@ -21,6 +22,7 @@ struct Class {
   value::Map exports;
   types::Environment environment;  // "base" until a parser sets it
   std::optional<std::string> uri;
+  std::optional<Source> source;  // what `uri` names, as typed fields
 };
 
 }  // namespace tessellon::inventory::elements

@@ -177,7 +177,8 @@ Result<Class, Error> YamlFsRepository::load_class(const fs::path& file, std::str
   auto cls = inventory::elements::class_parser::parse_class(
       std::move(name).value(), std::move(doc).value(), check_parameter_keys_, default_environment_);
   if (!cls) return err(Error::class_parse(path_text(file), std::move(cls).error()));
-  cls.value().uri = "yaml_fs://" + path_text(file);
+  cls.value().source = inventory::elements::Source::directory_tree(path_text(file));
+  cls.value().uri = cls.value().source->uri();
   return std::move(cls).value();
 }
 
@@ -203,7 +204,8 @@ Result<Node, Error> YamlFsRepository::load_node(const fs::path& file, std::strin
   Node& n = node.value();
   n.short_name = std::move(short_name).value();
   if (auto rel = relative_below(file, nodes_path_)) n.path = path_text(without_extension(*rel));
-  n.uri = "yaml_fs://" + path_text(file);
+  n.source = inventory::elements::Source::directory_tree(path_text(file));
+  n.uri = n.source->uri();
   return std::move(node).value();
 }
 

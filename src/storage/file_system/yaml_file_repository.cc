@@ -91,7 +91,7 @@ Result<Definitions, Error> YamlFileRepository::load() const {
     documents.push_back(std::move(doc).value());
   }
 
-  const std::string uri_base = "yaml_file://" + path_text(file_path_);
+  const std::string inventory_file = path_text(file_path_);
   for (std::size_t i = 1; i < documents.size(); ++i) {
     auto* hash = documents[i].get_if<inventory::value::Hash>();
     if (!hash) continue;
@@ -110,13 +110,15 @@ Result<Definitions, Error> YamlFileRepository::load() const {
       auto node = inventory::elements::node_parser::parse_node(
           std::move(name), std::move(documents[i]), check_parameter_keys_, default_environment_);
       if (!node) return err(Error::node_parse(std::string(kMemoryPath), std::move(node).error()));
-      node.value().uri = uri_base + "#node:" + node.value().name;
+      node.value().source = inventory::elements::Source::single_file(inventory_file, "node:" + node.value().name);
+      node.value().uri = node.value().source->uri();
       out.nodes.push_back(std::move(node).value());
     } else {
       auto cls = inventory::elements::class_parser::parse_class(
           std::move(name), std::move(documents[i]), check_parameter_keys_, default_environment_);
       if (!cls) return err(Error::class_parse(std::string(kMemoryPath), std::move(cls).error()));
-      cls.value().uri = uri_base + "#class:" + cls.value().name;
+      cls.value().source = inventory::elements::Source::single_file(inventory_file, "class:" + cls.value().name);
+      cls.value().uri = cls.value().source->uri();
       out.classes.push_back(std::move(cls).value());
     }
   }

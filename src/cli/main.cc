@@ -113,16 +113,16 @@ int run(const std::vector<std::string_view>& args) {
     if (!compared.ok()) {
       const cli::DiffLoadError& e = compared.error();
       cli::CommandLine side = command_line;
-      side.storage.yaml_fs.inventory_base_uri = e.directory;
-      side.storage.yaml_file.inventory_file = e.directory;
-      report_error(e.error, provenance::load_error_notes(side.storage, e.error));
+      side.settings.options.storage.yaml_fs.inventory_base_uri = e.directory;
+      side.settings.options.storage.yaml_file.inventory_file = e.directory;
+      report_error(e.error, provenance::load_error_notes(side.settings.options.storage, e.error));
       return kExitUsage;
     }
     return write_report(*compared);
   }
   auto session = cli::Session::open(command_line);
   if (!session.ok()) {
-    report_error(session.error(), provenance::load_error_notes(command_line.storage, session.error()));
+    report_error(session.error(), provenance::load_error_notes(command_line.settings.options.storage, session.error()));
     return kExitError;
   }
   if (command_line.command == cli::Command::Check) return write_report(cli::check(*session, command_line));

@@ -130,47 +130,35 @@ INSTANTIATE_TEST_SUITE_P(Settings, CacheKeyField, ::testing::ValuesIn(kKeyCases)
                            return name;
                          });
 
-TEST(CacheKey, SameRelativeBaseFromTwoWorkingDirectoriesKeysTwoEntries) {
+// The key of `settings` taken with `directory` as the working directory.
+std::string key_from(const std::filesystem::path& directory, const r::RequestSettings& settings) {
+  WorkingDirectory cd(directory);
+  return r::cache_key(settings);
+}
+
+TEST(CacheKey, SameRelativePathFromTwoWorkingDirectoriesKeysTwoEntries) {
   tessellon::testing::TempTree tree;
   tree.mkdir("one/inventory");
   tree.mkdir("two/inventory");
-  r::RequestSettings settings;
-  settings.options.storage.yaml_fs.inventory_base_uri = "inventory";
-  std::string from_one, from_two;
-  {
-    WorkingDirectory cd(tree / "one");
-    from_one = r::cache_key(settings);
+  r::RequestSettings base;
+  base.options.storage.yaml_fs.inventory_base_uri = "inventory";
+  r::RequestSettings file;
+  single_file(file);
+  file.options.storage.yaml_file.inventory_file = "inventory/inventory.yml";
+  for (const r::RequestSettings& relative : {base, file}) {
+    EXPECT_NE(key_from(tree / "one", relative), key_from(tree / "two", relative));
+    EXPECT_EQ(key_from(tree / "one", relative), key_from(tree / "one", relative));
   }
-  {
-    WorkingDirectory cd(tree / "two");
-    from_two = r::cache_key(settings);
-  }
-  EXPECT_NE(from_one, from_two);
-
-  // The same directory named relatively and absolutely is one entry.
-  r::RequestSettings absolute = settings;
-  absolute.options.storage.yaml_fs.inventory_base_uri = (tree / "one/inventory").string();
-  WorkingDirectory cd(tree / "one");
-  EXPECT_EQ(r::cache_key(settings), r::cache_key(absolute));
 }
 
-TEST(CacheKey, SameRelativeInventoryFileFromTwoWorkingDirectoriesKeysTwoEntries) {
+TEST(CacheKey, OneDirectoryNamedRelativelyOrAbsolutelyIsOneEntry) {
   tessellon::testing::TempTree tree;
-  tree.mkdir("one");
-  tree.mkdir("two");
-  r::RequestSettings settings;
-  single_file(settings);
-  settings.options.storage.yaml_file.inventory_file = "inventory.yml";
-  std::string from_one, from_two;
-  {
-    WorkingDirectory cd(tree / "one");
-    from_one = r::cache_key(settings);
-  }
-  {
-    WorkingDirectory cd(tree / "two");
-    from_two = r::cache_key(settings);
-  }
-  EXPECT_NE(from_one, from_two);
+  tree.mkdir("one/inventory");
+  r::RequestSettings relative;
+  relative.options.storage.yaml_fs.inventory_base_uri = "inventory";
+  r::RequestSettings absolute;
+  absolute.options.storage.yaml_fs.inventory_base_uri = (tree / "one/inventory").string();
+  EXPECT_EQ(key_from(tree / "one", relative), key_from(tree / "one", absolute));
 }
 
 TEST(SettingsTexts, StorageTypeIsExactAndCaseSensitive) {

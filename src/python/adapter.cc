@@ -37,6 +37,7 @@ struct Call {
 };
 
 using Parameter = arguments::Parameter<Call>;
+// A parameter that converts into the field `field` selects from a call.
 template <auto field>
 constexpr Parameter setting(const char* name) {
   return arguments::field_parameter<Call, field>(name);
@@ -54,15 +55,22 @@ constexpr Parameter kMinionId{"minion_id", nullptr, [](PyObject* o, const char* 
 // top's minion_id: None (the default) asks for every node.
 constexpr Parameter kOptionalMinionId = setting<[](Call& c) -> auto& { return c.minion_id; }>("minion_id");
 // Type-checked, then unused.
-constexpr Parameter kPillar{"pillar", none_text,
-                            [](PyObject* o, const char* name, Call&) { return arguments::check_optional_dict(o, name); }};
+constexpr Parameter kPillar{"pillar", none_text, [](PyObject* o, const char* name, Call&) {
+                              return arguments::check_optional_dict(o, name);
+                            }};
 constexpr Parameter kPillarenv = setting<[](Call& c) -> auto& { return c.settings.pillarenv; }>("pillarenv");
+// Shown and taken as its text; a text that names no storage is refused
+// only after every other argument.
 constexpr Parameter kStorageType{
     "storage_type",
-    [] { return arguments::signature_default(std::string(inv::options::storage_type_text(Call{}.settings.options.storage.storage_type))); },
+    [] {
+      const Call defaults;
+      return arguments::signature_default(
+          std::string(inv::options::storage_type_text(defaults.settings.options.storage.storage_type)));
+    },
     [](PyObject* o, const char* name, Call& call) {
-      std::string text;
       if (!o) return true;
+      std::string text;
       if (!arguments::to_str(o, name, text)) return false;
       auto type = request::storage_type_from_text(text);
       if (type) {
@@ -72,18 +80,23 @@ constexpr Parameter kStorageType{
       }
       return true;
     }};
-constexpr Parameter kInventoryBaseUri =
-    setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.inventory_base_uri; }>("inventory_base_uri");
-constexpr Parameter kNodesUri = setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.nodes_uri; }>("nodes_uri");
+constexpr Parameter kInventoryBaseUri = setting<[](Call& c) -> auto& {
+  return c.settings.options.storage.yaml_fs.inventory_base_uri;
+}>("inventory_base_uri");
+constexpr Parameter kNodesUri =
+    setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.nodes_uri; }>("nodes_uri");
 constexpr Parameter kClassesUri =
     setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.classes_uri; }>("classes_uri");
-constexpr Parameter kClassMappings = setting<[](Call& c) -> auto& { return c.settings.class_mappings; }>("class_mappings");
+constexpr Parameter kClassMappings =
+    setting<[](Call& c) -> auto& { return c.settings.class_mappings; }>("class_mappings");
 constexpr Parameter kClassMappingsMatchPath =
     setting<[](Call& c) -> auto& { return c.settings.class_mappings_match_path; }>("class_mappings_match_path");
-constexpr Parameter kComposeNodeName =
-    setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.compose_node_name; }>("compose_node_name");
-constexpr Parameter kDefaultEnvironment =
-    setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.default_environment; }>("default_environment");
+constexpr Parameter kComposeNodeName = setting<[](Call& c) -> auto& {
+  return c.settings.options.storage.yaml_fs.compose_node_name;
+}>("compose_node_name");
+constexpr Parameter kDefaultEnvironment = setting<[](Call& c) -> auto& {
+  return c.settings.options.storage.yaml_fs.default_environment;
+}>("default_environment");
 constexpr Parameter kAllowAdapterEnvOverride =
     setting<[](Call& c) -> auto& { return c.settings.allow_adapter_env_override; }>("allow_adapter_env_override");
 constexpr Parameter kIgnoreClassNotfound =

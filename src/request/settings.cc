@@ -69,7 +69,8 @@ void key_yaml_fs(KeyText& key, const options::YamlFsStorageOptions& fs) {
 
 void key_yaml_file(KeyText& key, const options::YamlFileStorageOptions& file) {
   static_assert(field_count<options::YamlFileStorageOptions>() == 3,
-                "YamlFileStorageOptions changed: decide in key_yaml_file whether the new field keys the cache, and why");
+                "YamlFileStorageOptions changed: decide in key_yaml_file whether the new field keys the cache, "
+                "and why");
   const auto& [inventory_file, default_environment, check_parameter_keys] = file;
   key.path(inventory_file);
   // What the definitions read say.

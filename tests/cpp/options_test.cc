@@ -45,7 +45,8 @@ TEST(OptionsDefaults, BothStoragesStartFromTheDefaultBase) {
 }
 
 TEST(StorageTypeText, NamesEachKindAndReadsOnlyItsExactText) {
-  for (auto [type, text] : {std::pair{o::StorageType::YamlFs, "yaml_fs"}, std::pair{o::StorageType::YamlFile, "yaml_file"}}) {
+  for (auto [type, text] :
+       {std::pair{o::StorageType::YamlFs, "yaml_fs"}, std::pair{o::StorageType::YamlFile, "yaml_file"}}) {
     EXPECT_EQ(o::storage_type_text(type), text);
     EXPECT_EQ(o::storage_type_from_text(text), type) << text;
   }

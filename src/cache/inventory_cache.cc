@@ -21,60 +21,7 @@ namespace fsys = storage::file_system;
 
 constexpr std::string_view kTarget = "tessellon::cache";
 
-// Texts joined so that no two different lists of texts join alike.
-void append_field(std::string& key, std::string_view text) {
-  key += std::to_string(text.size());
-  key += ':';
-  key += text;
-}
-
-// The base as the repository resolves it: relative paths are taken against
-// the working directory of the moment.
-std::string absolute_text(const std::string& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(fs::path(path), ec);
-  return ec ? path : absolute.native();
-}
-
-std::string key_of(const request::RequestSettings& settings, Validation validation) {
-  std::string key;
-  append_field(key, validation_text(validation));
-  const auto& storage = settings.storage;
-  if (storage.storage_type == inventory::options::StorageType::YamlFile) {
-    append_field(key, "yaml_file");
-    append_field(key, absolute_text(storage.yaml_file.inventory_file));
-  } else {
-    const auto& fs_options = storage.yaml_fs;
-    append_field(key, "yaml_fs");
-    append_field(key, absolute_text(fs_options.inventory_base_uri));
-    append_field(key, fs_options.nodes_uri);
-    append_field(key, fs_options.classes_uri);
-    append_field(key, fs_options.default_environment);
-    append_field(key, fs_options.compose_node_name ? "1" : "0");
-    append_field(key, fs_options.check_parameter_keys ? "1" : "0");
-  }
-  append_field(key, settings.ignore_class_notfound ? "1" : "0");
-  append_field(key, settings.warn_on_ignored_class ? "1" : "0");
-  if (settings.class_mappings) {
-    append_field(key, settings.class_mappings_match_path ? "mappings-path" : "mappings-name");
-    for (const std::string& text : *settings.class_mappings) append_field(key, text);
-  } else {
-    append_field(key, "no-mappings");
-  }
-  return key;
-}
-
 }  // namespace
-
-std::optional<Validation> validation_from_text(std::string_view text) {
-  if (text == "stat") return Validation::Stat;
-  if (text == "watch") return Validation::Watch;
-  return std::nullopt;
-}
-
-std::string_view validation_text(Validation validation) {
-  return validation == Validation::Watch ? "watch" : "stat";
-}
 
 // One kept inventory with what tells whether its files changed.
 struct InventoryCache::Kept {
@@ -89,10 +36,12 @@ struct InventoryCache::Kept {
   std::shared_ptr<request::PreparedInventory> prepared;
   bool loaded_once = false;
 
-  Kept(std::string k, const request::RequestSettings& s, Validation v) : key(std::move(k)), settings(s), validation(v) {
-    settings.environment_override.reset();
-    single_file = settings.storage.storage_type == inventory::options::StorageType::YamlFile;
-    source = single_file ? settings.storage.yaml_file.inventory_file : settings.storage.yaml_fs.inventory_base_uri;
+  Kept(std::string k, const request::RequestSettings& s)
+      : key(std::move(k)), settings(s), validation(s.cache_validation) {
+    settings.pillarenv.reset();
+    const auto& storage = settings.options.storage;
+    single_file = storage.storage_type == inventory::options::StorageType::YamlFile;
+    source = single_file ? storage.yaml_file.inventory_file : storage.yaml_fs.inventory_base_uri;
     memo.directory_observer = [this](const fs::path& directory) {
       if (watch) watch->watch(directory);
     };
@@ -152,7 +101,7 @@ struct InventoryCache::Kept {
       return file_reading && stamp && file_reading->still_matches(file, *stamp) ? Freshness::Valid
                                                                                  : Freshness::Invalid;
     }
-    auto repository = fsys::YamlFsRepository::create(settings.storage.yaml_fs);
+    auto repository = fsys::YamlFsRepository::create(settings.options.storage.yaml_fs);
     if (!repository) return Freshness::Invalid;
     switch (memo.check(repository.value(), stale)) {
       case fsys::DefinitionMemo::Verdict::Unchanged: return Freshness::Valid;
@@ -171,7 +120,7 @@ struct InventoryCache::Kept {
   // report: the files before it are unchanged. False when only a whole
   // load can tell.
   Result<bool, inventory::Error> patch() {
-    auto repository = fsys::YamlFsRepository::create(settings.storage.yaml_fs);
+    auto repository = fsys::YamlFsRepository::create(settings.options.storage.yaml_fs);
     if (!repository) return false;
     inventory::Inventory inventory = std::move(*prepared).take_inventory();
     prepared.reset();
@@ -231,13 +180,13 @@ InventoryCache& InventoryCache::process_wide() {
   return *cache;
 }
 
-Result<request::Request, request::PrepareError> InventoryCache::request(const Lock&, const request::RequestSettings& settings,
-                                                      Validation validation) {
-  std::string key = key_of(settings, validation);
+Result<request::Request, request::PrepareError> InventoryCache::request(const Lock&,
+                                                                         const request::RequestSettings& settings) {
+  std::string key = request::cache_key(settings);
   auto found = kept_.begin();
   while (found != kept_.end() && (*found)->key != key) ++found;
   if (found == kept_.end()) {
-    kept_.push_front(std::make_unique<Kept>(std::move(key), settings, validation));
+    kept_.push_front(std::make_unique<Kept>(std::move(key), settings));
     while (kept_.size() > kMaxInventories) kept_.pop_back();
   } else if (found != kept_.begin()) {
     kept_.splice(kept_.begin(), kept_, found);
@@ -247,15 +196,17 @@ Result<request::Request, request::PrepareError> InventoryCache::request(const Lo
   const Kept::Freshness freshness = kept.freshness();
   if (freshness == Kept::Freshness::Valid) {
     ++hits_;
-    return request::Request(kept.prepared, settings.environment_override);
+    return request::Request(kept.prepared, settings.environment_override());
   }
   ++misses_;
   if (freshness == Kept::Freshness::Stale) {
     const std::size_t read_before = kept.memo.files_read();
     auto patched = kept.patch();
     files_reread_ += kept.memo.files_read() - read_before;
-    if (!patched) return err(request::PrepareError(request::load_failure(kept.settings.storage, std::move(patched).error())));
-    if (patched.value()) return request::Request(kept.prepared, settings.environment_override);
+    if (!patched)
+      return err(request::PrepareError(
+          request::load_failure(kept.settings.options.storage, std::move(patched).error())));
+    if (patched.value()) return request::Request(kept.prepared, settings.environment_override());
   }
   kept.prepared.reset();
   const std::size_t read_before = kept.memo.files_read();
@@ -269,7 +220,7 @@ Result<request::Request, request::PrepareError> InventoryCache::request(const Lo
   if (!prepared) return err(std::move(prepared).error());
   kept.loaded_once = true;
   kept.prepared = std::make_shared<request::PreparedInventory>(std::move(prepared).value(), true);
-  return request::Request(kept.prepared, settings.environment_override);
+  return request::Request(kept.prepared, settings.environment_override());
 }
 
 void InventoryCache::clear(const Lock&) {

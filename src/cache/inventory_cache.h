@@ -1,8 +1,7 @@
 // InventoryCache: the prepared inventories that cached requests reuse, at
 // most kMaxInventories of them, the least recently used dropped first. Each
-// is kept under every setting that changes an answer (storage kind and
-// paths, node naming, default environment, ignore_class_notfound, class
-// mapping texts and matching mode) and its validation mode. Before reuse the
+// is kept under the cache key of its settings (request::cache_key: every
+// setting that changes an answer, and the validation mode). Before reuse the
 // files are checked: by walking and stat-ing them ("stat"), or by draining
 // an inotify queue and walking only when it reports something ("watch",
 // which falls back to "stat" for good, with one warning, when the queue
@@ -26,11 +25,7 @@
 
 namespace tessellon::cache {
 
-enum class Validation { Stat, Watch };
-
-// "stat" or "watch"; nothing for any other text.
-std::optional<Validation> validation_from_text(std::string_view text);
-std::string_view validation_text(Validation validation);
+using Validation = request::CacheValidation;
 
 inline constexpr std::size_t kMaxInventories = 4;
 
@@ -60,11 +55,11 @@ class InventoryCache {
   // The lock to hold while using anything the cache hands out.
   std::mutex& mutex() { return mutex_; }
 
-  // A request over the inventory the settings select: the kept one when its
-  // files are unchanged, otherwise one prepared now (reusing the definitions
-  // of unchanged files). Errors are exactly those of request::Request::open.
-  Result<request::Request, request::PrepareError> request(const Lock& held, const request::RequestSettings& settings,
-                                        Validation validation);
+  // A request over the inventory the settings select, its files checked
+  // the way settings.cache_validation says: the kept one when its files are
+  // unchanged, otherwise one prepared now (reusing the definitions of
+  // unchanged files). Errors are exactly those of request::Request::open.
+  Result<request::Request, request::PrepareError> request(const Lock& held, const request::RequestSettings& settings);
 
   void clear(const Lock& held);
   CacheInfo info(const Lock& held) const;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "inventory/class_mapping/class_mapping.h"
+
 namespace tessellon::cli {
 namespace {
 
@@ -145,23 +147,21 @@ class Parser {
   }
 
   Result<void, UsageError> apply(const OptionInfo& option, std::string_view value) {
-    auto& fs = cl_.storage.yaml_fs;
+    auto& storage = cl_.settings.options.storage;
+    auto& fs = storage.yaml_fs;
     switch (option.id) {
       case OptionId::InventoryBaseUri: fs.inventory_base_uri = value; break;
       case OptionId::NodesUri: fs.nodes_uri = value; break;
       case OptionId::ClassesUri: fs.classes_uri = value; break;
-      case OptionId::StorageType:
-        if (value == "yaml_fs") {
-          cl_.storage.storage_type = StorageType::YamlFs;
-        } else if (value == "yaml_file") {
-          cl_.storage.storage_type = StorageType::YamlFile;
-        } else {
-          return err(usage("unknown storage_type " + single_quoted(value)));
-        }
+      case OptionId::StorageType: {
+        auto type = request::storage_type_from_text(value);
+        if (!type.ok()) return err(usage(std::move(type.error())));
+        storage.storage_type = type.value();
         storage_type_given_ = true;
         break;
+      }
       case OptionId::InventoryFile:
-        cl_.storage.yaml_file.inventory_file = value;
+        storage.yaml_file.inventory_file = value;
         inventory_file_given_ = true;
         break;
       case OptionId::ClassMapping: {
@@ -170,20 +170,19 @@ class Parser {
           const auto& e = parsed.error();
           return err(usage("invalid class_mapping " + single_quoted(value) + ": " + e.to_string(), e.cause()));
         }
-        if (!cl_.class_mapping_texts) cl_.class_mapping_texts.emplace();
-        cl_.class_mapping_texts->emplace_back(value);
-        cl_.class_mappings.push_back(std::move(parsed.value()));
+        if (!cl_.settings.class_mappings) cl_.settings.class_mappings.emplace();
+        cl_.settings.class_mappings->emplace_back(value);
         break;
       }
-      case OptionId::ClassMappingsMatchPath: cl_.class_mappings_match_path = true; break;
+      case OptionId::ClassMappingsMatchPath: cl_.settings.class_mappings_match_path = true; break;
       case OptionId::ComposeNodeName: fs.compose_node_name = true; break;
       case OptionId::DefaultEnvironment:
         fs.default_environment = value;
-        cl_.storage.yaml_file.default_environment = value;
+        storage.yaml_file.default_environment = value;
         break;
-      case OptionId::IgnoreClassNotfound: cl_.ignore_class_notfound = true; break;
-      case OptionId::Pillarenv: cl_.pillarenv = std::string(value); break;
-      case OptionId::AllowAdapterEnvOverride: cl_.allow_adapter_env_override = true; break;
+      case OptionId::IgnoreClassNotfound: cl_.settings.options.ignore_class_notfound = true; break;
+      case OptionId::Pillarenv: cl_.settings.pillarenv = std::string(value); break;
+      case OptionId::AllowAdapterEnvOverride: cl_.settings.allow_adapter_env_override = true; break;
       case OptionId::Json: cl_.json = true; break;
       case OptionId::NoColor: cl_.no_color = true; break;
       case OptionId::Verbose: ++cl_.verbosity; break;
@@ -198,9 +197,10 @@ class Parser {
   // names the directory tree, which cannot use it.
   Result<void, UsageError> check_storage() {
     if (!inventory_file_given_) return {};
+    auto& storage = cl_.settings.options.storage;
     if (!storage_type_given_) {
-      cl_.storage.storage_type = StorageType::YamlFile;
-    } else if (cl_.storage.storage_type != StorageType::YamlFile) {
+      storage.storage_type = StorageType::YamlFile;
+    } else if (storage.storage_type != StorageType::YamlFile) {
       return err(usage("option '--inventory-file' needs --storage-type yaml_file"));
     }
     return {};
@@ -254,11 +254,6 @@ class Parser {
 };
 
 }  // namespace
-
-std::optional<std::string> CommandLine::environment_override() const {
-  if (!allow_adapter_env_override) return std::nullopt;
-  return pillarenv;
-}
 
 Result<CommandLine, UsageError> parse_command_line(const std::vector<std::string_view>& args) {
   return Parser(args).run();

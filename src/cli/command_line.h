@@ -10,8 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inventory/class_mapping/class_mapping.h"
-#include "inventory/options/storage_options.h"
+#include "request/settings.h"
 #include "result.h"
 
 namespace tessellon::cli {
@@ -29,23 +28,14 @@ struct CommandLine {
   std::string diff_new;
   std::vector<std::string> diff_nodes;
 
-  inventory::options::StorageOptions storage;
-  // The class mappings as given, and parsed; absent when none was given.
-  std::optional<std::vector<std::string>> class_mapping_texts;
-  std::vector<inventory::class_mapping::ClassMapping> class_mappings;
-  bool class_mappings_match_path = false;
-  bool ignore_class_notfound = false;
-  std::optional<std::string> pillarenv;
-  bool allow_adapter_env_override = false;
+  // The inventory settings and the pillarenv override; the class mapping
+  // texts are checked while parsing.
+  request::RequestSettings settings;
 
   bool json = false;
   bool no_color = false;
   int verbosity = 0;  // the number of -v given
   bool quiet = false;  // no warnings on standard error
-
-  // The environment that replaces the merged nodes' own: the pillarenv text
-  // when the override is allowed, otherwise nothing.
-  std::optional<std::string> environment_override() const;
 };
 
 // A command line the tool cannot run; `cause` is extra detail (the regex

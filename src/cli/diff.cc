@@ -199,12 +199,12 @@ std::string as_text(const std::vector<std::string>& added, const std::vector<std
 Result<Report, request::NotedError> diff(const CommandLine& command_line) {
   CommandLine old_line = command_line;
   CommandLine new_line = command_line;
-  if (command_line.storage.storage_type == inventory::options::StorageType::YamlFile) {
-    old_line.storage.yaml_file.inventory_file = command_line.diff_old;
-    new_line.storage.yaml_file.inventory_file = command_line.diff_new;
+  if (command_line.settings.options.storage.storage_type == inventory::options::StorageType::YamlFile) {
+    old_line.settings.options.storage.yaml_file.inventory_file = command_line.diff_old;
+    new_line.settings.options.storage.yaml_file.inventory_file = command_line.diff_new;
   } else {
-    old_line.storage.yaml_fs.inventory_base_uri = command_line.diff_old;
-    new_line.storage.yaml_fs.inventory_base_uri = command_line.diff_new;
+    old_line.settings.options.storage.yaml_fs.inventory_base_uri = command_line.diff_old;
+    new_line.settings.options.storage.yaml_fs.inventory_base_uri = command_line.diff_new;
   }
   auto old_session = Session::open(old_line);
   if (!old_session.ok()) return err(std::move(old_session.error()));

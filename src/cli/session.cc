@@ -9,13 +9,9 @@ namespace tessellon::cli {
 Session::Session(request::Request request) : request_(std::move(request)) {}
 
 Result<Session, request::NotedError> Session::open(const CommandLine& command_line) {
-  request::RequestSettings settings;
-  settings.storage = command_line.storage;
-  settings.ignore_class_notfound = command_line.ignore_class_notfound;
-  settings.warn_on_ignored_class = !command_line.quiet;
-  settings.class_mappings = command_line.class_mapping_texts;
-  settings.class_mappings_match_path = command_line.class_mappings_match_path;
-  settings.environment_override = command_line.environment_override();
+  request::RequestSettings settings = command_line.settings;
+  // The tool warns of skipped classes unless told to be quiet.
+  settings.options.warn_on_ignored_class = !command_line.quiet;
 
   auto opened = request::Request::open(settings);
   if (!opened.ok()) {

@@ -2,6 +2,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
+#include <string>
 #include <utility>
 
 #include "request/request.h"
@@ -22,74 +24,142 @@ constexpr std::string_view kTarget = "tessellon::python::adapter";
 // ---------------------------------------------------------------------------
 // Arguments
 
-// The settings shared by all three functions, at their defaults.
-struct LoadArgs {
-  std::string storage_type = "yaml_fs";
-  std::string inventory_base_uri = "/etc/layrix";
-  std::string nodes_uri = "nodes";
-  std::string classes_uri = "classes";
-  std::optional<std::vector<std::string>> class_mappings;
-  bool class_mappings_match_path = false;
-  bool compose_node_name = false;
-  std::string default_environment = "base";
-  bool ignore_class_notfound = false;
+// What one call's arguments say: the request settings, each at the default
+// its record assigns until an argument sets it, and the node asked for.
+struct Call {
+  request::RequestSettings settings;
+  // ext_pillar: required; top: None asks for every node.
+  std::optional<std::string> minion_id;
+  // The refusal of a storage_type text that names no storage, raised once
+  // every argument has converted and before any file is read.
+  std::optional<std::string> storage_type_refused;
 };
 
-// The eight settings from storage_type to default_environment, which every
-// function declares consecutively and in this order.
-bool convert_storage_args(PyObject* const* p, LoadArgs& a) {
-  return arguments::to_str(p[0], "storage_type", a.storage_type) &&
-         arguments::to_str(p[1], "inventory_base_uri", a.inventory_base_uri) &&
-         arguments::to_str(p[2], "nodes_uri", a.nodes_uri) &&
-         arguments::to_str(p[3], "classes_uri", a.classes_uri) &&
-         arguments::to_optional_str_list(p[4], "class_mappings", a.class_mappings) &&
-         arguments::to_bool(p[5], "class_mappings_match_path", a.class_mappings_match_path) &&
-         arguments::to_bool(p[6], "compose_node_name", a.compose_node_name) &&
-         arguments::to_str(p[7], "default_environment", a.default_environment);
+using Parameter = arguments::Parameter<Call>;
+// A parameter that converts into the field `field` selects from a call.
+template <auto field>
+constexpr Parameter setting(const char* name) {
+  return arguments::field_parameter<Call, field>(name);
 }
 
-constexpr const char* kExtPillarNames[] = {
-    "minion_id",      "pillar",           "pillarenv",                  "storage_type",
-    "inventory_base_uri", "nodes_uri",    "classes_uri",                "class_mappings",
-    "class_mappings_match_path", "compose_node_name", "default_environment",
-    "allow_adapter_env_override", "ignore_class_notfound"};
-constexpr arguments::Signature kExtPillarSignature{"ext_pillar", kExtPillarNames, 13, 1, true};
+std::string none_text() { return "None"; }
 
-constexpr const char* kTopNames[] = {
-    "minion_id",         "pillarenv",     "storage_type",      "inventory_base_uri",
-    "nodes_uri",         "classes_uri",   "class_mappings",    "class_mappings_match_path",
-    "compose_node_name", "default_environment", "allow_adapter_env_override", "ignore_class_notfound"};
-constexpr arguments::Signature kTopSignature{"top", kTopNames, 12, 0, true};
+// ext_pillar's minion_id: a str, never None.
+constexpr Parameter kMinionId{"minion_id", nullptr, [](PyObject* o, const char* name, Call& call) {
+                                std::string id;
+                                if (!arguments::to_str(o, name, id)) return false;
+                                call.minion_id = std::move(id);
+                                return true;
+                              }};
+// top's minion_id: None (the default) asks for every node.
+constexpr Parameter kOptionalMinionId = setting<[](Call& c) -> auto& { return c.minion_id; }>("minion_id");
+// Type-checked, then unused.
+constexpr Parameter kPillar{"pillar", none_text, [](PyObject* o, const char* name, Call&) {
+                              return arguments::check_optional_dict(o, name);
+                            }};
+constexpr Parameter kPillarenv = setting<[](Call& c) -> auto& { return c.settings.pillarenv; }>("pillarenv");
+// Shown and taken as its text; a text that names no storage is refused
+// only after every other argument.
+constexpr Parameter kStorageType{
+    "storage_type",
+    [] {
+      const Call defaults;
+      return arguments::signature_default(
+          std::string(inv::options::storage_type_text(defaults.settings.options.storage.storage_type)));
+    },
+    [](PyObject* o, const char* name, Call& call) {
+      if (!o) return true;
+      std::string text;
+      if (!arguments::to_str(o, name, text)) return false;
+      auto type = request::storage_type_from_text(text);
+      if (type) {
+        call.settings.options.storage.storage_type = *type;
+      } else {
+        call.storage_type_refused = std::move(type).error();
+      }
+      return true;
+    }};
+constexpr Parameter kInventoryBaseUri = setting<[](Call& c) -> auto& {
+  return c.settings.options.storage.yaml_fs.inventory_base_uri;
+}>("inventory_base_uri");
+constexpr Parameter kNodesUri =
+    setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.nodes_uri; }>("nodes_uri");
+constexpr Parameter kClassesUri =
+    setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.classes_uri; }>("classes_uri");
+constexpr Parameter kClassMappings =
+    setting<[](Call& c) -> auto& { return c.settings.class_mappings; }>("class_mappings");
+constexpr Parameter kClassMappingsMatchPath =
+    setting<[](Call& c) -> auto& { return c.settings.class_mappings_match_path; }>("class_mappings_match_path");
+constexpr Parameter kComposeNodeName = setting<[](Call& c) -> auto& {
+  return c.settings.options.storage.yaml_fs.compose_node_name;
+}>("compose_node_name");
+constexpr Parameter kDefaultEnvironment = setting<[](Call& c) -> auto& {
+  return c.settings.options.storage.yaml_fs.default_environment;
+}>("default_environment");
+constexpr Parameter kAllowAdapterEnvOverride =
+    setting<[](Call& c) -> auto& { return c.settings.allow_adapter_env_override; }>("allow_adapter_env_override");
+constexpr Parameter kIgnoreClassNotfound =
+    setting<[](Call& c) -> auto& { return c.settings.options.ignore_class_notfound; }>("ignore_class_notfound");
 
-constexpr const char* kLoadNames[] = {
-    "storage_type",      "inventory_base_uri", "nodes_uri",   "classes_uri", "class_mappings",
-    "class_mappings_match_path", "compose_node_name", "default_environment", "ignore_class_notfound"};
-constexpr arguments::Signature kLoadSignature{"load", kLoadNames, 9, 0, false};
+constexpr arguments::Function kExtPillar{
+    "ext_pillar",
+    {kMinionId, kPillar, kPillarenv, kStorageType, kInventoryBaseUri, kNodesUri, kClassesUri, kClassMappings,
+     kClassMappingsMatchPath, kComposeNodeName, kDefaultEnvironment, kAllowAdapterEnvOverride, kIgnoreClassNotfound},
+    true,
+    "Return pillar data for a single Salt minion.\n"
+    "\n"
+    "Loads the inventory, merges the given node, injects `__layrix__` metadata\n"
+    "(nodename, classes, applications, environment) and returns the parameters\n"
+    "as a Python `dict`.\n"
+    "\n"
+    "The `pillarenv` parameter maps to the `allow_adapter_env_override` option:\n"
+    "when `allow_adapter_env_override` is `False` (the default), `pillarenv` is\n"
+    "ignored and the node's own environment is used; when it is `True`, a given\n"
+    "`pillarenv` replaces the node's environment before the merge.\n"
+    "\n"
+    "`class_mappings` accepts a list of mapping strings such as `\"* default\"`\n"
+    "or `\"/^www\\\\d+/ webserver\"` that auto-include classes for nodes matching\n"
+    "the pattern.\n"
+    "\n"
+    "Note: the `pillar` and `propagate_pillar_data_to_layrix` parameters are\n"
+    "accepted but ignored in this version; pillar propagation is planned for a\n"
+    "future release."};
 
-// ---------------------------------------------------------------------------
-// Preparing the inventory
+constexpr arguments::Function kTop{
+    "top",
+    {kOptionalMinionId, kPillarenv, kStorageType, kInventoryBaseUri, kNodesUri, kClassesUri, kClassMappings,
+     kClassMappingsMatchPath, kComposeNodeName, kDefaultEnvironment, kAllowAdapterEnvOverride, kIgnoreClassNotfound},
+    true,
+    "Return top data for the Salt `master_tops` interface.\n"
+    "\n"
+    "When `minion_id` is provided, returns `{environment: [applications]}` for\n"
+    "that single minion.\n"
+    "\n"
+    "When `minion_id` is `None`, returns `{environment: {node: [applications]}}`\n"
+    "for all nodes in the inventory."};
 
-// The request settings of the converted arguments; null with the Python
-// error set when storage_type is refused, before any file is read.
-std::optional<request::RequestSettings> request_settings(const LoadArgs& a) {
-  auto storage = build_storage_options(a.storage_type, a.inventory_base_uri, a.nodes_uri,
-                                       a.classes_uri, a.compose_node_name, a.default_environment);
-  if (!storage) {
-    error::raise_value_error(storage.error());
-    return std::nullopt;
+constexpr arguments::Function kLoad{
+    "load",
+    {kStorageType, kInventoryBaseUri, kNodesUri, kClassesUri, kClassMappings, kClassMappingsMatchPath,
+     kComposeNodeName, kDefaultEnvironment, kIgnoreClassNotfound},
+    false,
+    "Low-level inventory loader.\n"
+    "\n"
+    "Returns a [`PyInventory`] object that can be queried for node names\n"
+    "and merged nodes."};
+
+// The bound arguments converted in parameter order, then the extra
+// keywords (the cache's, when the function takes them); a refused
+// storage_type only after all of them. False with the Python error set.
+template <std::size_t N>
+bool convert(const arguments::Function<Call, N>& function, PyObject* const* given, PyObject* kwargs, Call& call) {
+  if (!function.convert(given, call)) return false;
+  if (!cache::choice_from_kwargs(kwargs, call.settings)) return false;
+  if (call.storage_type_refused) {
+    error::raise_value_error(*call.storage_type_refused);
+    return false;
   }
-  request::RequestSettings settings;
-  settings.storage = std::move(storage).value();
-  settings.ignore_class_notfound = a.ignore_class_notfound;
-  settings.class_mappings = a.class_mappings;
-  settings.class_mappings_match_path = a.class_mappings_match_path;
-  return settings;
-}
-
-// The pillarenv text when the override is allowed and one was given.
-std::optional<std::string> environment_override(bool allowed, const std::optional<std::string>& pillarenv) {
-  if (!allowed) return std::nullopt;
-  return pillarenv;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -126,25 +196,13 @@ PyObject* top_to_py(request::Request& request, const std::optional<std::string>&
 
 PyObject* ext_pillar(PyObject*, PyObject* args, PyObject* kwargs) {
   try {
-    PyObject* p[13];
-    if (!arguments::bind(kExtPillarSignature, args, kwargs, p)) return nullptr;
-    std::string minion_id;
-    std::optional<std::string> pillarenv;
-    LoadArgs a;
-    bool allow_override = false;
-    cache::CacheChoice choice;
-    if (!arguments::to_str(p[0], "minion_id", minion_id) ||
-        !arguments::check_optional_dict(p[1], "pillar") ||
-        !arguments::to_optional_str(p[2], "pillarenv", pillarenv) || !convert_storage_args(p + 3, a) ||
-        !arguments::to_bool(p[11], "allow_adapter_env_override", allow_override) ||
-        !arguments::to_bool(p[12], "ignore_class_notfound", a.ignore_class_notfound) ||
-        !cache::choice_from_kwargs(kwargs, choice))
+    std::array<PyObject*, kExtPillar.kCount> given;
+    Call call;
+    if (!arguments::bind(kExtPillar.signature(), args, kwargs, given.data()) ||
+        !convert(kExtPillar, given.data(), kwargs, call))
       return nullptr;
-
-    std::optional<request::RequestSettings> settings = request_settings(a);
-    if (!settings) return nullptr;
-    settings->environment_override = environment_override(allow_override, pillarenv);
-    return cache::answer(*settings, choice, [&](request::Request& request) { return pillar_to_py(request, minion_id); });
+    return cache::answer(call.settings,
+                         [&](request::Request& request) { return pillar_to_py(request, *call.minion_id); });
   } catch (...) {
     return error::from_current_exception();
   }
@@ -152,24 +210,11 @@ PyObject* ext_pillar(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* top(PyObject*, PyObject* args, PyObject* kwargs) {
   try {
-    PyObject* p[12];
-    if (!arguments::bind(kTopSignature, args, kwargs, p)) return nullptr;
-    std::optional<std::string> minion_id;
-    std::optional<std::string> pillarenv;
-    LoadArgs a;
-    bool allow_override = false;
-    cache::CacheChoice choice;
-    if (!arguments::to_optional_str(p[0], "minion_id", minion_id) ||
-        !arguments::to_optional_str(p[1], "pillarenv", pillarenv) || !convert_storage_args(p + 2, a) ||
-        !arguments::to_bool(p[10], "allow_adapter_env_override", allow_override) ||
-        !arguments::to_bool(p[11], "ignore_class_notfound", a.ignore_class_notfound) ||
-        !cache::choice_from_kwargs(kwargs, choice))
+    std::array<PyObject*, kTop.kCount> given;
+    Call call;
+    if (!arguments::bind(kTop.signature(), args, kwargs, given.data()) || !convert(kTop, given.data(), kwargs, call))
       return nullptr;
-
-    std::optional<request::RequestSettings> settings = request_settings(a);
-    if (!settings) return nullptr;
-    settings->environment_override = environment_override(allow_override, pillarenv);
-    return cache::answer(*settings, choice, [&](request::Request& request) { return top_to_py(request, minion_id); });
+    return cache::answer(call.settings, [&](request::Request& request) { return top_to_py(request, call.minion_id); });
   } catch (...) {
     return error::from_current_exception();
   }
@@ -177,15 +222,12 @@ PyObject* top(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   try {
-    PyObject* p[9];
-    if (!arguments::bind_vector(kLoadSignature, args, nargs, kwnames, p)) return nullptr;
-    LoadArgs a;
-    if (!convert_storage_args(p, a) ||
-        !arguments::to_bool(p[8], "ignore_class_notfound", a.ignore_class_notfound))
+    std::array<PyObject*, kLoad.kCount> given;
+    Call call;
+    if (!arguments::bind_vector(kLoad.signature(), args, nargs, kwnames, given.data()) ||
+        !convert(kLoad, given.data(), nullptr, call))
       return nullptr;
-    std::optional<request::RequestSettings> settings = request_settings(a);
-    if (!settings) return nullptr;
-    auto request = request::Request::open(*settings);
+    auto request = request::Request::open(call.settings);
     if (!request) return error::raise(request.error());
     inv::Inventory inventory = std::move(*request->prepared()).take_inventory();
     return python::inventory::wrap(std::move(inventory)).release().ptr();
@@ -199,82 +241,17 @@ PyCFunction as_cfunction(F f) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
 }
 
-PyMethodDef kFunctions[] = {
-    {"ext_pillar", as_cfunction(ext_pillar), METH_VARARGS | METH_KEYWORDS,
-     "ext_pillar(minion_id, pillar=None, pillarenv=None, storage_type=\"yaml_fs\", "
-     "inventory_base_uri=\"/etc/layrix\", nodes_uri=\"nodes\", classes_uri=\"classes\", "
-     "class_mappings=None, class_mappings_match_path=False, compose_node_name=False, "
-     "default_environment=\"base\", allow_adapter_env_override=False, "
-     "ignore_class_notfound=False, **kwargs)\n"
-     "--\n"
-     "\n"
-     "Return pillar data for a single Salt minion.\n"
-     "\n"
-     "Loads the inventory, merges the given node, injects `__layrix__` metadata\n"
-     "(nodename, classes, applications, environment) and returns the parameters\n"
-     "as a Python `dict`.\n"
-     "\n"
-     "The `pillarenv` parameter maps to the `allow_adapter_env_override` option:\n"
-     "when `allow_adapter_env_override` is `False` (the default), `pillarenv` is\n"
-     "ignored and the node's own environment is used; when it is `True`, a given\n"
-     "`pillarenv` replaces the node's environment before the merge.\n"
-     "\n"
-     "`class_mappings` accepts a list of mapping strings such as `\"* default\"`\n"
-     "or `\"/^www\\\\d+/ webserver\"` that auto-include classes for nodes matching\n"
-     "the pattern.\n"
-     "\n"
-     "Note: the `pillar` and `propagate_pillar_data_to_layrix` parameters are\n"
-     "accepted but ignored in this version; pillar propagation is planned for a\n"
-     "future release."},
-    {"top", as_cfunction(top), METH_VARARGS | METH_KEYWORDS,
-     "top(minion_id=None, pillarenv=None, storage_type=\"yaml_fs\", "
-     "inventory_base_uri=\"/etc/layrix\", nodes_uri=\"nodes\", classes_uri=\"classes\", "
-     "class_mappings=None, class_mappings_match_path=False, compose_node_name=False, "
-     "default_environment=\"base\", allow_adapter_env_override=False, "
-     "ignore_class_notfound=False, **kwargs)\n"
-     "--\n"
-     "\n"
-     "Return top data for the Salt `master_tops` interface.\n"
-     "\n"
-     "When `minion_id` is provided, returns `{environment: [applications]}` for\n"
-     "that single minion.\n"
-     "\n"
-     "When `minion_id` is `None`, returns `{environment: {node: [applications]}}`\n"
-     "for all nodes in the inventory."},
-    {"load", as_cfunction(load), METH_FASTCALL | METH_KEYWORDS,
-     "load(storage_type=\"yaml_fs\", inventory_base_uri=\"/etc/layrix\", nodes_uri=\"nodes\", "
-     "classes_uri=\"classes\", class_mappings=None, class_mappings_match_path=False, "
-     "compose_node_name=False, default_environment=\"base\", ignore_class_notfound=False)\n"
-     "--\n"
-     "\n"
-     "Low-level inventory loader.\n"
-     "\n"
-     "Returns a [`PyInventory`] object that can be queried for node names\n"
-     "and merged nodes."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace
 
-Result<inv::options::StorageOptions, std::string> build_storage_options(
-    std::string_view storage_type, std::string_view inventory_base_uri, std::string_view nodes_uri,
-    std::string_view classes_uri, bool compose_node_name, std::string_view default_environment) {
-  inv::options::StorageOptions storage;
-  if (storage_type == "yaml_fs") {
-    storage.storage_type = inv::options::StorageType::YamlFs;
-  } else if (storage_type == "yaml_file") {
-    storage.storage_type = inv::options::StorageType::YamlFile;
-  } else {
-    return err("unknown storage_type '" + std::string(storage_type) + "'");
-  }
-  storage.yaml_fs.inventory_base_uri = std::string(inventory_base_uri);
-  storage.yaml_fs.nodes_uri = std::string(nodes_uri);
-  storage.yaml_fs.classes_uri = std::string(classes_uri);
-  storage.yaml_fs.compose_node_name = compose_node_name;
-  storage.yaml_fs.default_environment = std::string(default_environment);
-  return storage;
+PyMethodDef* function_defs() {
+  static const std::string docs[] = {kExtPillar.docstring(), kTop.docstring(), kLoad.docstring()};
+  static PyMethodDef functions[] = {
+      {kExtPillar.name(), as_cfunction(ext_pillar), METH_VARARGS | METH_KEYWORDS, docs[0].c_str()},
+      {kTop.name(), as_cfunction(top), METH_VARARGS | METH_KEYWORDS, docs[1].c_str()},
+      {kLoad.name(), as_cfunction(load), METH_FASTCALL | METH_KEYWORDS, docs[2].c_str()},
+      {nullptr, nullptr, 0, nullptr},
+  };
+  return functions;
 }
-
-PyMethodDef* function_defs() { return kFunctions; }
 
 }  // namespace tessellon::python::adapter

@@ -180,6 +180,16 @@ bool to_optional_str_list(PyObject* o, const char* name,
   return true;
 }
 
+std::string signature_default(const std::string& value) { return "\"" + value + "\""; }
+
+std::string signature_default(bool value) { return value ? "True" : "False"; }
+
+std::string signature_default(const std::vector<std::string>& value) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < value.size(); ++i) text += (i > 0 ? ", " : "") + signature_default(value[i]);
+  return text + "]";
+}
+
 bool check_optional_dict(PyObject* o, const char* name) {
   if (!o || o == Py_None || PyDict_Check(o)) return true;
   return conversion_error(o, name, "dict");

@@ -42,7 +42,7 @@ PyObject* info_to_py(const core::CacheInfo& info) {
   bool ok = modes && sources;
   for (const auto& one : info.inventories) {
     if (!ok) break;
-    PyObject* mode = value::str_to_py(core::validation_text(one.validation));
+    PyObject* mode = value::str_to_py(tessellon::request::cache_validation_text(one.validation));
     PyObject* source = value::str_to_py(one.source);
     ok = mode && source && PyList_Append(modes, mode) == 0 && PyList_Append(sources, source) == 0;
     Py_XDECREF(mode);
@@ -116,31 +116,31 @@ PyMethodDef kFunctions[] = {
 
 }  // namespace
 
-bool choice_from_kwargs(PyObject* kwargs, CacheChoice& out) {
+bool choice_from_kwargs(PyObject* kwargs, tessellon::request::RequestSettings& settings) {
   if (!kwargs) return true;
-  if (!arguments::to_bool(PyDict_GetItemString(kwargs, "cache"), "cache", out.on)) return false;
-  std::string validation = "stat";
-  if (!arguments::to_str(PyDict_GetItemString(kwargs, "cache_validation"), "cache_validation", validation))
-    return false;
-  auto parsed = core::validation_from_text(validation);
+  if (!arguments::to_bool(PyDict_GetItemString(kwargs, "cache"), "cache", settings.cache)) return false;
+  PyObject* given = PyDict_GetItemString(kwargs, "cache_validation");
+  if (!given) return true;
+  std::string validation;
+  if (!arguments::to_str(given, "cache_validation", validation)) return false;
+  auto parsed = tessellon::request::cache_validation_from_text(validation);
   if (!parsed) {
     error::raise_value_error("cache_validation must be 'stat' or 'watch', not '" + validation + "'");
     return false;
   }
-  out.validation = *parsed;
+  settings.cache_validation = *parsed;
   return true;
 }
 
-PyObject* answer(const tessellon::request::RequestSettings& settings, const CacheChoice& choice,
-                 const Answer& answer) {
-  if (!choice.on) {
+PyObject* answer(const tessellon::request::RequestSettings& settings, const Answer& answer) {
+  if (!settings.cache) {
     auto request = tessellon::request::Request::open(settings);
     if (!request) return error::raise(request.error());
     return answer(request.value());
   }
   auto& cache = core::InventoryCache::process_wide();
   auto lock = hold(cache);
-  auto request = cache.request(lock, settings, choice.validation);
+  auto request = cache.request(lock, settings);
   if (!request) return error::raise(request.error());
   return answer(request.value());
 }

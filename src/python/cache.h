@@ -15,22 +15,18 @@
 
 namespace tessellon::python::cache {
 
-struct CacheChoice {
-  bool on = false;
-  tessellon::cache::Validation validation = tessellon::cache::Validation::Stat;
-};
-
-// `cache` (bool, default False) and `cache_validation` ("stat", the default,
-// or "watch") from the extra keywords (null when none). TypeError for a
-// wrong type, ValueError "cache_validation must be 'stat' or 'watch', not
-// '{}'" for another text; false with the error set.
-bool choice_from_kwargs(PyObject* kwargs, CacheChoice& out);
+// `cache` (bool) and `cache_validation` ("stat" or "watch") from the extra
+// keywords (null when none) into the settings; a keyword not given leaves
+// its setting at the default. TypeError for a wrong type, ValueError
+// "cache_validation must be 'stat' or 'watch', not '{}'" for another text;
+// false with the error set.
+bool choice_from_kwargs(PyObject* kwargs, tessellon::request::RequestSettings& settings);
 
 // `answer` applied to the request the settings select: read afresh, or
-// through the process's cache. Null with the Python error set on failure.
+// through the process's cache when settings.cache is set. Null with the
+// Python error set on failure.
 using Answer = std::function<PyObject*(tessellon::request::Request&)>;
-PyObject* answer(const tessellon::request::RequestSettings& settings, const CacheChoice& choice,
-                 const Answer& answer);
+PyObject* answer(const tessellon::request::RequestSettings& settings, const Answer& answer);
 
 // cache_clear, cache_info and the tests' watch limit hook.
 PyMethodDef* function_defs();

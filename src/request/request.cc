@@ -63,14 +63,10 @@ Result<std::vector<inventory::class_mapping::ClassMapping>, InvalidClassMapping>
 
 Result<inventory::Inventory, PrepareError> prepare_inventory(const RequestSettings& settings,
                                                   const InventoryReader& read) {
-  inventory::options::Options options;
-  options.storage = settings.storage;
-  options.ignore_class_notfound = settings.ignore_class_notfound;
-  options.warn_on_ignored_class = settings.warn_on_ignored_class;
-  inventory::options::MergeConfig merge_config = options.build_merge_config();
+  inventory::options::MergeConfig merge_config = settings.options.build_merge_config();
 
-  auto loaded = read(options);
-  if (!loaded) return err(PrepareError(load_failure(settings.storage, std::move(loaded).error())));
+  auto loaded = read(settings.options);
+  if (!loaded) return err(PrepareError(load_failure(settings.options.storage, std::move(loaded).error())));
   inventory::Inventory inventory = std::move(loaded).value();
 
   merge_config.compile_regexps();
@@ -89,7 +85,7 @@ Result<Request, PrepareError> Request::open(const RequestSettings& settings) {
   auto prepared = prepare_inventory(settings, [](const inventory::options::Options& o) { return inventory::load(o); });
   if (!prepared) return err(std::move(prepared).error());
   return Request(std::make_shared<PreparedInventory>(std::move(prepared).value()),
-                 settings.environment_override);
+                 settings.environment_override());
 }
 
 Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::string_view name) {

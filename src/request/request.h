@@ -23,28 +23,13 @@
 #include "inventory/error.h"
 #include "inventory/inv_query/exports_inventory.h"
 #include "inventory/inventory.h"
-#include "inventory/options/storage_options.h"
 #include "inventory/value/ordered_map.h"
 #include "inventory/value/value.h"
 #include "request/error.h"
+#include "request/settings.h"
 #include "result.h"
 
 namespace tessellon::request {
-
-// Everything a caller can set that changes an answer.
-struct RequestSettings {
-  inventory::options::StorageOptions storage;
-  bool ignore_class_notfound = false;
-  // With ignore_class_notfound: whether a skipped class is logged at WARN.
-  bool warn_on_ignored_class = false;
-  // The mapping texts as given; none given leaves the inventory without
-  // mappings and ignores class_mappings_match_path.
-  std::optional<std::vector<std::string>> class_mappings;
-  bool class_mappings_match_path = false;
-  // The environment that replaces the nodes' own (already gated by the
-  // caller's permission to override).
-  std::optional<std::string> environment_override;
-};
 
 // A class mapping text that does not parse: "invalid class_mapping '{}': {}".
 struct InvalidClassMapping {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inventory/options/options.h"
@@ -32,6 +35,24 @@ TEST(OptionsDefaults, StorageRecords) {
   EXPECT_EQ(storage.yaml_file.inventory_file, "/etc/layrix/inventory.yml");
   EXPECT_EQ(storage.yaml_file.default_environment, "base");
   EXPECT_FALSE(storage.yaml_file.check_parameter_keys);
+}
+
+TEST(OptionsDefaults, BothStoragesStartFromTheDefaultBase) {
+  o::StorageOptions storage;
+  EXPECT_EQ(o::kDefaultInventoryBaseUri, "/etc/layrix");
+  EXPECT_EQ(storage.yaml_fs.inventory_base_uri, o::kDefaultInventoryBaseUri);
+  EXPECT_EQ(std::filesystem::path(storage.yaml_file.inventory_file).parent_path(), o::kDefaultInventoryBaseUri);
+}
+
+TEST(StorageTypeText, NamesEachKindAndReadsOnlyItsExactText) {
+  for (auto [type, text] :
+       {std::pair{o::StorageType::YamlFs, "yaml_fs"}, std::pair{o::StorageType::YamlFile, "yaml_file"}}) {
+    EXPECT_EQ(o::storage_type_text(type), text);
+    EXPECT_EQ(o::storage_type_from_text(text), type) << text;
+  }
+  for (const char* other : {"", "YAML_FS", "Yaml_File", " yaml_fs", "yaml_fs\n", "yaml"})
+    EXPECT_EQ(o::storage_type_from_text(other), std::nullopt) << other;
+  EXPECT_EQ(o::storage_type_text(o::StorageOptions{}.storage_type), "yaml_fs");
 }
 
 TEST(OptionsDefaults, OptionsRecord) {

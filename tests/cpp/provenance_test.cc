@@ -276,7 +276,7 @@ struct RequestTree {
     tree.write("nodes/a.yml", "parameters: {}\n");
     tree.write("nodes/n.yml", "parameters: {}\nclasses:\n  - missing\n");
     tree.mkdir("classes");
-    settings.storage.yaml_fs.inventory_base_uri = tree.root().string();
+    settings.options.storage.yaml_fs.inventory_base_uri = tree.root().string();
   }
   std::string file(const std::string& rel) const { return (tree / rel).string(); }
 };
@@ -294,7 +294,8 @@ TEST(RequestErrors, EveryAnswerFailsWithTheNotesOfTheFailingNode) {
       "class 'missing' is listed in " + t.file("nodes/n.yml") + ":3 by the node",
   };
   for (const std::optional<std::string>& environment : {std::optional<std::string>(), std::optional<std::string>("dev")}) {
-    t.settings.environment_override = environment;
+    t.settings.pillarenv = environment;
+    t.settings.allow_adapter_env_override = true;
     auto opened = request::Request::open(t.settings);
     ASSERT_TRUE(opened.ok());
     request::Request& r = opened.value();
@@ -339,12 +340,12 @@ TEST(RequestErrors, APreparationThatCannotLoadNamesTheSetting) {
   };
   const std::string absent = t.file("absent");
   const std::vector<Case> cases = {
-      {[&](request::RequestSettings& s) { s.storage.yaml_fs.inventory_base_uri = absent; },
+      {[&](request::RequestSettings& s) { s.options.storage.yaml_fs.inventory_base_uri = absent; },
        "error loading repository at '" + absent + "'",
        {"the inventory directory '" + absent + "' is named by the setting inventory_base_uri (--inventory-base-uri)"}},
       {[&](request::RequestSettings& s) {
-         s.storage.storage_type = inventory::options::StorageType::YamlFile;
-         s.storage.yaml_file.inventory_file = absent;
+         s.options.storage.storage_type = inventory::options::StorageType::YamlFile;
+         s.options.storage.yaml_file.inventory_file = absent;
        },
        "error loading repository at '" + absent + "'",
        {"the inventory file '" + absent + "' is named by the setting inventory_file (--inventory-file)"}},

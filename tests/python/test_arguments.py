@@ -2,6 +2,9 @@
 what is accepted, and the exact TypeError texts for what is not."""
 
 import collections
+import inspect
+import re
+import subprocess
 
 import pytest
 
@@ -201,6 +204,46 @@ def test_conversion_errors_come_before_a_bad_storage_type():
     assert type_error("load", storage_type="nope", compose_node_name=0).startswith(
         "argument 'compose_node_name': "
     )
+
+
+@pytest.mark.parametrize("function", ["ext_pillar", "top"])
+@pytest.mark.parametrize(
+    "kwargs, error, text",
+    [
+        ({"storage_type": "nope", "cache_validation": "x", "compose_node_name": 0}, TypeError,
+         "argument 'compose_node_name': 'int' object cannot be converted to 'bool'"),
+        ({"storage_type": "nope", "cache_validation": "x"}, ValueError,
+         "cache_validation must be 'stat' or 'watch', not 'x'"),
+        ({"storage_type": "nope", "cache": 1}, TypeError,
+         "argument 'cache': 'int' object cannot be converted to 'bool'"),
+        ({"storage_type": "nope", "cache": True, "cache_validation": "watch"}, ValueError,
+         "unknown storage_type 'nope'"),
+    ],
+    ids=["parameter-first", "cache-keyword-next", "cache-type-next", "storage-type-last"],
+)
+def test_the_cache_keywords_are_checked_after_the_parameters_and_before_the_storage_type(
+    function, kwargs, error, text
+):
+    with pytest.raises(error) as caught:
+        call(function, **kwargs)
+    assert str(caught.value) == text
+
+
+def test_the_command_line_help_shows_the_functions_defaults():
+    from test_cli import find_cli
+
+    help_text = subprocess.run([find_cli(), "--help"], capture_output=True, text=True, timeout=60).stdout
+    # Each option's description runs up to the next option line.
+    described = dict(re.findall(r"^ {2}(?:-\w, )? *--([\w-]+)[^\n]*\n((?:(?! {2}(?:-\w, )? *--)[^\n]*\n)*)",
+                                help_text, re.M))
+    defaults = {name: p.default for name, p in inspect.signature(tessellon.load).parameters.items()}
+    for option, parameter in [("inventory-base-uri", "inventory_base_uri"), ("nodes-uri", "nodes_uri"),
+                              ("classes-uri", "classes_uri"), ("default-environment", "default_environment")]:
+        assert f"(default: {defaults[parameter]})" in " ".join(described[option].split()), option
+    # The single inventory file lies in the default inventory directory.
+    assert f"(default: {defaults['inventory_base_uri']}/inventory.yml)" in described["inventory-file"]
+    # The storage that --storage-type leaves selected is the functions' default.
+    assert f"{defaults['storage_type']} (a directory tree, the default)" in described["storage-type"]
 
 
 @pytest.mark.parametrize("function", ["ext_pillar", "top"])

@@ -82,6 +82,18 @@ def test_function_signatures(name, expected):
             assert parameter.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
 
 
+@pytest.mark.parametrize("name, expected", SIGNATURES, ids=[s[0] for s in SIGNATURES])
+def test_text_signatures_write_str_defaults_in_double_quotes(name, expected):
+    # The docstring's first line as written, from which the interpreter
+    # takes the signature.
+    assert getattr(tessellon, name).__text_signature__ == expected.replace("'", '"')
+
+
+def test_ext_pillar_docstring_keeps_its_escaped_backslash():
+    lines = tessellon.ext_pillar.__doc__.splitlines()
+    assert 'or `"/^www\\\\d+/ webserver"` that auto-include classes for nodes matching' in lines
+
+
 @pytest.mark.parametrize(
     "method, expected",
     [("merge_node", "(self, /, name)"), ("node_names", "(self, /)")],

@@ -3,14 +3,24 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessellon::inventory::options {
 
 enum class StorageType { YamlFs, YamlFile };
 
+// The storage_type texts: "yaml_fs" and "yaml_file", compared exactly.
+std::string_view storage_type_text(StorageType type);
+std::optional<StorageType> storage_type_from_text(std::string_view text);
+
+// The inventory directory when none is given; the single inventory file
+// lies in it.
+inline constexpr std::string_view kDefaultInventoryBaseUri = "/etc/layrix";
+
 struct YamlFsStorageOptions {
-  std::string inventory_base_uri = "/etc/layrix";
+  std::string inventory_base_uri{kDefaultInventoryBaseUri};
   std::string nodes_uri = "nodes";
   std::string classes_uri = "classes";
   std::string default_environment = "base";
@@ -24,7 +34,7 @@ struct YamlFsStorageOptions {
 };
 
 struct YamlFileStorageOptions {
-  std::string inventory_file = "/etc/layrix/inventory.yml";
+  std::string inventory_file = std::string(kDefaultInventoryBaseUri) + "/inventory.yml";
   std::string default_environment = "base";
   bool check_parameter_keys = false;
 };

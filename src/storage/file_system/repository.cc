@@ -107,12 +107,9 @@ Result<inventory::value::Value, Error> read_document(const YamlFsRepository& rep
 
 Result<YamlFsRepository, Error> YamlFsRepository::create(
     const inventory::options::YamlFsStorageOptions& options) {
-  if (options.inventory_base_uri.empty()) {
-    return err(Error::io(std::string(), "cannot make an empty path absolute"));
-  }
-  std::error_code ec;
-  fs::path root = fs::absolute(fs::path(options.inventory_base_uri), ec);
-  if (ec) return err(Error::io(options.inventory_base_uri, ec));
+  auto absolute = absolute_source_path(options.inventory_base_uri);
+  if (!absolute) return err(std::move(absolute).error());
+  fs::path root = std::move(absolute).value();
   YamlFsRepository repo;
   repo.nodes_path_ = root / options.nodes_uri;
   repo.classes_path_ = root / options.classes_uri;

@@ -15,6 +15,7 @@
 #include "inventory/elements/node.h"
 #include "inventory/error.h"
 #include "inventory/inv_query/exports_inventory.h"
+#include "inventory/merge.h"
 #include "inventory/options/merge_options.h"
 #include "inventory/options/options.h"
 #include "inventory/types/environment.h"
@@ -52,8 +53,9 @@ class Inventory {
   const elements::Node* get_node(std::string_view name) const;
 
   // The node merged with its classes, references resolved, queries left as
-  // they are. The store is not changed.
-  Result<elements::Node, Error> merge_node(std::string_view name) const;
+  // they are (evaluated when `setup` gives an exports inventory). The store
+  // is not changed.
+  Result<elements::Node, Error> merge_node(std::string_view name, const merge::MergeSetup& setup = {}) const;
   // The exports (and environment) of every node merged, in node-table order.
   Result<inv_query::ExportsInventory, Error> build_inventory_map() const;
   // merge_node with queries evaluated against the exports inventory.

@@ -28,13 +28,19 @@ Result<void, Error> merge_map_into(Map& target, const Map& incoming, const optio
   return {};
 }
 
-// Lays an entity's (or a finished class's) parameters, then its exports,
-// over the accumulator's.
-Result<void, Error> merge_trees_into(MergeAccumulator& target, const Map& parameters, const Map& exports,
-                                     const options::MergeConfig& config) {
-  auto params = merge_map_into(target.parameters, parameters, config);
+// Everything of a layer but its class names: the environment (a layer
+// without one leaves the settled one), the applications, then the
+// parameters and the exports.
+Result<void, Error> merge_fields_after_classes(MergeAccumulator& target, const elements::DefinitionFields& layer,
+                                               std::string_view environment, const options::MergeConfig& config) {
+  if (!environment.empty())
+    target.environment = environment;
+  else if (target.environment.empty())
+    target.environment = "base";
+  target.applications.merge_unique(layer.applications);
+  auto params = merge_map_into(target.parameters, layer.parameters, config);
   if (!params) return params;
-  return merge_map_into(target.exports, exports, config);
+  return merge_map_into(target.exports, layer.exports, config);
 }
 
 // One class being merged: its definition, its name as resolved, the
@@ -82,10 +88,7 @@ class InheritanceWalk {
       const elements::Class& cls = *top.cls;
       if (observer_)
         observer_->layer(LayerKind::Class, top.name, cls.source, cls.parameters, cls.exports);
-      auto fields = merge_entity_fields(
-          top.acc,
-          EntityFields{cls.classes, cls.applications, cls.environment.str(), cls.parameters, cls.exports},
-          config_);
+      auto fields = merge_entity_fields(top.acc, cls, cls.environment.str(), config_);
       if (!fields) return fields;
       Frame done = std::move(stack_.back());
       stack_.pop_back();
@@ -250,20 +253,13 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulato
     for (const std::string& c : finished.classes) target.add_class_name(c);
   }
   target.add_class_name(class_name);
-  if (!finished.environment.empty()) target.environment = std::move(finished.environment);
-  target.applications.merge_unique(finished.applications);
-  return merge_trees_into(target, finished.parameters, finished.exports, config);
+  return merge_fields_after_classes(target, finished, finished.environment, config);
 }
 
-Result<void, Error> merge_entity_fields(MergeAccumulator& target, const EntityFields& entity,
-                                        const options::MergeConfig& config) {
+Result<void, Error> merge_entity_fields(MergeAccumulator& target, const elements::DefinitionFields& entity,
+                                        std::string_view environment, const options::MergeConfig& config) {
   for (const std::string& c : entity.classes) target.add_class_name(c);
-  if (!entity.environment.empty())
-    target.environment = entity.environment;
-  else if (target.environment.empty())
-    target.environment = "base";
-  target.applications.merge_unique(entity.applications);
-  return merge_trees_into(target, entity.parameters, entity.exports, config);
+  return merge_fields_after_classes(target, entity, environment, config);
 }
 
 Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const elements::Node& node,
@@ -297,10 +293,7 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
     if (!step) return err(std::move(step).error());
   }
   if (observer) observer->layer(LayerKind::Node, node.name, node.source, node.parameters, node.exports);
-  auto fields = merge_entity_fields(
-      acc,
-      EntityFields{node.classes, node.applications, node.environment.str(), node.parameters, node.exports},
-      config);
+  auto fields = merge_entity_fields(acc, node, node.environment.str(), config);
   if (!fields) return err(std::move(fields).error());
 
   elements::Node result;
@@ -331,15 +324,17 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
 }
 
 Result<elements::Node, Error> merge_node_evaluating_queries(const Inventory& inventory, std::string_view name,
-                                                           std::optional<inv_query::ExportsInventory>& exports) {
-  auto merged = inventory.merge_node(name);
+                                                           std::optional<inv_query::ExportsInventory>& exports,
+                                                           MergeObserver* observer) {
+  auto merged = inventory.merge_node(name, {.observer = observer});
   if (!merged || !holds_inv_query(merged.value())) return merged;
   if (!exports) {
     auto built = inventory.build_inventory_map();
     if (!built) return err(std::move(built).error());
     exports = std::move(built).value();
   }
-  return inventory.merge_node_with_inventory(name, *exports);
+  if (observer) observer->merging_again();
+  return inventory.merge_node(name, {.exports_inventory = &*exports, .observer = observer});
 }
 
 Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNodeSink& sink) {
@@ -352,7 +347,7 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
   ClassMergeMemo memo;
   for (auto entry : inventory.nodes) {
     const std::size_t at = position++;
-    auto merged = merge_node_memoized(inventory, entry.key, nullptr, memo);
+    auto merged = inventory.merge_node(entry.key, {.memo = &memo});
     if (!merged) {
       if (config.skip_failed_nodes) {
         if (sink.skipped) sink.skipped(entry.key, merged.error());
@@ -387,7 +382,7 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
     if (next == querying.size()) break;
     if (querying[next] != position++) continue;
     ++next;
-    auto again = merge_node_memoized(inventory, entry.key, &exports, memo);
+    auto again = inventory.merge_node(entry.key, {.exports_inventory = &exports, .memo = &memo});
     if (!again) {
       if (!config.skip_failed_query_renders) {
         if (sink.failed) sink.failed(entry.key);
@@ -422,38 +417,19 @@ std::vector<std::string> mapped_classes_of(const Inventory& inventory, const ele
                                                inventory.class_mappings_match_path);
 }
 
-Result<elements::Node, Error> merge_by_name(const Inventory& inventory, std::string_view name,
-                                            const inv_query::ExportsInventory* exports_inventory,
-                                            merge::MergeObserver* observer = nullptr,
-                                            merge::ClassMergeMemo* memo = nullptr) {
-  const elements::Node* node = inventory.get_node(name);
-  if (!node) return err(Error::node_not_found(std::string(name)));
-  const value::Map* pillar = inventory.pillar_data ? &*inventory.pillar_data : nullptr;
-  return merge::merge_node_impl(inventory, *node, mapped_classes_of(inventory, *node), inventory.merge_config,
-                                exports_inventory, pillar, observer, memo);
-}
-
 }  // namespace
 
-Result<elements::Node, Error> merge::merge_node_observed(const Inventory& inventory, std::string_view name,
-                                                         const inv_query::ExportsInventory* exports_inventory,
-                                                         MergeObserver& observer) {
-  return merge_by_name(inventory, name, exports_inventory, &observer);
-}
-
-Result<elements::Node, Error> merge::merge_node_memoized(const Inventory& inventory, std::string_view name,
-                                                         const inv_query::ExportsInventory* exports_inventory,
-                                                         ClassMergeMemo& memo) {
-  return merge_by_name(inventory, name, exports_inventory, nullptr, &memo);
-}
-
-Result<elements::Node, Error> Inventory::merge_node(std::string_view name) const {
-  return merge_by_name(*this, name, nullptr);
+Result<elements::Node, Error> Inventory::merge_node(std::string_view name, const merge::MergeSetup& setup) const {
+  const elements::Node* node = get_node(name);
+  if (!node) return err(Error::node_not_found(std::string(name)));
+  const value::Map* pillar = pillar_data ? &*pillar_data : nullptr;
+  return merge::merge_node_impl(*this, *node, mapped_classes_of(*this, *node), merge_config,
+                                setup.exports_inventory, pillar, setup.observer, setup.memo);
 }
 
 Result<elements::Node, Error> Inventory::merge_node_with_inventory(
     std::string_view name, const inv_query::ExportsInventory& inventory) const {
-  return merge_by_name(*this, name, &inventory);
+  return merge_node(name, {.exports_inventory = &inventory});
 }
 
 Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map() const {
@@ -461,7 +437,7 @@ Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map() cons
   map.reserve(nodes.size());
   merge::ClassMergeMemo memo;
   for (auto entry : nodes) {
-    auto merged = merge_by_name(*this, entry.key, nullptr, nullptr, &memo);
+    auto merged = merge_node(entry.key, {.memo = &memo});
     if (!merged) {
       if (merge_config.skip_failed_nodes) {
         log::warn(merge::kInventoryTarget, "Ignoring failed node '" + entry.key + "' during inventory build");

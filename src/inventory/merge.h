@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "inventory/elements/applications.h"
+#include "inventory/elements/definition_fields.h"
 #include "inventory/elements/node.h"
 #include "inventory/error.h"
 #include "inventory/inv_query/exports_inventory.h"
@@ -30,28 +30,17 @@ class Inventory;
 
 namespace tessellon::inventory::merge {
 
-// The state of one merge in progress.
-struct MergeAccumulator {
-  std::vector<std::string> classes;  // merge order, no duplicates
+// The state of one merge in progress: the definition fields gathered so
+// far (`classes` in merge order, without duplicates) and the environment
+// settled so far, which is never empty.
+struct MergeAccumulator : elements::DefinitionFields {
   // The names in `classes`, filled once the list outgrows a linear search
   // (kLinearClassNames); empty before.
   std::unordered_set<std::string> class_set;
   static constexpr std::size_t kLinearClassNames = 32;
-  elements::Applications applications;
   std::string environment = "base";
-  value::Map parameters;
-  value::Map exports;
 
   void add_class_name(const std::string& name);
-};
-
-// The fields of a class or node definition as merge_entity_fields reads them.
-struct EntityFields {
-  const std::vector<std::string>& classes;
-  const elements::Applications& applications;
-  const std::string& environment;
-  const value::Map& parameters;
-  const value::Map& exports;
 };
 
 // The written class name made absolute against `context` and, when it holds
@@ -61,12 +50,16 @@ Result<std::string, Error> resolve_class_name(std::string_view written, std::str
                                               const value::Map& parameters,
                                               const options::MergeConfig& config);
 
+// Lays a finished class (its accumulator) over `target`: the classes it
+// brought in and then its own name, and its fields as merge_entity_fields.
 Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulator&& finished,
                                        const std::string& class_name,
                                        const options::MergeConfig& config);
 
-Result<void, Error> merge_entity_fields(MergeAccumulator& target, const EntityFields& entity,
-                                        const options::MergeConfig& config);
+// Lays a class or node definition over `target`: its class list as written,
+// its environment (when not empty), applications, parameters and exports.
+Result<void, Error> merge_entity_fields(MergeAccumulator& target, const elements::DefinitionFields& entity,
+                                        std::string_view environment, const options::MergeConfig& config);
 
 // Classes merged with everything they include, for the merges of many nodes
 // of one inventory to take over whole: a class is kept when nothing its walk
@@ -82,6 +75,16 @@ struct ClassMergeMemo {
   std::unordered_map<const elements::Class*, Entry> entries;
 };
 
+// What a merge of a node by name is given beside the inventory and its
+// settings: the exports inventory (queries are then evaluated with it), an
+// observer hearing of every step, and a class memo to consult and fill
+// (left unused while an observer listens).
+struct MergeSetup {
+  const inv_query::ExportsInventory* exports_inventory = nullptr;
+  MergeObserver* observer = nullptr;
+  ClassMergeMemo* memo = nullptr;
+};
+
 // Merges a node definition: mapped classes, pillar data, automatic
 // parameters, the node's classes, the node itself; then interpolation
 // (evaluating queries when an exports inventory is given). An observer, when
@@ -95,24 +98,15 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
                                               MergeObserver* observer = nullptr,
                                               ClassMergeMemo* memo = nullptr);
 
-// Inventory::merge_node of `name` (merge_node_with_inventory when an
-// exports inventory is given) with `observer` hearing of every step.
-Result<elements::Node, Error> merge_node_observed(const Inventory& inventory, std::string_view name,
-                                                  const inv_query::ExportsInventory* exports_inventory,
-                                                  MergeObserver& observer);
-
-// Inventory::merge_node of `name` (merge_node_with_inventory when an
-// exports inventory is given) taking over and filling `memo`.
-Result<elements::Node, Error> merge_node_memoized(const Inventory& inventory, std::string_view name,
-                                                  const inv_query::ExportsInventory* exports_inventory,
-                                                  ClassMergeMemo& memo);
-
 // A node merged the way callers hand it out: merged, and when a top-level
 // parameter or export holds a query, merged again with the exports
 // inventory. `exports` caches that inventory: built on first need, reused
-// by later calls that pass the same cache.
+// by later calls that pass the same cache. A failed build is the result.
+// An observer hears of both merges, told by merging_again() when the
+// second starts.
 Result<elements::Node, Error> merge_node_evaluating_queries(const Inventory& inventory, std::string_view name,
-                                                           std::optional<inv_query::ExportsInventory>& exports);
+                                                           std::optional<inv_query::ExportsInventory>& exports,
+                                                           MergeObserver* observer = nullptr);
 
 // Every node of the table merged as merging it alone would give it (with
 // its queries evaluated when it holds any), the exports inventory built

@@ -41,6 +41,11 @@ class MergeObserver {
 
   // The merged trees, before references are resolved.
   virtual void merged(const value::Map& parameters, const value::Map& exports) = 0;
+
+  // The node is merged again from the start, now with the exports inventory
+  // at hand, because its values hold a query: what was heard so far belongs
+  // to the first merge, which the second supersedes.
+  virtual void merging_again() {}
 };
 
 }  // namespace tessellon::inventory::merge

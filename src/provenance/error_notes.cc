@@ -240,7 +240,7 @@ class NoteBuilder {
   // The node merged again while recording; a merge that fails only once its
   // queries are evaluated is merged a third time with the exports inventory.
   const RecordedMerge& record(std::string_view name) {
-    recorded_.emplace(record_merge_evaluating_queries(inventory_, name, exports_));
+    recorded_.emplace(record_merge(inventory_, name, &exports_));
     return *recorded_;
   }
 

@@ -137,7 +137,7 @@ class Explainer {
   Explainer(const inventory::Inventory& inventory, std::string_view name) : inventory_(inventory), name_(name) {}
 
   Result<Explanation, inventory::Error> run(const std::vector<std::string>& under) {
-    recorded_.emplace(record_merge_evaluating_queries(inventory_, name_, exports_));
+    recorded_.emplace(record_merge(inventory_, name_, &exports_));
     if (!recorded_->result.ok()) return err(recorded_->result.error());
     const inventory::elements::Node& merged = recorded_->result.value();
     Explanation out;

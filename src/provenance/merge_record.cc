@@ -29,23 +29,16 @@ void MergeRecord::merged(const inventory::value::Map& parameters, const inventor
   merged_exports = exports;
 }
 
-RecordedMerge record_merge(const inventory::Inventory& inventory, std::string_view name,
-                           const inventory::inv_query::ExportsInventory* exports_inventory) {
-  MergeRecord record;
-  auto result = inventory::merge::merge_node_observed(inventory, name, exports_inventory, record);
-  return RecordedMerge{std::move(record), std::move(result)};
-}
+void MergeRecord::merging_again() { *this = MergeRecord(); }
 
-RecordedMerge record_merge_evaluating_queries(const inventory::Inventory& inventory, std::string_view name,
-                                              std::optional<inventory::inv_query::ExportsInventory>& exports) {
-  RecordedMerge first = record_merge(inventory, name, nullptr);
-  if (!first.result.ok() || !inventory::merge::holds_inv_query(first.result.value())) return first;
-  if (!exports) {
-    auto built = inventory.build_inventory_map();
-    if (!built.ok()) return RecordedMerge{std::move(first.record), err(std::move(built).error())};
-    exports = std::move(built).value();
-  }
-  return record_merge(inventory, name, &*exports);
+RecordedMerge record_merge(const inventory::Inventory& inventory, std::string_view name,
+                           std::optional<inventory::inv_query::ExportsInventory>* evaluating_queries_with) {
+  MergeRecord record;
+  auto result = evaluating_queries_with
+                    ? inventory::merge::merge_node_evaluating_queries(inventory, name, *evaluating_queries_with,
+                                                                      &record)
+                    : inventory.merge_node(name, {.observer = &record});
+  return RecordedMerge{std::move(record), std::move(result)};
 }
 
 std::string layer_name(const Layer& layer) {

@@ -55,22 +55,21 @@ class MergeRecord final : public inventory::merge::MergeObserver {
              const std::optional<inventory::elements::Source>& source,
              const inventory::value::Map& parameters, const inventory::value::Map& exports) override;
   void merged(const inventory::value::Map& parameters, const inventory::value::Map& exports) override;
+  // Forgets the first merge: the record is of the second alone.
+  void merging_again() override;
 };
 
-// One node merged again while recording, as Inventory::merge_node (or, with
-// an exports inventory, merge_node_with_inventory) merges it.
+// One node merged again while recording: once, as Inventory::merge_node
+// merges it, when `evaluating_queries_with` is null; otherwise as
+// merge::merge_node_evaluating_queries merges it with that exports
+// inventory cache, and the record is that of the last merge run (the first
+// when building the exports inventory failed, which is then the result).
 struct RecordedMerge {
   MergeRecord record;
   Result<inventory::elements::Node, inventory::Error> result;
 };
 RecordedMerge record_merge(const inventory::Inventory& inventory, std::string_view name,
-                           const inventory::inv_query::ExportsInventory* exports_inventory);
-
-// The node merged while recording as merge::merge_node_evaluating_queries
-// merges it: again with the exports inventory (built into `exports` when
-// absent) when its values hold a query. A failed build is the result.
-RecordedMerge record_merge_evaluating_queries(const inventory::Inventory& inventory, std::string_view name,
-                                              std::optional<inventory::inv_query::ExportsInventory>& exports);
+                           std::optional<inventory::inv_query::ExportsInventory>* evaluating_queries_with);
 
 // "class 'a'", "node 'n'", "pillar data" or "automatic parameters".
 std::string layer_name(const Layer& layer);

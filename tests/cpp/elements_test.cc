@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "inventory/elements/applications.h"
+#include "inventory/elements/class.h"
 #include "inventory/elements/class_parser.h"
+#include "inventory/elements/definition_fields.h"
 #include "inventory/elements/inheritance_chain.h"
+#include "inventory/elements/node.h"
 #include "inventory/elements/node_parser.h"
 #include "inventory/elements/parser.h"
 #include "text/unicode.h"
@@ -427,6 +430,91 @@ TEST(NodeParser, ErrorsCarryTheDefinitionName) {
   ASSERT_FALSE(cls.ok());
   EXPECT_EQ(cls.error().name, "web");
   EXPECT_EQ(cls.error().error.kind, Error::Kind::NotMapping);
+}
+
+// A node and a class share their definition fields: each is that record
+// and its own members, with nothing added between them.
+static_assert(sizeof(elements::Node) == sizeof(elements::DefinitionFields) + sizeof(std::string) +
+                                            sizeof(types::Environment) + 3 * sizeof(std::optional<std::string>) +
+                                            sizeof(std::optional<elements::Source>));
+static_assert(sizeof(elements::Class) == sizeof(elements::DefinitionFields) + sizeof(std::string) +
+                                             sizeof(types::Environment) + sizeof(std::optional<std::string>) +
+                                             sizeof(std::optional<elements::Source>));
+
+// The fields of a definition as one line: classes, applications (negated
+// after "|"), parameters, exports, environment.
+std::string fields_line(const elements::DefinitionFields& d, const std::string& environment) {
+  std::string out;
+  for (const std::string& c : d.classes) out += c + ",";
+  out += " apps=";
+  for (const std::string& a : d.applications.items()) out += a + ",";
+  out += "|";
+  for (const std::string& a : d.applications.negated()) out += a + ",";
+  out += " params=" + Value::hash(d.parameters).debug();
+  out += " exports=" + Value::hash(d.exports).debug();
+  out += " env=" + environment;
+  return out;
+}
+
+TEST(NodeAndClassParser, BothKindsTakeEveryFieldOfTheDefinition) {
+  struct Case {
+    const char* what;
+    Value doc;
+  };
+  const Case cases[] = {
+      {"every key", hash({{"classes", list({str("a"), str(".b"), str("a")})},
+                          {"applications", list({str("x"), str("~y"), str("z")})},
+                          {"parameters", hash({{"p", Value::integer(1)}, {"q", list({str("v")})}})},
+                          {"exports", hash({{"e", str("w")}})},
+                          {"environment", str("dev")}})},
+      {"later spelling wins", hash({{"Parameters", hash({{"old", Value::integer(1)}})},
+                                    {"parameters", hash({{"new", Value::integer(2)}})}})},
+      {"empty document", Value::null()},
+  };
+  for (const Case& c : cases) {
+    auto def = elements::parser::parse_definition(c.doc, false);
+    ASSERT_TRUE(def.ok()) << c.what;
+    const std::string expected =
+        fields_line(def.value(), def->environment ? def->environment->str() : std::string("prod"));
+    auto node = elements::node_parser::parse_node("web1", c.doc, false, "prod");
+    ASSERT_TRUE(node.ok()) << c.what;
+    EXPECT_EQ(node->name, "web1") << c.what;
+    EXPECT_EQ(fields_line(node.value(), node->environment.str()), expected) << c.what;
+    auto cls = elements::class_parser::parse_class("web", c.doc, false, "prod");
+    ASSERT_TRUE(cls.ok()) << c.what;
+    EXPECT_EQ(cls->name, "web") << c.what;
+    EXPECT_EQ(fields_line(cls.value(), cls->environment.str()), expected) << c.what;
+    EXPECT_FALSE(cls->uri.has_value()) << c.what;
+  }
+}
+
+TEST(NodeAndClassParser, ErrorsNameTheKindAndTheDefinition) {
+  struct Case {
+    Value doc;
+    bool check_keys;
+    const char* node_text;
+    const char* class_text;
+  };
+  const Case cases[] = {
+      {hash({{"parameter", hash({})}}), false, "invalid node 'n': unknown key 'parameter'",
+       "invalid class 'c': unknown key 'parameter'"},
+      {hash({{"exports", list({})}}), false, "invalid node 'n': 'exports' must be a mapping",
+       "invalid class 'c': 'exports' must be a mapping"},
+      {hash({{"environment", list({str("a")})}}), false,
+       "invalid node 'n': 'environment' must be a string, not a list",
+       "invalid class 'c': 'environment' must be a string, not a list"},
+      {hash({{"parameters", hash({{"a-b", Value::integer(1)}})}}), true,
+       "invalid node 'n': invalid key 'a-b' (key checking allows letters, digits and '_')",
+       "invalid class 'c': invalid key 'a-b' (key checking allows letters, digits and '_')"},
+  };
+  for (const Case& c : cases) {
+    auto node = elements::node_parser::parse_node("n", c.doc, c.check_keys, "base");
+    ASSERT_FALSE(node.ok()) << c.node_text;
+    EXPECT_EQ(node.error().describe(), c.node_text);
+    auto cls = elements::class_parser::parse_class("c", c.doc, c.check_keys, "base");
+    ASSERT_FALSE(cls.ok()) << c.class_text;
+    EXPECT_EQ(cls.error().describe(), c.class_text);
+  }
 }
 
 }  // namespace

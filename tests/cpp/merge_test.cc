@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -464,4 +466,130 @@ TEST(NodeMerge, EveryNodeAtOnceEqualsEachNodeAlone) {
   EXPECT_GT(merged_nodes, 100u);
   EXPECT_GT(failed_nodes, 10u);
   EXPECT_GT(missing_warnings, 10u);
+}
+
+namespace {
+
+// A merge as the observer hears it, one line per call.
+class HeardSteps final : public inventory::merge::MergeObserver {
+ public:
+  std::vector<std::string> lines;
+
+  void class_listed(inventory::merge::ClassListing, const inventory::elements::Class*, std::size_t,
+                    const std::string& written, const std::string* resolved) override {
+    lines.push_back("listed " + written + (resolved ? " as " + *resolved : std::string(" unresolved")));
+  }
+  void layer(inventory::merge::LayerKind, std::string_view name,
+             const std::optional<inventory::elements::Source>&, const inventory::value::Map& parameters,
+             const inventory::value::Map&) override {
+    lines.push_back("layer " + std::string(name) + " " + debug_map(parameters));
+  }
+  void merged(const inventory::value::Map& parameters, const inventory::value::Map&) override {
+    lines.push_back("merged " + debug_map(parameters));
+  }
+  void merging_again() override { lines.push_back("again"); }
+};
+
+Definitions querying_inventory() {
+  return {.classes = {{"c", "parameters: {k: v}"}},
+          .nodes = {{"plain", "classes: [c]\nexports: {ip: 1}"},
+                    {"q", "classes: [c]\nparameters: {ips: '$[exports:ip]'}"}}};
+}
+
+}  // namespace
+
+// Merging as callers hand nodes out: a node whose values hold a query is
+// merged a second time with the exports inventory, built once into the
+// cache; an observer hears the first merge, then merging_again, then the
+// second.
+TEST(QueryMerge, SecondMergeOnlyForQueriesAndTheObserverHearsBoth) {
+  Inventory inv = make_inventory(querying_inventory());
+  auto once = [&](const char* name) {
+    HeardSteps heard;
+    EXPECT_TRUE(inv.merge_node(name, {.observer = &heard}).ok());
+    return heard.lines;
+  };
+  struct Case {
+    const char* node;
+    bool builds_exports;
+    std::string ips;
+  };
+  const Case cases[] = {
+      {"plain", false, "none"},
+      {"q", true, "Hash({String(\"plain\"): Integer(1)})"},
+  };
+  for (const Case& c : cases) {
+    std::optional<inventory::inv_query::ExportsInventory> cache;
+    HeardSteps heard;
+    auto merged = inventory::merge::merge_node_evaluating_queries(inv, c.node, cache, &heard);
+    ASSERT_TRUE(merged.ok()) << c.node << ": " << merged.error().to_string();
+    const inventory::value::Value* ips = merged.value().parameters.find("ips");
+    EXPECT_EQ(ips ? ips->debug() : "none", c.ips) << c.node;
+    EXPECT_EQ(cache.has_value(), c.builds_exports) << c.node;
+    std::vector<std::string> expected = once(c.node);
+    if (c.builds_exports) {
+      expected.push_back("again");
+      std::vector<std::string> second = once(c.node);
+      expected.insert(expected.end(), second.begin(), second.end());
+    }
+    EXPECT_EQ(heard.lines, expected) << c.node;
+
+    // Without an observer the answer is the same.
+    std::optional<inventory::inv_query::ExportsInventory> unobserved;
+    auto answer = inventory::merge::merge_node_evaluating_queries(inv, c.node, unobserved);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(merged_dump(answer.value()), merged_dump(merged.value())) << c.node;
+  }
+}
+
+TEST(QueryMerge, AGivenCacheIsUsedAndAFailedBuildIsTheResult) {
+  Inventory inv = make_inventory(querying_inventory());
+  std::optional<inventory::inv_query::ExportsInventory> cache;
+  cache.emplace();
+  inventory::value::Map other;
+  other.insert_new(inventory::value::Key("ip"), inventory::value::Value::integer(9));
+  cache->insert_new("elsewhere", inventory::inv_query::NodeInventory{other, "base"});
+  auto merged = inventory::merge::merge_node_evaluating_queries(inv, "q", cache);
+  ASSERT_TRUE(merged.ok());
+  EXPECT_EQ(merged.value().parameters.find("ips")->debug(), "Hash({String(\"elsewhere\"): Integer(9)})");
+
+  Definitions failing = querying_inventory();
+  failing.nodes.push_back({"bad", "parameters: {x: '${missing}'}"});
+  Inventory strict = make_inventory(failing);
+  std::optional<inventory::inv_query::ExportsInventory> empty;
+  HeardSteps heard;
+  auto failed = inventory::merge::merge_node_evaluating_queries(strict, "q", empty, &heard);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().to_string(), "node 'bad' not found");
+  EXPECT_FALSE(empty.has_value());
+  // The observer heard the first merge only.
+  EXPECT_EQ(std::count(heard.lines.begin(), heard.lines.end(), "again"), 0);
+  EXPECT_EQ(heard.lines.back().rfind("merged ", 0), 0u);
+}
+
+// A merge by name with a memo fills it, and takes over what it kept; while
+// an observer listens the memo is left alone, so that every class is heard.
+TEST(NodeMerge, TheMemoIsFilledUnlessAnObserverListens) {
+  inventory::options::MergeConfig config;
+  config.add_automatic_parameters = false;
+  Inventory inv = make_inventory({
+      .classes = {{"base", "parameters: {a: 1}"}, {"c", "classes: [base]\nparameters: {b: 2}"}},
+      .nodes = {{"n1", "classes: [c]"}, {"n2", "classes: [c]"}},
+  }, config);
+  inventory::merge::ClassMergeMemo memo;
+  HeardSteps heard;
+  auto observed = inv.merge_node("n1", {.observer = &heard, .memo = &memo});
+  ASSERT_TRUE(observed.ok());
+  EXPECT_TRUE(memo.entries.empty());
+  EXPECT_EQ(std::count(heard.lines.begin(), heard.lines.end(), "listed base as base"), 1);
+
+  auto first = inv.merge_node("n1", {.memo = &memo});
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(memo.entries.size(), 2u);
+  auto taken_over = inv.merge_node("n2", {.memo = &memo});
+  ASSERT_TRUE(taken_over.ok());
+  // The same merge whichever way it went (the names aside).
+  for (const auto* n : {&observed.value(), &first.value()})
+    EXPECT_EQ(merged_dump(*n).substr(2), merged_dump(taken_over.value()).substr(2));
+  EXPECT_EQ(merged_dump(taken_over.value()), "n2 | base | base,c |  | Hash({String(\"a\"): Integer(1), String(\"b\"): Integer(2)}) | Hash({})");
 }

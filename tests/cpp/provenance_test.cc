@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inventory/inventory.h"
+#include "inventory/merge.h"
 #include "provenance/definitions.h"
 #include "provenance/error_notes.h"
 #include "provenance/explanation.h"
@@ -363,6 +364,58 @@ TEST(RequestErrors, APreparationThatCannotLoadNamesTheSetting) {
     EXPECT_EQ(noted->error.to_string(), c.text);
     EXPECT_EQ(noted->notes, c.notes);
   }
+}
+
+// Recording the merge as callers get it: a querying node is merged again
+// with the exports inventory, and the record is of that last merge alone
+// (layers not heard twice); a failed exports build leaves the record of the
+// first merge, with the build's error as the result.
+TEST(RecordedMerge, EvaluatingQueriesRecordsTheLastMergeRun) {
+  TreeInventory t({
+      {"classes/c.yml", "parameters:\n  k: v\n"},
+      {"nodes/web.yml", "classes: [c]\nexports:\n  ip: 1\n"},
+      {"nodes/q.yml", "classes: [c]\nparameters:\n  ips: $[exports:ip]\n"},
+  });
+  auto layers_of = [](const prov::RecordedMerge& r) {
+    std::vector<std::string> out;
+    for (const prov::Layer& l : r.record.layers) out.push_back(prov::layer_name(l));
+    return out;
+  };
+  const std::vector<std::string> one_merge = {"automatic parameters", "class 'c'", "node 'q'"};
+  for (const char* node : {"web", "q"}) {
+    std::optional<inventory::inv_query::ExportsInventory> cache;
+    prov::RecordedMerge r = prov::record_merge(t.inv, node, &cache);
+    ASSERT_TRUE(r.result.ok()) << node;
+    EXPECT_EQ(r.record.steps.size(), 1u) << node;
+    EXPECT_EQ(layers_of(r).size(), one_merge.size()) << node;
+    std::optional<inventory::inv_query::ExportsInventory> answer_cache;
+    auto answer = inventory::merge::merge_node_evaluating_queries(t.inv, node, answer_cache);
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(inventory::value::Value::hash(r.result.value().parameters).debug(),
+              inventory::value::Value::hash(answer.value().parameters).debug())
+        << node;
+    EXPECT_EQ(cache.has_value(), std::string(node) == "q") << node;
+  }
+  std::optional<inventory::inv_query::ExportsInventory> cache;
+  prov::RecordedMerge q = prov::record_merge(t.inv, "q", &cache);
+  EXPECT_EQ(layers_of(q), one_merge);
+  EXPECT_EQ(q.result.value().parameters.find("ips")->debug(), "Hash({String(\"web\"): Integer(1)})");
+  // Without the cache the record is of one plain merge: the query stays.
+  prov::RecordedMerge plain = prov::record_merge(t.inv, "q", nullptr);
+  EXPECT_EQ(layers_of(plain), one_merge);
+  EXPECT_TRUE(plain.result.value().parameters.find("ips")->is<inventory::value::InvQuery>());
+
+  TreeInventory failing({
+      {"nodes/q.yml", "parameters:\n  ips: $[exports:ip]\n"},
+      {"nodes/bad.yml", "parameters:\n  x: ${missing}\n"},
+  });
+  std::optional<inventory::inv_query::ExportsInventory> none;
+  prov::RecordedMerge f = prov::record_merge(failing.inv, "q", &none);
+  ASSERT_FALSE(f.result.ok());
+  EXPECT_EQ(f.result.error().to_string(), "node 'bad' not found");
+  EXPECT_EQ(layers_of(f), (std::vector<std::string>{"automatic parameters", "node 'q'"}));
+  ASSERT_TRUE(f.record.merged_parameters.has_value());
+  EXPECT_TRUE(f.record.merged_parameters->find("ips")->is<inventory::value::InvQuery>());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "log_recorder.h"
 #include "storage/file_system/classes_iterator.h"
+#include "storage/file_system/definition_memo.h"
 #include "storage/file_system/nodes_iterator.h"
 #include "storage/file_system/repository.h"
 #include "storage/file_system/text_file.h"
@@ -457,6 +458,34 @@ TEST(DirectoryTreeRead, LoadingEmitsTheFileEventWithTheDebugFormOfThePath) {
                               t + "|DEBUG|loading class|path=\"" + cls.string() + "\"",
                               t + "|DEBUG|loading node|path=\"" + node.string() + "\"",
                           }));
+}
+
+// A load through the memo keeps classes and nodes apart: the next load
+// takes both kinds back without reading a file (a node with its repository
+// fields), and a walk then finds every file where the load met it.
+TEST(DirectoryTreeRead, BothKindsComeBackThroughTheMemo) {
+  TempTree tree;
+  tree.write("classes/c.yml", "parameters: {k: 1}\n");
+  tree.write("nodes/sub/n.yml", "classes: [c]\n");
+  opt::YamlFsStorageOptions o = tree_options(tree);
+  o.compose_node_name = true;
+  YamlFsRepository repo = open(o);
+  DefinitionMemo memo;
+  for (int load = 0; load < 2; ++load) {
+    memo.begin_load();
+    EXPECT_EQ(drain(ClassesIterator(repo, &memo)), std::vector<std::string>{"c"});
+    auto node = only_item<Node>(NodesIterator(repo, &memo));
+    ASSERT_TRUE(node.ok());
+    EXPECT_EQ(node->name, "sub.n");
+    EXPECT_EQ(node->short_name, "n");
+    EXPECT_EQ(node->path, "sub/n");
+    EXPECT_EQ(node->classes, std::vector<std::string>{"c"});
+    memo.end_load(true);
+    EXPECT_EQ(memo.files_read(), 2u) << "load " << load;
+  }
+  std::vector<DefinitionMemo::StaleFile> stale;
+  EXPECT_EQ(memo.check(repo, stale), DefinitionMemo::Verdict::Unchanged);
+  EXPECT_EQ(memo.files_held(), 2u);
 }
 
 // ---- directory tree: every error case with its file ---------------------------------

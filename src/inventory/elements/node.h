@@ -7,21 +7,15 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "inventory/elements/applications.h"
+#include "inventory/elements/definition_fields.h"
 #include "inventory/elements/source.h"
 #include "inventory/types/environment.h"
-#include "inventory/value/value.h"
 
 namespace tessellon::inventory::elements {
 
-struct Node {
+struct Node : DefinitionFields {
   std::string name;
-  std::vector<std::string> classes;
-  Applications applications;
-  value::Map parameters;
-  value::Map exports;
   types::Environment environment;  // "base" until a parser sets it
   std::optional<std::string> uri;         // names the source file (both storages)
   std::optional<Source> source;           // what `uri` names, as typed fields

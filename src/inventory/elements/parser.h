@@ -7,9 +7,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "inventory/elements/applications.h"
+#include "inventory/elements/definition_fields.h"
 #include "inventory/types/environment.h"
 #include "inventory/value/value.h"
 #include "result.h"
@@ -32,15 +35,29 @@ struct Error {
   std::string describe() const;
 };
 
-struct Definition {
-  std::vector<std::string> classes;
-  Applications applications;
+struct Definition : DefinitionFields {
   std::optional<types::Environment> environment;  // absent: no `environment` key
-  value::Map parameters;
-  value::Map exports;
 };
 
 Result<Definition, Error> parse_definition(value::Value document, bool check_keys);
+
+// A document read as the definition of a `Record` (a node or a class) named
+// `name`: the document's fields, and its environment when it has the key
+// (null meaning "base"), else `default_environment`. A failure is a
+// `RecordError` holding the parser error and the name.
+template <class Record, class RecordError>
+Result<Record, RecordError> parse_named_definition(std::string name, value::Value document, bool check_keys,
+                                                   std::string_view default_environment) {
+  auto parsed = parse_definition(std::move(document), check_keys);
+  if (!parsed) return err(RecordError{std::move(parsed).error(), std::move(name)});
+  Definition& def = parsed.value();
+  Record record;
+  static_cast<DefinitionFields&>(record) = std::move(static_cast<DefinitionFields&>(def));
+  record.name = std::move(name);
+  record.environment =
+      def.environment ? std::move(*def.environment) : types::Environment(std::string(default_environment));
+  return record;
+}
 
 // Null gives an empty map; a mapping is taken over (copied only if shared).
 // With check_keys, every top-level string key must pass key_is_valid.

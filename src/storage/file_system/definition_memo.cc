@@ -1,5 +1,6 @@
 #include "storage/file_system/definition_memo.h"
 
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -73,14 +74,24 @@ std::optional<Result<Node, Error>> DefinitionMemo::reread_node(const YamlFsRepos
                 [&](const fs::path& file, std::string* text) { return repository.load_node(file, text); });
 }
 
-Result<Class, Error> DefinitionMemo::load_class(const YamlFsRepository& repository, const fs::path& file) {
-  return consult(classes_, classes_met_, file,
-                 [&](std::string* text) { return repository.load_class(file, text); });
+template <class Definition>
+std::pair<DefinitionMemo::Table<Definition>&, std::vector<std::string>&> DefinitionMemo::kept_of() {
+  if constexpr (std::is_same_v<Definition, Class>) {
+    return {classes_, classes_met_};
+  } else {
+    return {nodes_, nodes_met_};
+  }
 }
 
-Result<Node, Error> DefinitionMemo::load_node(const YamlFsRepository& repository, const fs::path& file) {
-  return consult(nodes_, nodes_met_, file, [&](std::string* text) { return repository.load_node(file, text); });
+template <class Definition>
+Result<Definition, Error> DefinitionMemo::load(const YamlFsRepository& repository, const fs::path& file) {
+  auto [table, met] = kept_of<Definition>();
+  return consult(table, met, file,
+                 [&](std::string* text) { return repository.load_definition<Definition>(file, text); });
 }
+
+template Result<Class, Error> DefinitionMemo::load(const YamlFsRepository& repository, const fs::path& file);
+template Result<Node, Error> DefinitionMemo::load(const YamlFsRepository& repository, const fs::path& file);
 
 void DefinitionMemo::begin_load() {
   classes_met_.clear();

@@ -34,10 +34,8 @@ class DefinitionMemo {
 
   // The definition in `file`: the kept one while the file matches its
   // reading, otherwise read through the repository (and kept on success).
-  Result<inventory::elements::Class, Error> load_class(const YamlFsRepository& repository,
-                                                       const std::filesystem::path& file);
-  Result<inventory::elements::Node, Error> load_node(const YamlFsRepository& repository,
-                                                     const std::filesystem::path& file);
+  template <class Definition>
+  Result<Definition, Error> load(const YamlFsRepository& repository, const std::filesystem::path& file);
 
   // A load through the memo starts, and ends complete or failed. Only a
   // complete load records the files it met, in order, for unchanged().
@@ -96,6 +94,10 @@ class DefinitionMemo {
   template <class Definition>
   static void forget_unmet(Table<Definition>& table, const std::vector<std::string>& met);
 
+  // The table and the files met of one kind.
+  template <class Definition>
+  std::pair<Table<Definition>&, std::vector<std::string>&> kept_of();
+
   Table<inventory::elements::Class> classes_;
   Table<inventory::elements::Node> nodes_;
   // Definition files of the load in progress and of the last complete one.
@@ -105,5 +107,10 @@ class DefinitionMemo {
   bool any_complete_ = false;
   std::size_t files_read_ = 0;
 };
+
+extern template Result<inventory::elements::Class, Error> DefinitionMemo::load(const YamlFsRepository& repository,
+                                                                               const std::filesystem::path& file);
+extern template Result<inventory::elements::Node, Error> DefinitionMemo::load(const YamlFsRepository& repository,
+                                                                              const std::filesystem::path& file);
 
 }  // namespace tessellon::storage::file_system

@@ -1,12 +1,14 @@
 #include "storage/file_system/repository.h"
 
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "inventory/elements/class_parser.h"
 #include "inventory/elements/node_parser.h"
 #include "log/log.h"
 #include "parser/yaml.h"
+#include "storage/file_system/definition_kind.h"
 #include "storage/file_system/text_file.h"
 
 namespace tessellon::storage::file_system {
@@ -105,12 +107,9 @@ Result<inventory::value::Value, Error> read_document(const YamlFsRepository& rep
 
 Result<YamlFsRepository, Error> YamlFsRepository::create(
     const inventory::options::YamlFsStorageOptions& options) {
-  if (options.inventory_base_uri.empty()) {
-    return err(Error::io(std::string(), "cannot make an empty path absolute"));
-  }
-  std::error_code ec;
-  fs::path root = fs::absolute(fs::path(options.inventory_base_uri), ec);
-  if (ec) return err(Error::io(options.inventory_base_uri, ec));
+  auto absolute = absolute_source_path(options.inventory_base_uri);
+  if (!absolute) return err(std::move(absolute).error());
+  fs::path root = std::move(absolute).value();
   YamlFsRepository repo;
   repo.nodes_path_ = root / options.nodes_uri;
   repo.classes_path_ = root / options.classes_uri;
@@ -159,54 +158,45 @@ Result<std::string, Error> YamlFsRepository::node_name(const fs::path& file) con
   return text;
 }
 
-Result<Class, Error> YamlFsRepository::load_class(const fs::path& file, std::string* text) const {
-  auto name = class_name(file);
+template <class Definition>
+Result<Definition, Error> YamlFsRepository::load_definition(const fs::path& file, std::string* text) const {
+  constexpr bool kIsNode = std::is_same_v<Definition, Node>;
+  constexpr const DefinitionKind& kind = definition_kind<Definition>;
+  auto name = kIsNode ? node_name(file) : class_name(file);
   if (!name) return err(std::move(name).error());
 
   if (log::enabled(log::Level::Debug, kTarget)) {
-    log::debug(kTarget, "loading class", {{"path", debug_text(path_text(file))}});
+    log::debug(kTarget, std::string(kind.loading), {{"path", debug_text(path_text(file))}});
   }
   std::optional<log::Span> span;
   if (log::enabled(log::Level::Debug, kTarget)) {
-    span.emplace(kTarget, "loading class",
-                 std::vector<log::Field>{{"class_name", debug_text(name.value())}});
+    span.emplace(kTarget, std::string(kind.loading),
+                 std::vector<log::Field>{{std::string(kind.name_field), debug_text(name.value())}});
   }
 
   auto doc = read_document(*this, file, text);
   if (!doc) return err(std::move(doc).error());
-  auto cls = inventory::elements::class_parser::parse_class(
-      std::move(name).value(), std::move(doc).value(), check_parameter_keys_, default_environment_);
-  if (!cls) return err(Error::class_parse(path_text(file), std::move(cls).error()));
-  cls.value().source = inventory::elements::Source::directory_tree(path_text(file));
-  cls.value().uri = cls.value().source->uri();
-  return std::move(cls).value();
+  if constexpr (kIsNode) {
+    auto node = inventory::elements::node_parser::parse_node(std::move(name).value(), std::move(doc).value(),
+                                                             check_parameter_keys_, default_environment_);
+    if (!node) return err(Error::node_parse(path_text(file), std::move(node).error()));
+    Node& n = node.value();
+    n.short_name = std::move(short_node_name(file)).value();  // succeeded inside node_name
+    if (auto rel = relative_below(file, nodes_path_)) n.path = path_text(without_extension(*rel));
+    n.source = inventory::elements::Source::directory_tree(path_text(file));
+    n.uri = n.source->uri();
+    return std::move(node).value();
+  } else {
+    auto cls = inventory::elements::class_parser::parse_class(std::move(name).value(), std::move(doc).value(),
+                                                              check_parameter_keys_, default_environment_);
+    if (!cls) return err(Error::class_parse(path_text(file), std::move(cls).error()));
+    cls.value().source = inventory::elements::Source::directory_tree(path_text(file));
+    cls.value().uri = cls.value().source->uri();
+    return std::move(cls).value();
+  }
 }
 
-Result<Node, Error> YamlFsRepository::load_node(const fs::path& file, std::string* text) const {
-  auto name = node_name(file);
-  if (!name) return err(std::move(name).error());
-  auto short_name = short_node_name(file);  // succeeded inside node_name
-  
-  if (log::enabled(log::Level::Debug, kTarget)) {
-    log::debug(kTarget, "loading node", {{"path", debug_text(path_text(file))}});
-  }
-  std::optional<log::Span> span;
-  if (log::enabled(log::Level::Debug, kTarget)) {
-    span.emplace(kTarget, "loading node",
-                 std::vector<log::Field>{{"node_name", debug_text(name.value())}});
-  }
-
-  auto doc = read_document(*this, file, text);
-  if (!doc) return err(std::move(doc).error());
-  auto node = inventory::elements::node_parser::parse_node(
-      std::move(name).value(), std::move(doc).value(), check_parameter_keys_, default_environment_);
-  if (!node) return err(Error::node_parse(path_text(file), std::move(node).error()));
-  Node& n = node.value();
-  n.short_name = std::move(short_name).value();
-  if (auto rel = relative_below(file, nodes_path_)) n.path = path_text(without_extension(*rel));
-  n.source = inventory::elements::Source::directory_tree(path_text(file));
-  n.uri = n.source->uri();
-  return std::move(node).value();
-}
+template Result<Class, Error> YamlFsRepository::load_definition(const fs::path& file, std::string* text) const;
+template Result<Node, Error> YamlFsRepository::load_definition(const fs::path& file, std::string* text) const;
 
 }  // namespace tessellon::storage::file_system

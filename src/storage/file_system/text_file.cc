@@ -29,6 +29,14 @@ class FileHandle {
 
 }  // namespace
 
+Result<std::filesystem::path, Error> absolute_source_path(const std::string& path) {
+  if (path.empty()) return err(Error::io(std::string(), "cannot make an empty path absolute"));
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+  if (ec) return err(Error::io(path, ec));
+  return absolute;
+}
+
 std::size_t utf8_valid_up_to(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t n = text.size();

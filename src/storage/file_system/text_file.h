@@ -17,6 +17,12 @@ namespace tessellon::storage::file_system {
 // bytes are not UTF-8.
 Result<std::string, Error> read_text_file(const std::filesystem::path& path);
 
+// An inventory source path (a base directory or a file) made absolute
+// against the working directory, lexically: the file system is not asked
+// whether it exists. Io for an empty path or a failure to read the working
+// directory.
+Result<std::filesystem::path, Error> absolute_source_path(const std::string& path);
+
 // Byte offset of the first invalid UTF-8 sequence, or text.size().
 std::size_t utf8_valid_up_to(std::string_view text);
 

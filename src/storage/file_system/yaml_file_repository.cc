@@ -54,14 +54,10 @@ std::vector<std::string_view> cut_sections(std::string_view text) {
 
 Result<YamlFileRepository, Error> YamlFileRepository::create(
     const inventory::options::YamlFileStorageOptions& options) {
-  if (options.inventory_file.empty()) {
-    return err(Error::io(std::string(), "cannot make an empty path absolute"));
-  }
-  std::error_code ec;
-  fs::path file = fs::absolute(fs::path(options.inventory_file), ec);
-  if (ec) return err(Error::io(options.inventory_file, ec));
+  auto file = absolute_source_path(options.inventory_file);
+  if (!file) return err(std::move(file).error());
   YamlFileRepository repo;
-  repo.file_path_ = std::move(file);
+  repo.file_path_ = std::move(file).value();
   repo.default_environment_ = options.default_environment;
   repo.check_parameter_keys_ = options.check_parameter_keys;
   return repo;

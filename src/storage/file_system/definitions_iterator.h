@@ -1,0 +1,37 @@
+// DefinitionsIterator: one definition (or Error) per file with the extension
+// "yml" or "yaml" below the classes directory (ClassesIterator) or the nodes
+// directory (NodesIterator), in walk order. Files without an extension are
+// skipped silently, other extensions after an "ignoring file" DEBUG event
+// (one whose extension is not UTF-8 as its kind says, see DefinitionKind).
+// Single pass: a walk failure is one Io item, and the walk ends after it.
+#pragma once
+
+#include <optional>
+
+#include "inventory/elements/class.h"
+#include "inventory/elements/node.h"
+#include "result.h"
+#include "storage/file_system/definition_memo.h"
+#include "storage/file_system/error.h"
+#include "storage/file_system/iterator.h"
+#include "storage/file_system/repository.h"
+
+namespace tessellon::storage::file_system {
+
+template <class Definition>
+class DefinitionsIterator {
+ public:
+  // With a memo, definitions come through it (see DefinitionMemo).
+  explicit DefinitionsIterator(const YamlFsRepository& repository, DefinitionMemo* memo = nullptr);
+  std::optional<Result<Definition, Error>> next();
+
+ private:
+  const YamlFsRepository& repository_;
+  DefinitionMemo* memo_;
+  Iterator files_;
+};
+
+extern template class DefinitionsIterator<inventory::elements::Class>;
+extern template class DefinitionsIterator<inventory::elements::Node>;
+
+}  // namespace tessellon::storage::file_system

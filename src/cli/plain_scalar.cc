@@ -5,6 +5,7 @@
 
 #include "inventory/value/real_text.h"
 #include "inventory/regex/regex.h"
+#include "text/ascii.h"
 
 namespace tessellon::cli {
 namespace {
@@ -42,7 +43,7 @@ bool may_start_number(char c) {
 bool reads_back_as_string(std::string_view text) {
   if (text.empty() || text == "~" || text == "<<" || text == "=") return false;
   for (std::string_view word : kWords)
-    if (inventory::value::equals_ignoring_ascii_case(text, word)) return false;
+    if (text::equals_ignoring_ascii_case(text, word)) return false;
   if (may_start_number(text[0]) && number_like().search(text)) return false;
   return true;
 }

@@ -6,18 +6,11 @@
 #include <limits>
 
 #include "inventory/value/real_text.h"
+#include "text/ascii.h"
 
 namespace tessellon::cli {
-namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::size_t skip_digits(std::string_view s, std::size_t i) {
-  while (i < s.size() && is_digit(s[i])) ++i;
-  return i;
-}
-
-}  // namespace
+using text::skip_ascii_digits;
 
 std::optional<double> real_number(std::string_view text) {
   std::string_view unsigned_text = text;
@@ -27,7 +20,7 @@ std::optional<double> real_number(std::string_view text) {
     unsigned_text.remove_prefix(1);
   }
   if (!inventory::value::is_float_text(text)) return std::nullopt;
-  using inventory::value::equals_ignoring_ascii_case;
+  using text::equals_ignoring_ascii_case;
   if (equals_ignoring_ascii_case(unsigned_text, "inf") || equals_ignoring_ascii_case(unsigned_text, "infinity")) {
     double inf = std::numeric_limits<double>::infinity();
     return negative ? -inf : inf;
@@ -60,14 +53,14 @@ bool portable_float_text(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::size_t start = i;
-  i = skip_digits(s, i);
+  i = skip_ascii_digits(s, i);
   if (i == start || i >= s.size() || s[i] != '.') return false;
-  i = skip_digits(s, i + 1);
+  i = skip_ascii_digits(s, i + 1);
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return false;
     std::size_t exponent = i + 1;
-    i = skip_digits(s, exponent);
+    i = skip_ascii_digits(s, exponent);
     if (i == exponent) return false;
   }
   return i == s.size();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "inventory/value/render.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -17,19 +18,12 @@ namespace utf8 = text::utf8;
 // code point they decode to counts.
 using text::loose_white_space_length;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::is_ascii_digit;
 
-// ASCII case-insensitive equality with a lower-case word. No non-ASCII
-// character lower-cases to the ASCII letters of the query vocabulary, so
-// this equals a full Unicode lower-case comparison for these words.
-bool reads(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_word[i]) return false;
-  }
-  return true;
+// Whether a word of the query reads as a word of the query vocabulary
+// (written in lower case), in any letter case.
+bool reads(std::string_view word, std::string_view lower_word) {
+  return text::equals_ignoring_ascii_case(word, lower_word);
 }
 
 bool is_keyword(const Token& t, std::string_view lower_word) {
@@ -60,12 +54,12 @@ std::vector<std::string> split_at_colons(std::string_view word) {
 Result<Token, std::string> read_number(std::string_view text, std::size_t start, std::size_t& end) {
   std::size_t i = start;
   if (text[i] == '-') ++i;
-  while (i < text.size() && is_digit(text[i])) ++i;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i;
   bool real = false;
   if (i < text.size() && text[i] == '.') {
     real = true;
     ++i;
-    while (i < text.size() && is_digit(text[i])) ++i;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i;
   }
   end = i;
   std::string_view number = text.substr(start, i - start);
@@ -148,7 +142,7 @@ Result<std::vector<Token>, std::string> tokenize(std::string_view text) {
         continue;
       }
       case '-':
-        if (i + 1 >= n || !is_digit(text[i + 1])) {
+        if (i + 1 >= n || !is_ascii_digit(text[i + 1])) {
           return err("unexpected character '-' at position " + std::to_string(i));
         }
         break;  // a negative number
@@ -157,7 +151,7 @@ Result<std::vector<Token>, std::string> tokenize(std::string_view text) {
       default:
         break;
     }
-    if (c == '-' || is_digit(c)) {
+    if (c == '-' || is_ascii_digit(c)) {
       std::size_t end;
       auto number = read_number(text, i, end);
       if (!number) return err(std::move(number).error());

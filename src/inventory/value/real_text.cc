@@ -2,27 +2,12 @@
 
 #include <cstddef>
 
+#include "text/ascii.h"
+
 namespace tessellon::inventory::value {
-namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::size_t skip_digits(std::string_view s, std::size_t i) {
-  while (i < s.size() && is_digit(s[i])) ++i;
-  return i;
-}
-
-}  // namespace
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
+using text::equals_ignoring_ascii_case;
+using text::skip_ascii_digits;
 
 bool is_float_text(std::string_view s) {
   std::size_t i = 0;
@@ -32,11 +17,11 @@ bool is_float_text(std::string_view s) {
       equals_ignoring_ascii_case(rest, "nan"))
     return true;
   const std::size_t start = i;
-  i = skip_digits(s, i);
+  i = skip_ascii_digits(s, i);
   std::size_t digits = i - start;
   if (i < s.size() && s[i] == '.') {
     const std::size_t fraction = i + 1;
-    i = skip_digits(s, fraction);
+    i = skip_ascii_digits(s, fraction);
     digits += i - fraction;
   }
   if (digits == 0) return false;
@@ -44,7 +29,7 @@ bool is_float_text(std::string_view s) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     const std::size_t exponent = i;
-    i = skip_digits(s, exponent);
+    i = skip_ascii_digits(s, exponent);
     if (i == exponent) return false;
   }
   return i == s.size();

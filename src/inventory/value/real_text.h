@@ -13,7 +13,4 @@ namespace tessellon::inventory::value {
 
 bool is_float_text(std::string_view text);
 
-// Whether `text` equals `lower` (written in lower case) in any ASCII case.
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower);
-
 }  // namespace tessellon::inventory::value

@@ -1,9 +1,9 @@
 #include "alloc_counter.h"
 
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <new>
 
 namespace tessellon::bench {

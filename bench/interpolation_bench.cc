@@ -19,8 +19,9 @@ namespace {
 v::Map reference_chain(int links) {
   v::Map root;
   for (int i = 0; i < links; ++i)
-    root.insert_new("a" + std::to_string(i),
-                    v::Value(v::Reference{{v::ReferencePathSegment::literal("a" + std::to_string(i + 1))}}));
+    root.insert_new(
+        "a" + std::to_string(i),
+        v::Value(v::Reference{{v::ReferencePathSegment::literal("a" + std::to_string(i + 1))}}));
   root.insert_new("a" + std::to_string(links), v::Value::integer(1));
   return root;
 }

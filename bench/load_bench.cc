@@ -59,8 +59,10 @@ bool prepare_corpus() {
     if (::mkdtemp(pattern.data()) == nullptr) return false;
     c.base = pattern;
     c.generated = true;
-    std::string command = "python3 '" TESSELLON_BENCH_DIR "/gen_inventory.py' --seed 1 --nodes 1000 "
-                          "--classes 2000 '" + c.base.string() + "' >/dev/null";
+    std::string command = "python3 '" TESSELLON_BENCH_DIR
+                          "/gen_inventory.py' --seed 1 --nodes 1000 "
+                          "--classes 2000 '" +
+                          c.base.string() + "' >/dev/null";
     if (std::system(command.c_str()) != 0) {
       std::cerr << "generating the inventory failed: " << command << "\n";
       return false;
@@ -188,11 +190,11 @@ void BM_YamlEventLoop(benchmark::State& state) {
 // the others, and the ratios compare the fastest repetitions.
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-#define TESSELLON_BENCH(fn)                                              \
-  BENCHMARK(fn)                                                          \
-      ->Repetitions(5)                                                   \
-      ->ComputeStatistics("min", fastest)                                \
-      ->DisplayAggregatesOnly(true)                                      \
+#define TESSELLON_BENCH(fn)               \
+  BENCHMARK(fn)                           \
+      ->Repetitions(5)                    \
+      ->ComputeStatistics("min", fastest) \
+      ->DisplayAggregatesOnly(true)       \
       ->Unit(benchmark::kMillisecond)
 
 TESSELLON_BENCH(BM_LoadInventory);
@@ -208,7 +210,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "min") continue;
+      if (r.error_occurred || r.run_type != Run::RT_Aggregate || r.aggregate_name != "min")
+        continue;
       times_[r.run_name.function_name] = r.GetAdjustedCPUTime();
     }
   }
@@ -221,7 +224,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-void print_ratio(const RatioReporter& r, const char* what, const char* a, const char* b, double target) {
+void print_ratio(const RatioReporter& r, const char* what, const char* a, const char* b,
+                 double target) {
   double ta = r.time(a), tb = r.time(b);
   if (ta <= 0 || tb <= 0) return;
   std::printf("%-30s %5.2fx  (%s %.2f ms / %s %.2f ms, fastest of 5; target <= %.2fx: %s)\n", what,
@@ -236,7 +240,8 @@ int main(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   bool given = false;
-  for (char* a : args) given = given || std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+  for (char* a : args)
+    given = given || std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
   if (!given) args.insert(args.begin() + 1, interleave.data());
   argc = static_cast<int>(args.size());
   args.push_back(nullptr);
@@ -244,8 +249,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!prepare_corpus()) return 1;
-  std::printf("inventory: %s (%zu files, %zu bytes)\n", corpus().base.c_str(), corpus().files.size(),
-              corpus().bytes);
+  std::printf("inventory: %s (%zu files, %zu bytes)\n", corpus().base.c_str(),
+              corpus().files.size(), corpus().bytes);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");

@@ -69,15 +69,17 @@ class Phase {
     const AllocStats after = alloc_stats();
     const double rss_after = static_cast<double>(tessellon::bench::resident_bytes());
     const double growth = rss_after - static_cast<double>(rss_before_);
-    std::printf("%-18s %10llu allocs %9.1f MB allocated %8.1f MB live after %8.1f MB peak live"
-                "  rss +%.1f MB (%.2fx YAML)",
-                name, static_cast<unsigned long long>(after.allocations - before_.allocations),
-                mb(static_cast<double>(after.bytes - before_.bytes)),
-                mb(static_cast<double>(after.live - before_.live)),
-                mb(static_cast<double>(after.peak_live - before_.live)), mb(growth),
-                growth / static_cast<double>(yaml));
+    std::printf(
+        "%-18s %10llu allocs %9.1f MB allocated %8.1f MB live after %8.1f MB peak live"
+        "  rss +%.1f MB (%.2fx YAML)",
+        name, static_cast<unsigned long long>(after.allocations - before_.allocations),
+        mb(static_cast<double>(after.bytes - before_.bytes)),
+        mb(static_cast<double>(after.live - before_.live)),
+        mb(static_cast<double>(after.peak_live - before_.live)), mb(growth),
+        growth / static_cast<double>(yaml));
     if (resident_reset_)
-      std::printf("  peak rss %.1f MB", mb(static_cast<double>(tessellon::bench::peak_resident_bytes())));
+      std::printf("  peak rss %.1f MB",
+                  mb(static_cast<double>(tessellon::bench::peak_resident_bytes())));
     std::printf("  cpu %.0f ms\n", cpu);
   }
 
@@ -100,8 +102,10 @@ int main() {
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
     base = pattern;
     generated = true;
-    std::string command = "python3 '" TESSELLON_BENCH_DIR "/gen_inventory.py' --seed 1 --nodes 1000 "
-                          "--classes 3000 '" + base.string() + "' >/dev/null";
+    std::string command = "python3 '" TESSELLON_BENCH_DIR
+                          "/gen_inventory.py' --seed 1 --nodes 1000 "
+                          "--classes 3000 '" +
+                          base.string() + "' >/dev/null";
     if (std::system(command.c_str()) != 0) {
       std::fprintf(stderr, "generating the inventory failed: %s\n", command.c_str());
       return 1;
@@ -109,7 +113,8 @@ int main() {
   }
   std::size_t files = 0;
   const std::size_t yaml = yaml_bytes(base, files);
-  std::printf("inventory: %s (%zu files, %.1f MB of YAML)\n", base.c_str(), files, mb(static_cast<double>(yaml)));
+  std::printf("inventory: %s (%zu files, %.1f MB of YAML)\n", base.c_str(), files,
+              mb(static_cast<double>(yaml)));
 
   inv::options::Options options;
   options.storage.yaml_fs.inventory_base_uri = base.string();
@@ -128,7 +133,8 @@ int main() {
       for (auto entry : inventory.nodes) {
         auto merged = inventory.merge_node(entry.key);
         if (!merged) {
-          std::fprintf(stderr, "merge of %s failed: %s\n", entry.key.c_str(), merged.error().describe().c_str());
+          std::fprintf(stderr, "merge of %s failed: %s\n", entry.key.c_str(),
+                       merged.error().describe().c_str());
           return 1;
         }
       }
@@ -138,7 +144,8 @@ int main() {
       Phase keep;
       std::vector<inv::elements::Node> kept;
       kept.reserve(inventory.nodes.size());
-      for (auto entry : inventory.nodes) kept.push_back(std::move(inventory.merge_node(entry.key)).value());
+      for (auto entry : inventory.nodes)
+        kept.push_back(std::move(inventory.merge_node(entry.key)).value());
       keep.report("merge all, kept", yaml);
     }
   }

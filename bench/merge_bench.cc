@@ -19,13 +19,13 @@ using tessellon::inventory::options::MergeConfig;
 namespace {
 
 constexpr int kClasses = 50;
-constexpr int kGroups = 20;           // nested maps per class
-constexpr int kParamsPerGroup = 10;   // leaves per nested map: 200 parameters per class
+constexpr int kGroups = 20;          // nested maps per class
+constexpr int kParamsPerGroup = 10;  // leaves per nested map: 200 parameters per class
 constexpr int kTouchedPerClass = kGroups + kGroups * kParamsPerGroup;
 
 v::Value reference_to(const std::string& group, const std::string& name) {
-  return v::Value(v::Reference{{v::ReferencePathSegment::literal(group),
-                                v::ReferencePathSegment::literal(name)}});
+  return v::Value(v::Reference{
+      {v::ReferencePathSegment::literal(group), v::ReferencePathSegment::literal(name)}});
 }
 
 // Class c of the chain: groups g0..g19, each with the parameters p0..p9. A
@@ -100,8 +100,8 @@ void BM_MergeClassChain(benchmark::State& state) {
   }
   const double touched = static_cast<double>(kClasses) * kTouchedPerClass;
   state.counters["touched_keys"] = touched;
-  state.counters["per_touched_key"] =
-      benchmark::Counter(touched, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_touched_key"] = benchmark::Counter(
+      touched, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_MergeClassChain)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);

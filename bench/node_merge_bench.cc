@@ -29,7 +29,8 @@ const inv::Inventory& loaded() {
   static const inv::Inventory inventory = [] {
     auto result = inv::load(bench_options());
     if (!result) {
-      std::fprintf(stderr, "cannot load the benchmark inventory: %s\n", result.error().to_string().c_str());
+      std::fprintf(stderr, "cannot load the benchmark inventory: %s\n",
+                   result.error().to_string().c_str());
       std::exit(1);
     }
     return std::move(result).value();

@@ -84,7 +84,8 @@ struct InventoryCache::Kept {
     const bool new_watch = ensure_watch();
     if (!prepared) {
       // Everything is read anyway: what the queue holds is already known.
-      if (validation == Validation::Watch && watch->drain() == fsys::DirectoryWatch::Drained::Broken)
+      if (validation == Validation::Watch &&
+          watch->drain() == fsys::DirectoryWatch::Drained::Broken)
         fall_back_to_stat(watch->reason());
       return Freshness::Invalid;
     }
@@ -98,8 +99,9 @@ struct InventoryCache::Kept {
     if (single_file) {
       const fs::path file(source);
       auto stamp = fsys::stamp_of(file);
-      return file_reading && stamp && file_reading->still_matches(file, *stamp) ? Freshness::Valid
-                                                                                 : Freshness::Invalid;
+      return file_reading && stamp && file_reading->still_matches(file, *stamp)
+                 ? Freshness::Valid
+                 : Freshness::Invalid;
     }
     auto repository = fsys::YamlFsRepository::create(settings.options.storage.yaml_fs);
     if (!repository) return Freshness::Invalid;
@@ -138,8 +140,10 @@ struct InventoryCache::Kept {
       return true;
     };
     for (const auto& file : stale) {
-      auto put = file.is_class ? put_back(memo.reread_class(repository.value(), file.position), inventory.classes)
-                               : put_back(memo.reread_node(repository.value(), file.position), inventory.nodes);
+      auto put =
+          file.is_class
+              ? put_back(memo.reread_class(repository.value(), file.position), inventory.classes)
+              : put_back(memo.reread_node(repository.value(), file.position), inventory.nodes);
       if (!put || !*put) return put;
     }
     prepared = std::make_shared<request::PreparedInventory>(std::move(inventory), true);
@@ -149,7 +153,8 @@ struct InventoryCache::Kept {
   // The single file as inventory::load reads it, with the reading recorded
   // (its bytes taken first when they must be kept: older bytes than those
   // parsed can only cause one more reading, never a missed change).
-  Result<inventory::Inventory, inventory::Error> load_single_file(const inventory::options::Options& options) {
+  Result<inventory::Inventory, inventory::Error> load_single_file(
+      const inventory::options::Options& options) {
     file_reading.reset();
     const fs::path file(source);
     auto stamp = fsys::stamp_of(file);
@@ -180,8 +185,8 @@ InventoryCache& InventoryCache::process_wide() {
   return *cache;
 }
 
-Result<request::Request, request::PrepareError> InventoryCache::request(const Lock&,
-                                                                         const request::RequestSettings& settings) {
+Result<request::Request, request::PrepareError> InventoryCache::request(
+    const Lock&, const request::RequestSettings& settings) {
   std::string key = request::cache_key(settings);
   auto found = kept_.begin();
   while (found != kept_.end() && (*found)->key != key) ++found;
@@ -210,10 +215,11 @@ Result<request::Request, request::PrepareError> InventoryCache::request(const Lo
   }
   kept.prepared.reset();
   const std::size_t read_before = kept.memo.files_read();
-  auto prepared = request::prepare_inventory(kept.settings, [&](const inventory::options::Options& options) {
-    if (kept.single_file) return kept.load_single_file(options);
-    return inventory::load(options, &kept.memo);
-  });
+  auto prepared =
+      request::prepare_inventory(kept.settings, [&](const inventory::options::Options& options) {
+        if (kept.single_file) return kept.load_single_file(options);
+        return inventory::load(options, &kept.memo);
+      });
   if (kept.loaded_once) {
     files_reread_ += kept.single_file ? 1 : kept.memo.files_read() - read_before;
   }

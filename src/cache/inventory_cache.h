@@ -59,7 +59,8 @@ class InventoryCache {
   // the way settings.cache_validation says: the kept one when its files are
   // unchanged, otherwise one prepared now (reusing the definitions of
   // unchanged files). Errors are exactly those of request::Request::open.
-  Result<request::Request, request::PrepareError> request(const Lock& held, const request::RequestSettings& settings);
+  Result<request::Request, request::PrepareError> request(const Lock& held,
+                                                          const request::RequestSettings& settings);
 
   void clear(const Lock& held);
   CacheInfo info(const Lock& held) const;

@@ -50,7 +50,8 @@ std::vector<std::string> cause_lines(const Error& error) {
     std::size_t start = 0;
     while (start <= cause->size()) {
       std::size_t end = cause->find('\n', start);
-      std::string line = cause->substr(start, end == std::string::npos ? std::string::npos : end - start);
+      std::string line =
+          cause->substr(start, end == std::string::npos ? std::string::npos : end - start);
       if (line.compare(0, 11, "caused by: ") == 0) line = line.substr(11);
       out.push_back(std::move(line));
       if (end == std::string::npos) break;
@@ -85,16 +86,19 @@ Findings run_checks(const inventory::Inventory& inv) {
       for (prov::Tree tree : {prov::Tree::Parameters, prov::Tree::Exports}) {
         for (const prov::Definition& d : prov::overrides_in(layers[l], tree, inv.merge_config)) {
           const std::string where = lines.where(d, tree);
-          const std::string key = where + '\0' + prov::join_path(d.written_path) + '\0' + prov::layer_name(layers[l]);
+          const std::string key =
+              where + '\0' + prov::join_path(d.written_path) + '\0' + prov::layer_name(layers[l]);
           auto [it, fresh] = overrides.try_emplace(key);
           if (fresh) {
             it->second = OverrideUse{where, prov::layer_name(layers[l]),
-                                     (tree == prov::Tree::Parameters ? "parameter " : "export ") + prov::join_path(d.path),
+                                     (tree == prov::Tree::Parameters ? "parameter " : "export ") +
+                                         prov::join_path(d.path),
                                      false};
             override_order.push_back(key);
           }
           if (!it->second.overrode)
-            it->second.overrode = !prov::definitions_of(layers, tree, d.path, inv.merge_config, l).empty();
+            it->second.overrode =
+                !prov::definitions_of(layers, tree, d.path, inv.merge_config, l).empty();
         }
       }
     }
@@ -133,7 +137,8 @@ Findings run_checks(const inventory::Inventory& inv) {
 
   for (std::size_t k = 0; k < n; ++k) {
     if (!errors[k]) continue;
-    const bool hidden_by_failure = first_failed && querying[k] && errors[k]->kind() == Error::Kind::NodeNotFound;
+    const bool hidden_by_failure =
+        first_failed && querying[k] && errors[k]->kind() == Error::Kind::NodeNotFound;
     request::NotedError noted = request::merge_failure(inv, names[k], std::move(*errors[k]));
     if (hidden_by_failure) {
       // The node whose merge broke the queries is reported with its own
@@ -146,7 +151,8 @@ Findings run_checks(const inventory::Inventory& inv) {
     f.failures.push_back(Failure{names[k], std::move(noted)});
   }
   for (auto entry : inv.classes)
-    if (!used.count(entry.key)) f.unused_classes.emplace_back(entry.key, prov::SourceLines::file_of(entry.value.source));
+    if (!used.count(entry.key))
+      f.unused_classes.emplace_back(entry.key, prov::SourceLines::file_of(entry.value.source));
   for (const std::string& key : override_order)
     if (!overrides[key].overrode) f.empty_overrides.push_back(overrides[key]);
   return f;
@@ -162,7 +168,8 @@ Value as_data(const Findings& f) {
     m.insert(Key("node"), Value::string(failure.node));
     m.insert(Key("error"), Value::string(failure.noted.error.to_string()));
     ValueList causes, notes;
-    for (const std::string& c : cause_lines(failure.noted.error)) causes.push_back(Value::string(c));
+    for (const std::string& c : cause_lines(failure.noted.error))
+      causes.push_back(Value::string(c));
     for (const std::string& note : failure.noted.notes) notes.push_back(Value::string(note));
     m.insert(Key("causes"), Value::array(std::move(causes)));
     m.insert(Key("notes"), Value::array(std::move(notes)));
@@ -192,17 +199,19 @@ Value as_data(const Findings& f) {
 std::string as_text(const Findings& f, const Style& style) {
   std::string out;
   for (const Failure& failure : f.failures) {
-    out += style.red("error") + ": node " + style.bold(failure.node) + ": " + failure.noted.error.to_string() + "\n";
+    out += style.red("error") + ": node " + style.bold(failure.node) + ": " +
+           failure.noted.error.to_string() + "\n";
     for (const std::string& c : cause_lines(failure.noted.error)) out += "  caused by: " + c + "\n";
     for (const std::string& note : failure.noted.notes) out += "  " + note + "\n";
   }
   for (const auto& [name, file] : f.unused_classes)
     out += style.yellow("warning") + ": class '" + name + "' (" + file + ") is used by no node\n";
   for (const OverrideUse& o : f.empty_overrides)
-    out += style.yellow("warning") + ": " + o.path + " is written with the override prefix in " + o.where + " (" +
-           o.source + "), but no node that merges it has an earlier value there\n";
+    out += style.yellow("warning") + ": " + o.path + " is written with the override prefix in " +
+           o.where + " (" + o.source + "), but no node that merges it has an earlier value there\n";
   const std::size_t warnings = f.unused_classes.size() + f.empty_overrides.size();
-  out += std::to_string(f.nodes) + " nodes checked: " + std::to_string(f.nodes - f.failures.size()) + " merged, " +
+  out += std::to_string(f.nodes) +
+         " nodes checked: " + std::to_string(f.nodes - f.failures.size()) + " merged, " +
          std::to_string(f.failures.size()) + " failed; " + std::to_string(warnings) +
          (warnings == 1 ? " warning\n" : " warnings\n");
   return out;

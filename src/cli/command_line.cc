@@ -98,7 +98,8 @@ class Parser {
       }
       if (cl_.action != Action::Run) return std::move(cl_);
     }
-    if (cl_.quiet && cl_.verbosity > 0) return err(usage("options '--quiet' and '--verbose' exclude each other"));
+    if (cl_.quiet && cl_.verbosity > 0)
+      return err(usage("options '--quiet' and '--verbose' exclude each other"));
     if (auto e = check_storage(); !e.ok()) return err(std::move(e.error()));
     if (auto e = take_positional(positional); !e.ok()) return err(std::move(e.error()));
     return std::move(cl_);
@@ -115,7 +116,8 @@ class Parser {
     const OptionInfo* option = find_long(name);
     if (!option) return err(usage("unknown option " + single_quoted("--" + std::string(name))));
     if (!option->takes_value) {
-      if (inline_value) return err(usage("option " + single_quoted(display_name(*option)) + " takes no value"));
+      if (inline_value)
+        return err(usage("option " + single_quoted(display_name(*option)) + " takes no value"));
       return apply(*option, {});
     }
     if (inline_value) return apply(*option, *inline_value);
@@ -127,7 +129,8 @@ class Parser {
   Result<void, UsageError> short_options(std::string_view cluster) {
     for (std::size_t i = 0; i < cluster.size(); ++i) {
       const OptionInfo* option = find_short(cluster[i]);
-      if (!option) return err(usage("unknown option " + single_quoted(std::string("-") + cluster[i])));
+      if (!option)
+        return err(usage("unknown option " + single_quoted(std::string("-") + cluster[i])));
       if (!option->takes_value) {
         if (auto e = apply(*option, {}); !e.ok()) return e;
         if (cl_.action != Action::Run) return {};
@@ -168,7 +171,8 @@ class Parser {
         auto parsed = inventory::class_mapping::ClassMapping::parse(value);
         if (!parsed.ok()) {
           const auto& e = parsed.error();
-          return err(usage("invalid class_mapping " + single_quoted(value) + ": " + e.to_string(), e.cause()));
+          return err(usage("invalid class_mapping " + single_quoted(value) + ": " + e.to_string(),
+                           e.cause()));
         }
         if (!cl_.settings.class_mappings) cl_.settings.class_mappings.emplace();
         cl_.settings.class_mappings->emplace_back(value);
@@ -227,13 +231,15 @@ class Parser {
     } else if (name == "explain") {
       cl_.command = Command::Explain;
       if (positional.size() < 2) return err(usage("command 'explain' needs a node name"));
-      if (positional.size() > 3) return err(usage("unexpected argument " + single_quoted(positional[3])));
+      if (positional.size() > 3)
+        return err(usage("unexpected argument " + single_quoted(positional[3])));
       cl_.node_name = std::string(positional[1]);
       if (positional.size() == 3) cl_.explain_path = std::string(positional[2]);
       return {};
     } else if (name == "diff") {
       cl_.command = Command::Diff;
-      if (positional.size() < 3) return err(usage("command 'diff' needs two inventory directories"));
+      if (positional.size() < 3)
+        return err(usage("command 'diff' needs two inventory directories"));
       cl_.diff_old = std::string(positional[1]);
       cl_.diff_new = std::string(positional[2]);
       cl_.diff_nodes.assign(positional.begin() + 3, positional.end());
@@ -242,7 +248,8 @@ class Parser {
       return err(usage("unknown command " + single_quoted(name)));
     }
     if (allowed == 2 && positional.size() >= 2) cl_.node_name = std::string(positional[1]);
-    if (positional.size() > allowed) return err(usage("unexpected argument " + single_quoted(positional[allowed])));
+    if (positional.size() > allowed)
+      return err(usage("unexpected argument " + single_quoted(positional[allowed])));
     return {};
   }
 

@@ -21,7 +21,7 @@ enum class Action { Run, Help, Version };
 struct CommandLine {
   Action action = Action::Run;
   Command command = Command::Nodes;
-  std::optional<std::string> node_name;  // node, explain: required; top: optional
+  std::optional<std::string> node_name;     // node, explain: required; top: optional
   std::optional<std::string> explain_path;  // explain: the parameter path (a:b) to explain
   // diff: the two inventory directories and the nodes to compare (all when empty).
   std::string diff_old;
@@ -34,7 +34,7 @@ struct CommandLine {
 
   bool json = false;
   bool no_color = false;
-  int verbosity = 0;  // the number of -v given
+  int verbosity = 0;   // the number of -v given
   bool quiet = false;  // no warnings on standard error
 };
 

@@ -20,8 +20,10 @@
 
 namespace tessellon::cli {
 
-Result<inventory::value::Value, request::NotedError> node_pillar(Session& session, std::string_view name);
-Result<inventory::value::Value, request::NotedError> node_top(Session& session, std::string_view name);
+Result<inventory::value::Value, request::NotedError> node_pillar(Session& session,
+                                                                 std::string_view name);
+Result<inventory::value::Value, request::NotedError> node_top(Session& session,
+                                                              std::string_view name);
 Result<inventory::value::Value, request::NotedError> inventory_top(Session& session);
 inventory::value::Value node_names(const Session& session);
 // With an environment override, each node in turn is merged with the

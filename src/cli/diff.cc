@@ -55,8 +55,10 @@ Side read_side(Session& session, const std::string& name) {
     const auto* hash = p.value.get_if<inventory::value::Hash>();
     if (hash && !hash->map->empty()) {
       std::vector<Pending> children;
-      for (auto entry : *hash->map) children.push_back(Pending{p.path + ":" + entry.key.path_text(), entry.value});
-      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+      for (auto entry : *hash->map)
+        children.push_back(Pending{p.path + ":" + entry.key.path_text(), entry.value});
+      for (auto it = children.rbegin(); it != children.rend(); ++it)
+        stack.push_back(std::move(*it));
       continue;
     }
     side.index[p.path] = side.leaves.size();
@@ -71,7 +73,9 @@ Value strings(const std::vector<std::string>& items) {
   return Value::array(std::move(list));
 }
 
-std::string inline_list(const std::vector<std::string>& items) { return to_json_line(strings(items)); }
+std::string inline_list(const std::vector<std::string>& items) {
+  return to_json_line(strings(items));
+}
 
 struct NodeChanges {
   std::vector<std::pair<std::string, Value>> added, removed;
@@ -80,8 +84,8 @@ struct NodeChanges {
   bool classes = false, applications = false, environment = false;
   Side old_side, new_side;
   bool any() const {
-    return !added.empty() || !removed.empty() || !changed.empty() || error || classes || applications ||
-           environment;
+    return !added.empty() || !removed.empty() || !changed.empty() || error || classes ||
+           applications || environment;
   }
 };
 
@@ -129,8 +133,9 @@ Value as_data(const std::vector<std::string>& added, const std::vector<std::stri
   for (const auto& [name, c] : changed) {
     Map m;
     if (c.error) {
-      m.insert(Key("error"), change_pair(c.error->first.empty() ? Value() : Value::string(c.error->first),
-                                         c.error->second.empty() ? Value() : Value::string(c.error->second)));
+      m.insert(Key("error"),
+               change_pair(c.error->first.empty() ? Value() : Value::string(c.error->first),
+                           c.error->second.empty() ? Value() : Value::string(c.error->second)));
     }
     Map params;
     Map a, r, ch;
@@ -141,13 +146,15 @@ Value as_data(const std::vector<std::string>& added, const std::vector<std::stri
     params.insert(Key("removed"), Value::hash(std::move(r)));
     params.insert(Key("changed"), Value::hash(std::move(ch)));
     m.insert(Key("parameters"), Value::hash(std::move(params)));
-    if (c.classes) m.insert(Key("classes"), change_pair(strings(c.old_side.classes), strings(c.new_side.classes)));
+    if (c.classes)
+      m.insert(Key("classes"),
+               change_pair(strings(c.old_side.classes), strings(c.new_side.classes)));
     if (c.applications)
       m.insert(Key("applications"),
                change_pair(strings(c.old_side.applications), strings(c.new_side.applications)));
     if (c.environment)
-      m.insert(Key("environment"),
-               change_pair(Value::string(c.old_side.environment), Value::string(c.new_side.environment)));
+      m.insert(Key("environment"), change_pair(Value::string(c.old_side.environment),
+                                               Value::string(c.new_side.environment)));
     nodes.insert(Key(name), Value::hash(std::move(m)));
   }
   out.insert(Key("changed"), Value::hash(std::move(nodes)));
@@ -155,7 +162,8 @@ Value as_data(const std::vector<std::string>& added, const std::vector<std::stri
 }
 
 std::string as_text(const std::vector<std::string>& added, const std::vector<std::string>& removed,
-                    const std::vector<std::pair<std::string, NodeChanges>>& changed, const Style& style) {
+                    const std::vector<std::pair<std::string, NodeChanges>>& changed,
+                    const Style& style) {
   std::string out;
   for (const auto& [name, c] : changed) {
     out += style.bold("changed node " + name) + "\n";
@@ -165,21 +173,33 @@ std::string as_text(const std::vector<std::string>& added, const std::vector<std
       } else if (c.error->second.empty()) {
         out += "  " + style.green("! merges again (was: " + c.error->first + ")") + "\n";
       } else {
-        out += "  " + style.yellow("! fails differently: " + c.error->first + " -> " + c.error->second) + "\n";
+        out += "  " +
+               style.yellow("! fails differently: " + c.error->first + " -> " + c.error->second) +
+               "\n";
       }
     }
     if (c.environment)
-      out += "  " + style.yellow("~ environment: " + c.old_side.environment + " -> " + c.new_side.environment) + "\n";
+      out += "  " +
+             style.yellow("~ environment: " + c.old_side.environment + " -> " +
+                          c.new_side.environment) +
+             "\n";
     if (c.classes)
-      out += "  " + style.yellow("~ classes: " + inline_list(c.old_side.classes) + " -> " +
-                                 inline_list(c.new_side.classes)) + "\n";
+      out += "  " +
+             style.yellow("~ classes: " + inline_list(c.old_side.classes) + " -> " +
+                          inline_list(c.new_side.classes)) +
+             "\n";
     if (c.applications)
-      out += "  " + style.yellow("~ applications: " + inline_list(c.old_side.applications) + " -> " +
-                                 inline_list(c.new_side.applications)) + "\n";
+      out += "  " +
+             style.yellow("~ applications: " + inline_list(c.old_side.applications) + " -> " +
+                          inline_list(c.new_side.applications)) +
+             "\n";
     for (const auto& [path, o, n] : c.changed)
-      out += "  " + style.yellow("~ " + path + ": " + to_json_line(o) + " -> " + to_json_line(n)) + "\n";
-    for (const auto& [path, v] : c.added) out += "  " + style.green("+ " + path + ": " + to_json_line(v)) + "\n";
-    for (const auto& [path, v] : c.removed) out += "  " + style.red("- " + path + ": " + to_json_line(v)) + "\n";
+      out += "  " + style.yellow("~ " + path + ": " + to_json_line(o) + " -> " + to_json_line(n)) +
+             "\n";
+    for (const auto& [path, v] : c.added)
+      out += "  " + style.green("+ " + path + ": " + to_json_line(v)) + "\n";
+    for (const auto& [path, v] : c.removed)
+      out += "  " + style.red("- " + path + ": " + to_json_line(v)) + "\n";
   }
   for (const std::string& name : added) out += style.green("added node " + name) + "\n";
   for (const std::string& name : removed) out += style.red("removed node " + name) + "\n";
@@ -188,8 +208,8 @@ std::string as_text(const std::vector<std::string>& added, const std::vector<std
     out += "no differences\n";
   } else {
     out += std::to_string(total) + (total == 1 ? " node differs" : " nodes differ") + " (" +
-           std::to_string(changed.size()) + " changed, " + std::to_string(added.size()) + " added, " +
-           std::to_string(removed.size()) + " removed)\n";
+           std::to_string(changed.size()) + " changed, " + std::to_string(added.size()) +
+           " added, " + std::to_string(removed.size()) + " removed)\n";
   }
   return out;
 }
@@ -199,7 +219,8 @@ std::string as_text(const std::vector<std::string>& added, const std::vector<std
 Result<Report, request::NotedError> diff(const CommandLine& command_line) {
   CommandLine old_line = command_line;
   CommandLine new_line = command_line;
-  if (command_line.settings.options.storage.storage_type == inventory::options::StorageType::YamlFile) {
+  if (command_line.settings.options.storage.storage_type ==
+      inventory::options::StorageType::YamlFile) {
     old_line.settings.options.storage.yaml_file.inventory_file = command_line.diff_old;
     new_line.settings.options.storage.yaml_file.inventory_file = command_line.diff_new;
   } else {

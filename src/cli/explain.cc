@@ -23,7 +23,8 @@ std::vector<std::string> split_path(const std::string& text) {
   std::size_t start = 0;
   while (true) {
     std::size_t colon = text.find(':', start);
-    out.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    out.push_back(
+        text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
@@ -65,16 +66,19 @@ Value as_data(const prov::Explanation& e) {
 }
 
 std::string as_text(const prov::Explanation& e, const Style& style) {
-  std::string out = style.bold("node " + e.node) + " (" + e.file + "), environment " + e.environment + "\n\n";
+  std::string out =
+      style.bold("node " + e.node) + " (" + e.file + "), environment " + e.environment + "\n\n";
   out += style.bold("classes, in merge order:") + "\n";
   std::size_t width = 0;
   for (const prov::ClassReason& c : e.classes) width = std::max(width, c.name.size());
   for (const prov::ClassReason& c : e.classes)
-    out += "  " + style.cyan(c.name) + std::string(width - c.name.size() + 2, ' ') + c.reason + "\n";
+    out +=
+        "  " + style.cyan(c.name) + std::string(width - c.name.size() + 2, ' ') + c.reason + "\n";
   if (e.classes.empty()) out += "  (none)\n";
   out += "\n" + style.bold("parameters, each with its definitions, newest first:") + "\n";
   for (const prov::ParameterExplanation& p : e.parameters) {
-    out += "  " + style.cyan(prov::join_path(p.path)) + " = " + style.bold(to_json_line(p.value)) + "\n";
+    out += "  " + style.cyan(prov::join_path(p.path)) + " = " + style.bold(to_json_line(p.value)) +
+           "\n";
     for (const prov::Contribution& c : p.contributions) {
       out += "    " + style.dim(c.where) + (c.where == c.source ? "" : "  " + c.source) + "\n";
       out += "      " + c.written + "\n";
@@ -91,10 +95,12 @@ Result<Report, request::NotedError> explain(Session& session, const CommandLine&
   if (command_line.explain_path) under = split_path(*command_line.explain_path);
   auto explained = prov::explain_node(session.inventory(), *command_line.node_name, under);
   if (!explained.ok())
-    return err(request::merge_failure(session.inventory(), *command_line.node_name, std::move(explained.error())));
+    return err(request::merge_failure(session.inventory(), *command_line.node_name,
+                                      std::move(explained.error())));
   const prov::Explanation& e = explained.value();
   if (command_line.explain_path && e.parameters.empty())
-    return Report{1, "", "no parameter '" + *command_line.explain_path + "' in node '" + e.node + "'"};
+    return Report{1, "",
+                  "no parameter '" + *command_line.explain_path + "' in node '" + e.node + "'"};
   if (command_line.json) return Report{0, to_json(as_data(e)), {}};
   return Report{0, as_text(e, Style(stdout, command_line.no_color)), {}};
 }

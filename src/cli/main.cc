@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "cli/check.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/diff.h"
 #include "cli/explain.h"
@@ -61,7 +61,8 @@ int usage_error(const cli::UsageError& error) {
 // The pillarenv override (when allowed) acts like the Python functions':
 // on the named node for `node NAME` and `top NAME`, on every node for `top`,
 // and on each node in turn for `inventory` (the session's request applies it).
-Result<Value, request::NotedError> answer(const cli::CommandLine& command_line, cli::Session& session) {
+Result<Value, request::NotedError> answer(const cli::CommandLine& command_line,
+                                          cli::Session& session) {
   const auto& name = command_line.node_name;
   switch (command_line.command) {
     case cli::Command::Node: return cli::node_pillar(session, *name);
@@ -72,8 +73,7 @@ Result<Value, request::NotedError> answer(const cli::CommandLine& command_line, 
     case cli::Command::Inventory: return cli::inventory_pillars(session);
     case cli::Command::Check:
     case cli::Command::Explain:
-    case cli::Command::Diff:
-      break;  // they answer with their own report
+    case cli::Command::Diff: break;  // they answer with their own report
   }
   return Value();
 }
@@ -121,7 +121,8 @@ int run(const std::vector<std::string_view>& args) {
     report_error(session.error());
     return kExitError;
   }
-  if (command_line.command == cli::Command::Check) return write_report(cli::check(*session, command_line));
+  if (command_line.command == cli::Command::Check)
+    return write_report(cli::check(*session, command_line));
   if (command_line.command == cli::Command::Explain) {
     auto explained = cli::explain(*session, command_line);
     if (!explained.ok()) {

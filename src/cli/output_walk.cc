@@ -69,10 +69,16 @@ void visit(const Value& value, OutputVisitor& visitor, std::vector<Frame>& stack
       return;
     }
     case Kind::Reference: visitor.string(debug_list(v.get<Reference>().segments)); return;
-    case Kind::StringWithReference: visitor.string(debug_list(v.get<StringWithReference>().parts)); return;
-    case Kind::StringWithInvQuery: visitor.string(debug_list(v.get<StringWithInvQuery>().parts)); return;
+    case Kind::StringWithReference:
+      visitor.string(debug_list(v.get<StringWithReference>().parts));
+      return;
+    case Kind::StringWithInvQuery:
+      visitor.string(debug_list(v.get<StringWithInvQuery>().parts));
+      return;
     case Kind::DeferredMerge: visitor.string(debug_list(*v.get<DeferredMerge>().items)); return;
-    case Kind::InvQuery: visitor.string(inventory::inv_query::debug(v.get<InvQuery>().query.get())); return;
+    case Kind::InvQuery:
+      visitor.string(inventory::inv_query::debug(v.get<InvQuery>().query.get()));
+      return;
     case Kind::OverrideMarker:
     case Kind::ConstantMarker: break;  // unwrapped above
   }

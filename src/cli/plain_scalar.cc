@@ -3,8 +3,8 @@
 #include <array>
 #include <cassert>
 
-#include "inventory/value/real_text.h"
 #include "inventory/regex/regex.h"
+#include "inventory/value/real_text.h"
 #include "text/ascii.h"
 
 namespace tessellon::cli {
@@ -23,7 +23,7 @@ constexpr std::string_view kNumberLike =
     R"(|^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2})";  // dates and timestamps
 
 constexpr std::array<std::string_view, 9> kWords{"null", "true", "false", "yes", "no",
-                                                  "on",   "off",  "y",     "n"};
+                                                 "on",   "off",  "y",     "n"};
 
 const inventory::regex::Regex& number_like() {
   static const inventory::regex::Regex regex = [] {
@@ -34,9 +34,7 @@ const inventory::regex::Regex& number_like() {
   return regex;
 }
 
-bool may_start_number(char c) {
-  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
+bool may_start_number(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
 
 }  // namespace
 

@@ -21,7 +21,8 @@ std::optional<double> real_number(std::string_view text) {
   }
   if (!inventory::value::is_float_text(text)) return std::nullopt;
   using text::equals_ignoring_ascii_case;
-  if (equals_ignoring_ascii_case(unsigned_text, "inf") || equals_ignoring_ascii_case(unsigned_text, "infinity")) {
+  if (equals_ignoring_ascii_case(unsigned_text, "inf") ||
+      equals_ignoring_ascii_case(unsigned_text, "infinity")) {
     double inf = std::numeric_limits<double>::infinity();
     return negative ? -inf : inf;
   }

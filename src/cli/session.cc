@@ -18,7 +18,8 @@ Result<Session, request::NotedError> Session::open(const CommandLine& command_li
     // The mapping texts were parsed with the command line, before any file
     // was read, so only an inventory error can come back here.
     auto& error = opened.error();
-    if (auto* load_error = std::get_if<request::NotedError>(&error)) return err(std::move(*load_error));
+    if (auto* load_error = std::get_if<request::NotedError>(&error))
+      return err(std::move(*load_error));
     throw std::logic_error(std::get<request::InvalidClassMapping>(error).to_string());
   }
   return Session(std::move(opened.value()));

@@ -127,8 +127,9 @@ class YamlWriter final : public OutputVisitor {
     if (!ok_) return;
     yaml_event_t event;
     auto* bytes = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
-    if (!yaml_scalar_event_initialize(&event, nullptr, nullptr, bytes, static_cast<int>(text.size()),
-                                      plain_implicit ? 1 : 0, 1, style)) {
+    if (!yaml_scalar_event_initialize(&event, nullptr, nullptr, bytes,
+                                      static_cast<int>(text.size()), plain_implicit ? 1 : 0, 1,
+                                      style)) {
       fail("cannot write a scalar that is not valid UTF-8");
       return;
     }

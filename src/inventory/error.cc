@@ -6,11 +6,15 @@ Error Error::storage(storage::file_system::Error cause, std::string path) {
   return Error(Storage{std::move(cause), std::move(path)});
 }
 Error Error::class_not_found(std::string name) { return Error(ClassNotFound{std::move(name)}); }
-Error Error::node_not_found(std::string name) { return Error(NodeNotFound{std::move(name), nullptr}); }
+Error Error::node_not_found(std::string name) {
+  return Error(NodeNotFound{std::move(name), nullptr});
+}
 Error Error::node_not_found(std::string name, Error cause) {
   return Error(NodeNotFound{std::move(name), std::make_shared<const Error>(std::move(cause))});
 }
-Error Error::interpolation(interpolation::Error error) { return Error(Interpolation{std::move(error)}); }
+Error Error::interpolation(interpolation::Error error) {
+  return Error(Interpolation{std::move(error)});
+}
 Error Error::merge_conflict(value_merge::MergeConflict conflict) {
   return Error(MergeConflict{std::move(conflict)});
 }
@@ -30,13 +34,12 @@ std::string Error::to_string() const {
       return "class '" + std::get<ClassNotFound>(payload_).name + "' not found";
     case Kind::NodeNotFound:
       return "node '" + std::get<NodeNotFound>(payload_).name + "' not found";
-    case Kind::Interpolation:
-      return std::get<Interpolation>(payload_).error.to_string();
-    case Kind::MergeConflict:
-      return std::get<MergeConflict>(payload_).conflict.to_string();
+    case Kind::Interpolation: return std::get<Interpolation>(payload_).error.to_string();
+    case Kind::MergeConflict: return std::get<MergeConflict>(payload_).conflict.to_string();
     case Kind::DuplicateNode: {
       const DuplicateNode& d = std::get<DuplicateNode>(payload_);
-      return "node '" + d.name + "' defined in both '" + d.first_uri + "' and '" + d.second_uri + "'";
+      return "node '" + d.name + "' defined in both '" + d.first_uri + "' and '" + d.second_uri +
+             "'";
     }
     case Kind::ClassInheritanceCycle:
       return "class inheritance cycle: " + std::get<ClassInheritanceCycle>(payload_).chain;

@@ -68,7 +68,9 @@ class Error {
   Kind kind() const { return static_cast<Kind>(payload_.index()); }
   const Payload& payload() const { return payload_; }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&payload_); }
+  const T* get_if() const {
+    return std::get_if<T>(&payload_);
+  }
 
   // The display text: "error loading repository at '{}'", "class '{}' not
   // found", "node '{}' not found", the interpolation error's text, "cannot

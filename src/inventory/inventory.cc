@@ -36,7 +36,8 @@ Result<Inventory, Error> load_yaml_file(const options::YamlFileStorageOptions& o
   return inv;
 }
 
-Result<Inventory, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts, fsys::DefinitionMemo* memo) {
+Result<Inventory, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts,
+                                      fsys::DefinitionMemo* memo) {
   const std::string& source = opts.inventory_base_uri;
   auto repo = fsys::YamlFsRepository::create(opts);
   if (!repo) return err(Error::storage(std::move(repo).error(), source));
@@ -76,7 +77,9 @@ Result<void, Error> Inventory::add_node(elements::Node node) {
   return {};
 }
 
-const elements::Class* Inventory::get_class(std::string_view name) const { return classes.find(name); }
+const elements::Class* Inventory::get_class(std::string_view name) const {
+  return classes.find(name);
+}
 
 const elements::Node* Inventory::get_node(std::string_view name) const { return nodes.find(name); }
 

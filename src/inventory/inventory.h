@@ -55,7 +55,8 @@ class Inventory {
   // The node merged with its classes, references resolved, queries left as
   // they are (evaluated when `setup` gives an exports inventory). The store
   // is not changed.
-  Result<elements::Node, Error> merge_node(std::string_view name, const merge::MergeSetup& setup = {}) const;
+  Result<elements::Node, Error> merge_node(std::string_view name,
+                                           const merge::MergeSetup& setup = {}) const;
   // The exports (and environment) of every node merged, in node-table order.
   Result<inv_query::ExportsInventory, Error> build_inventory_map() const;
   // merge_node with queries evaluated against the exports inventory.

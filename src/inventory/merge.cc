@@ -21,7 +21,8 @@ using value::Map;
 using value::Value;
 
 // Lays `incoming` over `target` (a whole parameter or export map).
-Result<void, Error> merge_map_into(Map& target, const Map& incoming, const options::MergeConfig& config) {
+Result<void, Error> merge_map_into(Map& target, const Map& incoming,
+                                   const options::MergeConfig& config) {
   auto merged = value_merge::merge_hash_direct(std::move(target), incoming, config);
   if (!merged) return err(Error::merge_conflict(std::move(merged).error()));
   target = std::move(merged).value();
@@ -31,8 +32,10 @@ Result<void, Error> merge_map_into(Map& target, const Map& incoming, const optio
 // Everything of a layer but its class names: the environment (a layer
 // without one leaves the settled one), the applications, then the
 // parameters and the exports.
-Result<void, Error> merge_fields_after_classes(MergeAccumulator& target, const elements::DefinitionFields& layer,
-                                               std::string_view environment, const options::MergeConfig& config) {
+Result<void, Error> merge_fields_after_classes(MergeAccumulator& target,
+                                               const elements::DefinitionFields& layer,
+                                               std::string_view environment,
+                                               const options::MergeConfig& config) {
   if (!environment.empty())
     target.environment = environment;
   else if (target.environment.empty())
@@ -65,14 +68,18 @@ struct Frame {
 // progress: its walk would go exactly as before.
 class InheritanceWalk {
  public:
-  InheritanceWalk(const Inventory& inventory, const options::MergeConfig& config, MergeObserver* observer,
-                  ClassMergeMemo* memo = nullptr)
-      : inventory_(inventory), config_(config), observer_(observer), memo_(observer ? nullptr : memo) {}
+  InheritanceWalk(const Inventory& inventory, const options::MergeConfig& config,
+                  MergeObserver* observer, ClassMergeMemo* memo = nullptr)
+      : inventory_(inventory),
+        config_(config),
+        observer_(observer),
+        memo_(observer ? nullptr : memo) {}
 
   // The class step for one written name (at `index` of a node's or mapped
   // class list), merged into `target`.
   Result<void, Error> class_step(const std::string& written, std::string_view context,
-                                 MergeAccumulator& target, ClassListing listing, std::size_t index) {
+                                 MergeAccumulator& target, ClassListing listing,
+                                 std::size_t index) {
     auto opened = open(written, context, target, listing, nullptr, index);
     if (!opened) return err(std::move(opened).error());
     if (!*opened) return {};
@@ -80,7 +87,8 @@ class InheritanceWalk {
       Frame& top = stack_.back();
       if (top.next_include < top.cls->classes.size()) {
         const std::size_t at = top.next_include++;
-        auto next = open(top.cls->classes[at], top.cls->name, top.acc, ClassListing::Class, top.cls, at);
+        auto next =
+            open(top.cls->classes[at], top.cls->name, top.acc, ClassListing::Class, top.cls, at);
         if (!next) return err(std::move(next).error());
         continue;
       }
@@ -95,10 +103,10 @@ class InheritanceWalk {
       in_progress_.erase(done.cls);
       visit(done.cls);
       if (memo_ && done.self_contained)
-        memo_->entries.try_emplace(done.cls, ClassMergeMemo::Entry{
-                                                 done.acc, std::vector<const elements::Class*>(
-                                                               visit_order_.begin() + done.first_visit,
-                                                               visit_order_.end())});
+        memo_->entries.try_emplace(
+            done.cls, ClassMergeMemo::Entry{done.acc, std::vector<const elements::Class*>(
+                                                          visit_order_.begin() + done.first_visit,
+                                                          visit_order_.end())});
       MergeAccumulator& receiver = stack_.empty() ? target : stack_.back().acc;
       auto descent = merge_descent_into(receiver, std::move(done.acc), done.name, config_);
       if (!descent) return descent;
@@ -109,8 +117,9 @@ class InheritanceWalk {
  private:
   // Resolves a written name and pushes its class; false when there is
   // nothing to merge (already merged, or missing and skipped).
-  Result<bool, Error> open(const std::string& written, std::string_view context, MergeAccumulator& receiver,
-                           ClassListing listing, const elements::Class* includer, std::size_t index) {
+  Result<bool, Error> open(const std::string& written, std::string_view context,
+                           MergeAccumulator& receiver, ClassListing listing,
+                           const elements::Class* includer, std::size_t index) {
     auto resolved = resolve_class_name(written, context, receiver.parameters, config_);
     if (!resolved) {
       if (observer_) observer_->class_listed(listing, includer, index, written, nullptr);
@@ -138,9 +147,11 @@ class InheritanceWalk {
       return false;
     }
     if (memo_) {
-      if (auto kept = memo_->entries.find(cls); kept != memo_->entries.end() && unmet(kept->second.classes)) {
+      if (auto kept = memo_->entries.find(cls);
+          kept != memo_->entries.end() && unmet(kept->second.classes)) {
         for (const elements::Class* c : kept->second.classes) visit(c);
-        auto descent = merge_descent_into(receiver, MergeAccumulator(kept->second.acc), name, config_);
+        auto descent =
+            merge_descent_into(receiver, MergeAccumulator(kept->second.acc), name, config_);
         if (!descent) return err(std::move(descent).error());
         return false;
       }
@@ -186,15 +197,13 @@ class InheritanceWalk {
 
 // Interpolates one merged map against `root`: the map is wrapped in a Hash
 // value that shares it, so edits copy on write and `root` stays as merged.
-Result<Map, interpolation::Error> interpolate_map(const value::Shared<Map>& map, const Map& root,
-                                                  const options::MergeConfig& config,
-                                                  const inv_query::ExportsInventory* exports_inventory,
-                                                  const std::string& environment) {
+Result<Map, interpolation::Error> interpolate_map(
+    const value::Shared<Map>& map, const Map& root, const options::MergeConfig& config,
+    const inv_query::ExportsInventory* exports_inventory, const std::string& environment) {
   Value wrapped(value::Hash{map});
-  auto walked = exports_inventory
-                    ? interpolation::interpolate_with_inventory(wrapped, root, config, *exports_inventory,
-                                                                environment)
-                    : interpolation::interpolate(wrapped, root, config);
+  auto walked = exports_inventory ? interpolation::interpolate_with_inventory(
+                                        wrapped, root, config, *exports_inventory, environment)
+                                  : interpolation::interpolate(wrapped, root, config);
   if (!walked) return err(std::move(walked).error());
   return wrapped.get<value::Hash>().map.take();
 }
@@ -232,7 +241,8 @@ void MergeAccumulator::add_class_name(const std::string& name) {
 }
 
 Result<std::string, Error> resolve_class_name(std::string_view written, std::string_view context,
-                                              const Map& parameters, const options::MergeConfig& config) {
+                                              const Map& parameters,
+                                              const options::MergeConfig& config) {
   std::string name = elements::resolve_relative_class_name(written, context);
   if (name.find("${") == std::string::npos) return name;
   Value v = Value::string(name);
@@ -243,7 +253,8 @@ Result<std::string, Error> resolve_class_name(std::string_view written, std::str
 }
 
 Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulator&& finished,
-                                       const std::string& class_name, const options::MergeConfig& config) {
+                                       const std::string& class_name,
+                                       const options::MergeConfig& config) {
   if (target.classes.empty()) {
     // The usual case in a chain of includes: take the list over instead of
     // copying it, so a chain of n classes costs O(n), not O(n^2).
@@ -256,13 +267,16 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulato
   return merge_fields_after_classes(target, finished, finished.environment, config);
 }
 
-Result<void, Error> merge_entity_fields(MergeAccumulator& target, const elements::DefinitionFields& entity,
-                                        std::string_view environment, const options::MergeConfig& config) {
+Result<void, Error> merge_entity_fields(MergeAccumulator& target,
+                                        const elements::DefinitionFields& entity,
+                                        std::string_view environment,
+                                        const options::MergeConfig& config) {
   for (const std::string& c : entity.classes) target.add_class_name(c);
   return merge_fields_after_classes(target, entity, environment, config);
 }
 
-Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const elements::Node& node,
+Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
+                                              const elements::Node& node,
                                               const std::vector<std::string>& mapped_classes,
                                               const options::MergeConfig& config,
                                               const inv_query::ExportsInventory* exports_inventory,
@@ -292,7 +306,8 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
     auto step = walk.class_step(node.classes[i], node.name, acc, ClassListing::Node, i);
     if (!step) return err(std::move(step).error());
   }
-  if (observer) observer->layer(LayerKind::Node, node.name, node.source, node.parameters, node.exports);
+  if (observer)
+    observer->layer(LayerKind::Node, node.name, node.source, node.parameters, node.exports);
   auto fields = merge_entity_fields(acc, node, node.environment.str(), config);
   if (!fields) return err(std::move(fields).error());
 
@@ -323,9 +338,9 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
   return result;
 }
 
-Result<elements::Node, Error> merge_node_evaluating_queries(const Inventory& inventory, std::string_view name,
-                                                           std::optional<inv_query::ExportsInventory>& exports,
-                                                           MergeObserver* observer) {
+Result<elements::Node, Error> merge_node_evaluating_queries(
+    const Inventory& inventory, std::string_view name,
+    std::optional<inv_query::ExportsInventory>& exports, MergeObserver* observer) {
   auto merged = inventory.merge_node(name, {.observer = observer});
   if (!merged || !holds_inv_query(merged.value())) return merged;
   if (!exports) {
@@ -354,14 +369,16 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
         continue;
       }
       if (sink.failed) sink.failed(querying.empty() ? entry.key : first_querying);
-      if (!querying.empty()) return err(Error::node_not_found(entry.key, std::move(merged).error()));
+      if (!querying.empty())
+        return err(Error::node_not_found(entry.key, std::move(merged).error()));
       return err(std::move(merged).error());
     }
     elements::Node& node = merged.value();
     if (holds_inv_query(node)) {
       if (querying.empty()) first_querying = entry.key;
       querying.push_back(at);
-      exports.insert_new(entry.key, inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
+      exports.insert_new(entry.key,
+                         inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
     } else {
       exports.insert_new(entry.key, inv_query::NodeInventory{node.exports, node.environment.str()});
       sink.take(at, entry.key, std::move(node));
@@ -419,7 +436,8 @@ std::vector<std::string> mapped_classes_of(const Inventory& inventory, const ele
 
 }  // namespace
 
-Result<elements::Node, Error> Inventory::merge_node(std::string_view name, const merge::MergeSetup& setup) const {
+Result<elements::Node, Error> Inventory::merge_node(std::string_view name,
+                                                    const merge::MergeSetup& setup) const {
   const elements::Node* node = get_node(name);
   if (!node) return err(Error::node_not_found(std::string(name)));
   const value::Map* pillar = pillar_data ? &*pillar_data : nullptr;
@@ -440,14 +458,16 @@ Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map() cons
     auto merged = merge_node(entry.key, {.memo = &memo});
     if (!merged) {
       if (merge_config.skip_failed_nodes) {
-        log::warn(merge::kInventoryTarget, "Ignoring failed node '" + entry.key + "' during inventory build");
+        log::warn(merge::kInventoryTarget,
+                  "Ignoring failed node '" + entry.key + "' during inventory build");
         continue;
       }
       // The text stays "node '{}' not found"; the real merge error rides along.
       return err(Error::node_not_found(entry.key, std::move(merged).error()));
     }
     elements::Node& node = merged.value();
-    map.insert_new(entry.key, inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
+    map.insert_new(entry.key,
+                   inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
   }
   return map;
 }

@@ -58,8 +58,10 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulato
 
 // Lays a class or node definition over `target`: its class list as written,
 // its environment (when not empty), applications, parameters and exports.
-Result<void, Error> merge_entity_fields(MergeAccumulator& target, const elements::DefinitionFields& entity,
-                                        std::string_view environment, const options::MergeConfig& config);
+Result<void, Error> merge_entity_fields(MergeAccumulator& target,
+                                        const elements::DefinitionFields& entity,
+                                        std::string_view environment,
+                                        const options::MergeConfig& config);
 
 // Classes merged with everything they include, for the merges of many nodes
 // of one inventory to take over whole: a class is kept when nothing its walk
@@ -90,13 +92,11 @@ struct MergeSetup {
 // (evaluating queries when an exports inventory is given). An observer, when
 // given, hears of every class name and layer (see MergeObserver), and the
 // memo is not used; without one a memo, when given, is consulted and filled.
-Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const elements::Node& node,
-                                              const std::vector<std::string>& mapped_classes,
-                                              const options::MergeConfig& config,
-                                              const inv_query::ExportsInventory* exports_inventory,
-                                              const value::Map* pillar_data,
-                                              MergeObserver* observer = nullptr,
-                                              ClassMergeMemo* memo = nullptr);
+Result<elements::Node, Error> merge_node_impl(
+    const Inventory& inventory, const elements::Node& node,
+    const std::vector<std::string>& mapped_classes, const options::MergeConfig& config,
+    const inv_query::ExportsInventory* exports_inventory, const value::Map* pillar_data,
+    MergeObserver* observer = nullptr, ClassMergeMemo* memo = nullptr);
 
 // A node merged the way callers hand it out: merged, and when a top-level
 // parameter or export holds a query, merged again with the exports
@@ -104,9 +104,9 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory, const 
 // by later calls that pass the same cache. A failed build is the result.
 // An observer hears of both merges, told by merging_again() when the
 // second starts.
-Result<elements::Node, Error> merge_node_evaluating_queries(const Inventory& inventory, std::string_view name,
-                                                           std::optional<inv_query::ExportsInventory>& exports,
-                                                           MergeObserver* observer = nullptr);
+Result<elements::Node, Error> merge_node_evaluating_queries(
+    const Inventory& inventory, std::string_view name,
+    std::optional<inv_query::ExportsInventory>& exports, MergeObserver* observer = nullptr);
 
 // Every node of the table merged as merging it alone would give it (with
 // its queries evaluated when it holds any), the exports inventory built

@@ -30,14 +30,16 @@ class MergeObserver {
   // including class; for Node and Mapped, none), its position there (the
   // mapped names count in the order the mappings gave them), the name as
   // written, and as resolved (null when its reference did not resolve).
-  virtual void class_listed(ClassListing listing, const elements::Class* includer, std::size_t index,
-                            const std::string& written, const std::string* resolved) = 0;
+  virtual void class_listed(ClassListing listing, const elements::Class* includer,
+                            std::size_t index, const std::string& written,
+                            const std::string* resolved) = 0;
 
   // A layer about to be merged. `name` is the class or node name (empty for
   // pillar data and automatic parameters); `source` where the definition
   // was read (none for those two).
-  virtual void layer(LayerKind kind, std::string_view name, const std::optional<elements::Source>& source,
-                     const value::Map& parameters, const value::Map& exports) = 0;
+  virtual void layer(LayerKind kind, std::string_view name,
+                     const std::optional<elements::Source>& source, const value::Map& parameters,
+                     const value::Map& exports) = 0;
 
   // The merged trees, before references are resolved.
   virtual void merged(const value::Map& parameters, const value::Map& exports) = 0;

@@ -31,7 +31,8 @@ std::optional<std::string> unquote(std::string_view quoted) {
       case '0': out += '\0'; break;
       case 'u': {
         std::size_t close = body.find('}', i);
-        if (i + 1 >= body.size() || body[i + 1] != '{' || close == std::string_view::npos) return std::nullopt;
+        if (i + 1 >= body.size() || body[i + 1] != '{' || close == std::string_view::npos)
+          return std::nullopt;
         unsigned cp = 0;
         const char* first = body.data() + i + 2;
         const char* last = body.data() + close;
@@ -41,8 +42,7 @@ std::optional<std::string> unquote(std::string_view quoted) {
         i = close;
         break;
       }
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
   }
   return out;

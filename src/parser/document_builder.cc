@@ -137,20 +137,13 @@ DocumentBuilder::Open& DocumentBuilder::top() { return stack_[depth_ - 1]; }
 
 Result<void, Error> DocumentBuilder::feed(const yaml_event_t& event) {
   switch (event.type) {
-    case YAML_SCALAR_EVENT:
-      return on_scalar(event);
-    case YAML_ALIAS_EVENT:
-      return on_alias(event);
-    case YAML_SEQUENCE_START_EVENT:
-      return on_start(event, false, event.data.sequence_start.anchor);
-    case YAML_MAPPING_START_EVENT:
-      return on_start(event, true, event.data.mapping_start.anchor);
+    case YAML_SCALAR_EVENT: return on_scalar(event);
+    case YAML_ALIAS_EVENT: return on_alias(event);
+    case YAML_SEQUENCE_START_EVENT: return on_start(event, false, event.data.sequence_start.anchor);
+    case YAML_MAPPING_START_EVENT: return on_start(event, true, event.data.mapping_start.anchor);
     case YAML_SEQUENCE_END_EVENT:
-    case YAML_MAPPING_END_EVENT:
-      on_end();
-      return {};
-    default:
-      return {};
+    case YAML_MAPPING_END_EVENT: on_end(); return {};
+    default: return {};
   }
 }
 
@@ -161,7 +154,8 @@ Result<inventory::value::Value, Error> DocumentBuilder::finish() {
   return std::move(root_.value);
 }
 
-Result<void, Error> DocumentBuilder::count_nodes(std::uint64_t nodes, bool aliased, const yaml_mark_t& mark) {
+Result<void, Error> DocumentBuilder::count_nodes(std::uint64_t nodes, bool aliased,
+                                                 const yaml_mark_t& mark) {
   expanded_ += nodes;
   if (!aliased) return {};
   aliased_ += nodes;
@@ -229,10 +223,10 @@ Result<void, Error> DocumentBuilder::on_alias(const yaml_event_t& event) {
 Result<void, Error> DocumentBuilder::on_start(const yaml_event_t& event, bool mapping,
                                               const yaml_char_t* anchor) {
   if (depth_ + 1 > kMaxDepth) {
-    return err(error_at(Error::Kind::TooDeep,
-                        "nested deeper than " + std::to_string(kMaxDepth) +
-                            " levels of sequences and mappings",
-                        event.start_mark));
+    return err(error_at(
+        Error::Kind::TooDeep,
+        "nested deeper than " + std::to_string(kMaxDepth) + " levels of sequences and mappings",
+        event.start_mark));
   }
   const std::uint64_t before = expanded_;
   if (auto counted = count_nodes(1, false, event.start_mark); !counted) return counted;
@@ -349,20 +343,11 @@ void DocumentBuilder::take_key(Open& open, Item&& item, Position start) {
   if (item.fault == nullptr) {
     Value& v = item.value;
     switch (v.kind()) {
-      case inventory::value::Kind::Null:
-        open.key = Key::null();
-        return;
-      case inventory::value::Kind::Boolean:
-        open.key = Key::boolean(v.get<Boolean>().value);
-        return;
-      case inventory::value::Kind::Integer:
-        open.key = Key::integer(v.get<Integer>().value);
-        return;
-      case inventory::value::Kind::String:
-        open.key = Key(intern_key(v.get<String>().text));
-        return;
-      default:
-        break;  // Real, Array, Hash: no Key stands for them
+      case inventory::value::Kind::Null: open.key = Key::null(); return;
+      case inventory::value::Kind::Boolean: open.key = Key::boolean(v.get<Boolean>().value); return;
+      case inventory::value::Kind::Integer: open.key = Key::integer(v.get<Integer>().value); return;
+      case inventory::value::Kind::String: open.key = Key(intern_key(v.get<String>().text)); return;
+      default: break;  // Real, Array, Hash: no Key stands for them
     }
   }
   open.key_fails = true;
@@ -382,7 +367,8 @@ Value DocumentBuilder::take_entries(Open& open) {
   Map& map = hash.get<inventory::value::Hash>().map.make_unique();
   // insert, not insert_new: a repeated key replaces the earlier entry and
   // takes the later position.
-  for (auto it = from; it != scratch_.entries.end(); ++it) map.insert(std::move(it->first), std::move(it->second));
+  for (auto it = from; it != scratch_.entries.end(); ++it)
+    map.insert(std::move(it->first), std::move(it->second));
   scratch_.entries.erase(from, scratch_.entries.end());
   return hash;
 }

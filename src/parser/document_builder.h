@@ -107,10 +107,10 @@ class DocumentBuilder {
   // Interned key texts, found by their characters (the views point into
   // the texts they map to, which the map keeps alive).
   std::unordered_map<std::string_view, inventory::value::Text> keys_;
-  std::uint64_t expanded_ = 0;                  // nodes so far, aliases expanded
-  std::uint64_t aliased_ = 0;                   // values the aliases so far stand for
+  std::uint64_t expanded_ = 0;  // nodes so far, aliases expanded
+  std::uint64_t aliased_ = 0;   // values the aliases so far stand for
   std::uint64_t alias_budget_ = 0;
-  std::uint64_t generation_ = 0;                // stamps anchor definitions
+  std::uint64_t generation_ = 0;  // stamps anchor definitions
   Item root_;
   bool has_root_ = false;
   bool detect_references_ = false;

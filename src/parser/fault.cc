@@ -38,9 +38,7 @@ class Renderer {
     if (item.fault != nullptr) {
       const Fault& f = *item.fault;
       switch (f.shape) {
-        case Fault::Shape::BadScalar:
-          out_ += "BadValue";
-          return;
+        case Fault::Shape::BadScalar: out_ += "BadValue"; return;
         case Fault::Shape::Sequence:
           out_ += "Array([";
           stack_.push_back(Open{Open::Type::FaultItems, &f.items});

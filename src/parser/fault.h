@@ -31,7 +31,7 @@ struct FaultEntry {
   inventory::value::Key key;  // when the key fits a Key
   Item key_item;              // when it does not (`key_fails`)
   bool key_fails = false;
-  bool live = true;           // false once a later duplicate key replaced it
+  bool live = true;  // false once a later duplicate key replaced it
   Position key_position;
   Item value;
 };

@@ -34,7 +34,8 @@ KeyPositions KeyPositions::read(std::string_view text) {
   KeyPositions out;
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return out;
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
   yaml_parser_set_encoding(&parser, YAML_UTF8_ENCODING);
 
   std::vector<Open> open;
@@ -66,7 +67,8 @@ KeyPositions KeyPositions::read(std::string_view text) {
         if (!open.empty() && open.back().mapping && open.back().want_key) {
           open.back().want_key = false;
           if (event.type == YAML_SCALAR_EVENT) {
-            path.emplace_back(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
+            path.emplace_back(reinterpret_cast<const char*>(event.data.scalar.value),
+                              event.data.scalar.length);
           } else {
             path.emplace_back();
           }
@@ -97,11 +99,8 @@ KeyPositions KeyPositions::read(std::string_view text) {
         leave_node();
         break;
       case YAML_DOCUMENT_END_EVENT:
-      case YAML_STREAM_END_EVENT:
-        done = true;
-        break;
-      default:
-        break;
+      case YAML_STREAM_END_EVENT: done = true; break;
+      default: break;
     }
     yaml_event_delete(&event);
   }

@@ -34,8 +34,8 @@ int boolean_word(std::string_view t) {
 
 bool is_special_float(std::string_view t) {
   static constexpr std::string_view kWords[] = {
-      ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf",
-      "-.Inf", "-.INF", ".nan", ".NaN", ".NAN",
+      ".inf",  ".Inf",  ".INF",  "+.inf", "+.Inf", "+.INF",
+      "-.inf", "-.Inf", "-.INF", ".nan",  ".NaN",  ".NAN",
   };
   for (std::string_view w : kWords)
     if (t == w) return true;
@@ -52,9 +52,8 @@ bool read_signed_integer(std::string_view text, int base, std::int64_t& out) {
     ++i;
   }
   if (i == text.size()) return false;
-  const std::uint64_t limit = negative
-                                  ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
-                                  : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
+                                       : std::uint64_t(std::numeric_limits<std::int64_t>::max());
   const std::uint64_t b = static_cast<std::uint64_t>(base);
   std::uint64_t acc = 0;
   for (; i < text.size(); ++i) {
@@ -100,12 +99,26 @@ ScalarType type_plain_scalar(std::string_view t) {
   const char first = t[0];
   // Only these first characters can start anything but a string.
   switch (first) {
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
-    case '8': case '9': case '+': case '-': case '.': case '~': case 'n': case 't':
-    case 'T': case 'f': case 'F':
-      break;
-    default:
-      return string_type();
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+    case '+':
+    case '-':
+    case '.':
+    case '~':
+    case 'n':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F': break;
+    default: return string_type();
   }
   std::int64_t i = 0;
   if (first == '0' && t.size() > 1 && (t[1] == 'x' || t[1] == 'o')) {

@@ -16,8 +16,8 @@ inline constexpr std::string_view kStandardTagPrefix = "tag:yaml.org,2002:";
 struct ScalarType {
   enum class Kind : std::uint8_t { Null, Boolean, Integer, Real, String, Bad };
   Kind kind = Kind::String;
-  bool boolean = false;       // Boolean
-  std::int64_t integer = 0;   // Integer
+  bool boolean = false;      // Boolean
+  std::int64_t integer = 0;  // Integer
 };
 
 // A plain scalar without a tag, typed by its text.

@@ -104,9 +104,7 @@ class DocumentSkimmer {
 
   Result<void, Error> feed(const yaml_event_t& event) {
     switch (event.type) {
-      case YAML_SCALAR_EVENT:
-        define(event.data.scalar.anchor);
-        return {};
+      case YAML_SCALAR_EVENT: define(event.data.scalar.anchor); return {};
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT:
         if (++depth_ > kMaxDepth) {
@@ -119,9 +117,7 @@ class DocumentSkimmer {
                                                        : event.data.mapping_start.anchor);
         return {};
       case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT:
-        --depth_;
-        return {};
+      case YAML_MAPPING_END_EVENT: --depth_; return {};
       case YAML_ALIAS_EVENT: {
         std::string name(reinterpret_cast<const char*>(event.data.alias.anchor));
         if (anchors_.count(name) == 0) {
@@ -131,8 +127,7 @@ class DocumentSkimmer {
         }
         return {};
       }
-      default:
-        return {};
+      default: return {};
     }
   }
 
@@ -182,8 +177,7 @@ Result<Value, Error> YamlParser::read(std::string_view text, bool detect_referen
         return builder.finish();
       case YAML_STREAM_START_EVENT:
       case YAML_DOCUMENT_END_EVENT:
-      case YAML_NO_EVENT:
-        break;
+      case YAML_NO_EVENT: break;
       case YAML_DOCUMENT_START_EVENT:
         if (++documents == 2) second_document = position_of(event.start_mark);
         skimmer.start_document();

@@ -7,7 +7,8 @@ const inventory::value::Map& tree_of(const Layer& layer, Tree tree) {
 }
 
 std::vector<Definition> definitions_of(const std::vector<Layer>& layers, Tree tree,
-                                       const std::vector<std::string>& path, const inventory::options::MergeConfig& config,
+                                       const std::vector<std::string>& path,
+                                       const inventory::options::MergeConfig& config,
                                        std::size_t count) {
   std::vector<Definition> out;
   if (path.empty()) return out;
@@ -51,7 +52,8 @@ std::vector<Definition> definitions_of(const std::vector<Layer>& layers, Tree tr
   return out;
 }
 
-std::vector<Definition> overrides_in(const Layer& layer, Tree tree, const inventory::options::MergeConfig& config) {
+std::vector<Definition> overrides_in(const Layer& layer, Tree tree,
+                                     const inventory::options::MergeConfig& config) {
   struct Pending {
     const inventory::value::Map* map;
     std::vector<std::string> path;

@@ -5,13 +5,13 @@
 #include <optional>
 #include <utility>
 
-#include "inventory/merge.h"
 #include "inventory/interpolation/interpolation.h"
 #include "inventory/inventory.h"
+#include "inventory/merge.h"
+#include "inventory/value/reference.h"
 #include "provenance/definitions.h"
 #include "provenance/merge_record.h"
 #include "provenance/source_lines.h"
-#include "inventory/value/reference.h"
 
 namespace tessellon::provenance {
 namespace {
@@ -57,26 +57,32 @@ std::string node_line(const inventory::Inventory& inventory, std::string_view na
 bool holds_reference(const Value& v) {
   switch (v.kind()) {
     case inventory::value::Kind::Reference:
-    case inventory::value::Kind::StringWithReference:
-      return true;
-    case inventory::value::Kind::OverrideMarker: return holds_reference(*v.get<inventory::value::OverrideMarker>().inner);
-    case inventory::value::Kind::ConstantMarker: return holds_reference(*v.get<inventory::value::ConstantMarker>().inner);
+    case inventory::value::Kind::StringWithReference: return true;
+    case inventory::value::Kind::OverrideMarker:
+      return holds_reference(*v.get<inventory::value::OverrideMarker>().inner);
+    case inventory::value::Kind::ConstantMarker:
+      return holds_reference(*v.get<inventory::value::ConstantMarker>().inner);
     default: return false;
   }
 }
 
 // A value walked alone sits fewer levels deep than inside its tree, so a
 // nesting error names another reference there: the kind is what matches.
-bool same_error(const inventory::interpolation::Error& a, const inventory::interpolation::Error& b) {
+bool same_error(const inventory::interpolation::Error& a,
+                const inventory::interpolation::Error& b) {
   if (a.kind() != b.kind()) return false;
-  return a.kind() == inventory::interpolation::Error::Kind::NestingTooDeep || a.to_string() == b.to_string();
+  return a.kind() == inventory::interpolation::Error::Kind::NestingTooDeep ||
+         a.to_string() == b.to_string();
 }
 
 // Whether interpolating `v` alone gives `target` (or a list holding it).
-bool fails_with(Value v, const inventory::value::Map& root, const inventory::options::MergeConfig& config,
-                const inventory::inv_query::ExportsInventory* exports, const inventory::interpolation::Error& target) {
-  auto walked = exports ? inventory::interpolation::interpolate_with_inventory(v, root, config, *exports, "")
-                        : inventory::interpolation::interpolate(v, root, config);
+bool fails_with(Value v, const inventory::value::Map& root,
+                const inventory::options::MergeConfig& config,
+                const inventory::inv_query::ExportsInventory* exports,
+                const inventory::interpolation::Error& target) {
+  auto walked =
+      exports ? inventory::interpolation::interpolate_with_inventory(v, root, config, *exports, "")
+              : inventory::interpolation::interpolate(v, root, config);
   if (walked.ok()) return false;
   const inventory::interpolation::Error& e = walked.error();
   if (e.kind() == inventory::interpolation::Error::Kind::Multiple) {
@@ -94,8 +100,10 @@ struct Holder {
 
 // The innermost parameter (or export) whose value, interpolated alone,
 // fails with `target`: the hash levels are descended one at a time.
-std::optional<Holder> find_holder(const MergeRecord& record, const inventory::options::MergeConfig& config,
-                                  const inventory::inv_query::ExportsInventory* exports, const inventory::interpolation::Error& target) {
+std::optional<Holder> find_holder(const MergeRecord& record,
+                                  const inventory::options::MergeConfig& config,
+                                  const inventory::inv_query::ExportsInventory* exports,
+                                  const inventory::interpolation::Error& target) {
   if (!record.merged_parameters) return std::nullopt;
   const inventory::value::Map& root = *record.merged_parameters;
   std::size_t trials = 0;
@@ -125,18 +133,26 @@ std::optional<Holder> find_holder(const MergeRecord& record, const inventory::op
 // a reference written with exactly this path.
 bool writes_reference(const Value& v, const std::string& path) {
   switch (v.kind()) {
-    case inventory::value::Kind::Reference: return inventory::value::format_segments(v.get<inventory::value::Reference>().segments) == path;
+    case inventory::value::Kind::Reference:
+      return inventory::value::format_segments(v.get<inventory::value::Reference>().segments) ==
+             path;
     case inventory::value::Kind::StringWithReference:
-      for (const inventory::value::ReferencePart& p : v.get<inventory::value::StringWithReference>().parts)
-        if (p.kind == inventory::value::ReferencePart::Kind::Reference && inventory::value::format_segments(p.segments) == path)
+      for (const inventory::value::ReferencePart& p :
+           v.get<inventory::value::StringWithReference>().parts)
+        if (p.kind == inventory::value::ReferencePart::Kind::Reference &&
+            inventory::value::format_segments(p.segments) == path)
           return true;
       return false;
-    case inventory::value::Kind::OverrideMarker: return writes_reference(*v.get<inventory::value::OverrideMarker>().inner, path);
-    case inventory::value::Kind::ConstantMarker: return writes_reference(*v.get<inventory::value::ConstantMarker>().inner, path);
+    case inventory::value::Kind::OverrideMarker:
+      return writes_reference(*v.get<inventory::value::OverrideMarker>().inner, path);
+    case inventory::value::Kind::ConstantMarker:
+      return writes_reference(*v.get<inventory::value::ConstantMarker>().inner, path);
     case inventory::value::Kind::DeferredMerge:
       for (const Value& item : *v.get<inventory::value::DeferredMerge>().items)
-        if (item.is<inventory::value::Reference>() || item.is<inventory::value::StringWithReference>() ||
-            item.is<inventory::value::OverrideMarker>() || item.is<inventory::value::ConstantMarker>()) {
+        if (item.is<inventory::value::Reference>() ||
+            item.is<inventory::value::StringWithReference>() ||
+            item.is<inventory::value::OverrideMarker>() ||
+            item.is<inventory::value::ConstantMarker>()) {
           if (writes_reference(item, path)) return true;
         }
       return false;
@@ -156,7 +172,8 @@ std::vector<Holder> writers_of(const MergeRecord& record, const std::string& pat
       std::vector<std::string> path;
     };
     std::vector<Pending> stack;
-    const inventory::value::Map& top = tree == Tree::Parameters ? *record.merged_parameters : *record.merged_exports;
+    const inventory::value::Map& top =
+        tree == Tree::Parameters ? *record.merged_parameters : *record.merged_exports;
     for (auto entry : top) stack.push_back(Pending{&entry.value, {entry.key.path_text()}});
     std::reverse(stack.begin(), stack.end());
     while (!stack.empty() && out.size() < kMaxWriters) {
@@ -169,11 +186,14 @@ std::vector<Holder> writers_of(const MergeRecord& record, const std::string& pat
           child.push_back(entry.key.path_text());
           children.push_back(Pending{&entry.value, std::move(child)});
         }
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+          stack.push_back(std::move(*it));
       } else if (const auto* a = p.value->get_if<inventory::value::Array>()) {
-        for (auto it = a->items->rbegin(); it != a->items->rend(); ++it) stack.push_back(Pending{&*it, p.path});
+        for (auto it = a->items->rbegin(); it != a->items->rend(); ++it)
+          stack.push_back(Pending{&*it, p.path});
       } else if (writes_reference(*p.value, path)) {
-        if (out.empty() || out.back().path != p.path || out.back().tree != tree) out.push_back(Holder{tree, p.path});
+        if (out.empty() || out.back().path != p.path || out.back().tree != tree)
+          out.push_back(Holder{tree, p.path});
       }
     }
   }
@@ -209,11 +229,14 @@ class NoteBuilder {
   void merge_error(std::string_view name, const inventory::Error& error, int depth) {
     if (depth > kMaxNoteDepth) return;
     switch (error.kind()) {
-      case inventory::Error::Kind::NodeNotFound: return node_not_found(name, *error.get_if<inventory::Error::NodeNotFound>(), depth);
-      case inventory::Error::Kind::ClassNotFound: return class_not_found(name, error.get_if<inventory::Error::ClassNotFound>()->name);
+      case inventory::Error::Kind::NodeNotFound:
+        return node_not_found(name, *error.get_if<inventory::Error::NodeNotFound>(), depth);
+      case inventory::Error::Kind::ClassNotFound:
+        return class_not_found(name, error.get_if<inventory::Error::ClassNotFound>()->name);
       case inventory::Error::Kind::ClassInheritanceCycle:
         return cycle(name, error.get_if<inventory::Error::ClassInheritanceCycle>()->chain);
-      case inventory::Error::Kind::MergeConflict: return conflict(name, error.get_if<inventory::Error::MergeConflict>()->conflict);
+      case inventory::Error::Kind::MergeConflict:
+        return conflict(name, error.get_if<inventory::Error::MergeConflict>()->conflict);
       case inventory::Error::Kind::Interpolation:
         return interpolation_error(name, error.get_if<inventory::Error::Interpolation>()->error);
       default: return;
@@ -226,7 +249,8 @@ class NoteBuilder {
   void node_not_found(std::string_view name, const inventory::Error::NodeNotFound& n, int depth) {
     if (!n.cause) return;
     if (!name.empty() && name != n.name) {
-      add("node being answered: " + in_quotes(name) + " (its queries need the exports of every node)");
+      add("node being answered: " + in_quotes(name) +
+          " (its queries need the exports of every node)");
     } else {
       add("while building the exports of every node for the queries");
     }
@@ -249,7 +273,8 @@ class NoteBuilder {
     const RecordedMerge& r = record(name);
     const ClassStep* step = nullptr;
     for (const ClassStep& s : r.record.steps)
-      if ((s.resolved && *s.resolved == class_name) || (!s.resolved && s.written == class_name)) step = &s;
+      if ((s.resolved && *s.resolved == class_name) || (!s.resolved && s.written == class_name))
+        step = &s;
     if (!step) {
       add("class " + in_quotes(class_name));
       return;
@@ -259,18 +284,24 @@ class NoteBuilder {
 
   std::string listed_line(std::string_view node, const ClassStep& s) {
     std::string line = "class " + in_quotes(s.resolved ? *s.resolved : s.written);
-    if (s.resolved && s.written != *s.resolved) line += " (written " + in_quotes(s.written) + ")";
-    else if (!s.resolved) line += " (its reference does not resolve)";
+    if (s.resolved && s.written != *s.resolved)
+      line += " (written " + in_quotes(s.written) + ")";
+    else if (!s.resolved)
+      line += " (its reference does not resolve)";
     switch (s.listing) {
       case inventory::merge::ClassListing::Class:
-        line += " is listed in " + lines_.where_listed(s.includer_source, s.index) + " by class " + in_quotes(s.includer);
+        line += " is listed in " + lines_.where_listed(s.includer_source, s.index) + " by class " +
+                in_quotes(s.includer);
         break;
       case inventory::merge::ClassListing::Node: {
         const inventory::elements::Node* n = inventory_.get_node(node);
-        line += " is listed in " + lines_.where_listed(n ? n->source : std::nullopt, s.index) + " by the node";
+        line += " is listed in " + lines_.where_listed(n ? n->source : std::nullopt, s.index) +
+                " by the node";
         break;
       }
-      case inventory::merge::ClassListing::Mapped: line += " was added by " + mapping_of(inventory_, node, s.index); break;
+      case inventory::merge::ClassListing::Mapped:
+        line += " was added by " + mapping_of(inventory_, node, s.index);
+        break;
     }
     return line;
   }
@@ -282,18 +313,20 @@ class NoteBuilder {
     for (std::size_t i = 0; i + 1 < classes.size(); ++i) {
       const ClassStep* step = nullptr;
       for (const ClassStep& s : r.record.steps)
-        if (s.listing == inventory::merge::ClassListing::Class && s.includer == classes[i] && s.resolved &&
-            *s.resolved == classes[i + 1])
+        if (s.listing == inventory::merge::ClassListing::Class && s.includer == classes[i] &&
+            s.resolved && *s.resolved == classes[i + 1])
           step = &s;
-      std::string line = "class " + in_quotes(classes[i]) + " includes " + in_quotes(classes[i + 1]);
+      std::string line =
+          "class " + in_quotes(classes[i]) + " includes " + in_quotes(classes[i + 1]);
       if (step) line += " (" + lines_.where_listed(step->includer_source, step->index) + ")";
       add(std::move(line));
     }
   }
 
   // "in parameter a:b, the dictionary written in F1 meets the list written in F2".
-  bool conflict_pair(const std::vector<Definition>& defs, Tree tree, const std::vector<std::string>& path,
-                     const std::string& existing, const std::string& incoming) {
+  bool conflict_pair(const std::vector<Definition>& defs, Tree tree,
+                     const std::vector<std::string>& path, const std::string& existing,
+                     const std::string& incoming) {
     // A reference stands for whatever it resolves to: it may be either side.
     const Definition* before = nullptr;
     for (const Definition& d : defs) {
@@ -341,7 +374,8 @@ class NoteBuilder {
     }
   }
 
-  void one_interpolation_error(const RecordedMerge& r, const inventory::inv_query::ExportsInventory* exports,
+  void one_interpolation_error(const RecordedMerge& r,
+                               const inventory::inv_query::ExportsInventory* exports,
                                const inventory::interpolation::Error& e) {
     using Kind = inventory::interpolation::Error::Kind;
     if (e.kind() == Kind::ReferenceNotFound) {
@@ -351,8 +385,10 @@ class NoteBuilder {
       if (!direct.empty()) {
         for (const Holder& h : direct) {
           auto defs = definitions_of(r.record.layers, h.tree, h.path, config_);
-          std::string line = "reference ${" + e.text() + "} in " + tree_word(h.tree) + " " + join_path(h.path);
-          if (const Definition* d = newest(defs, true)) line += ", set in " + written_in(lines_, *d, h.tree);
+          std::string line =
+              "reference ${" + e.text() + "} in " + tree_word(h.tree) + " " + join_path(h.path);
+          if (const Definition* d = newest(defs, true))
+            line += ", set in " + written_in(lines_, *d, h.tree);
           add(std::move(line));
         }
         return;
@@ -370,14 +406,16 @@ class NoteBuilder {
       case Kind::ReferenceNotFound: {
         std::string line = "reference ${" + e.text() + "}";
         if (holder) line += " in " + where;
-        if (const Definition* d = newest(defs, true)) line += ", set in " + written_in(lines_, *d, tree);
+        if (const Definition* d = newest(defs, true))
+          line += ", set in " + written_in(lines_, *d, tree);
         add(std::move(line));
         return;
       }
       case Kind::CircularReference: {
         if (holder) {
           std::string line = "in " + where;
-          if (const Definition* d = newest(defs, true)) line += ", set in " + written_in(lines_, *d, tree);
+          if (const Definition* d = newest(defs, true))
+            line += ", set in " + written_in(lines_, *d, tree);
           add(std::move(line));
         }
         std::string line = "the cycle: ";
@@ -386,8 +424,10 @@ class NoteBuilder {
           if (!first) line += " -> ";
           first = false;
           line += p;
-          auto path_defs = definitions_of(r.record.layers, Tree::Parameters, split(p, ":"), config_);
-          if (const Definition* d = newest(path_defs, true)) line += " (" + lines_.where(*d, Tree::Parameters) + ")";
+          auto path_defs =
+              definitions_of(r.record.layers, Tree::Parameters, split(p, ":"), config_);
+          if (const Definition* d = newest(path_defs, true))
+            line += " (" + lines_.where(*d, Tree::Parameters) + ")";
         }
         add(std::move(line));
         return;
@@ -397,7 +437,8 @@ class NoteBuilder {
         const Definition* constant = nullptr;
         const Definition* later = nullptr;
         for (const Definition& d : defs) {
-          if (d.marked_with == inventory::value_merge::KeyMarker::Constant && d.marked_at != kNoMarker) {
+          if (d.marked_with == inventory::value_merge::KeyMarker::Constant &&
+              d.marked_at != kNoMarker) {
             constant = &d;
             later = nullptr;
           } else if (constant && !later) {
@@ -419,7 +460,8 @@ class NoteBuilder {
       default: {
         if (!holder) return;
         std::string line = "in " + where;
-        if (const Definition* d = newest(defs, true)) line += ", set in " + written_in(lines_, *d, tree);
+        if (const Definition* d = newest(defs, true))
+          line += ", set in " + written_in(lines_, *d, tree);
         add(std::move(line));
         return;
       }
@@ -452,20 +494,22 @@ bool same_path(const std::string& a, const std::filesystem::path& b) {
 
 }  // namespace
 
-std::vector<std::string> merge_error_notes(const inventory::Inventory& inventory, std::string_view name, const inventory::Error& error) {
+std::vector<std::string> merge_error_notes(const inventory::Inventory& inventory,
+                                           std::string_view name, const inventory::Error& error) {
   std::vector<std::string> notes;
   NoteBuilder(inventory, notes).merge_error(name, error, 0);
   return notes;
 }
 
-std::vector<std::string> load_error_notes(const inventory::options::StorageOptions& storage, const inventory::Error& error) {
+std::vector<std::string> load_error_notes(const inventory::options::StorageOptions& storage,
+                                          const inventory::Error& error) {
   std::vector<std::string> notes;
   const auto* s = error.get_if<inventory::Error::Storage>();
   if (!s) return notes;
   const storage::file_system::Error& cause = s->cause;
   if (const auto* yaml = std::get_if<parser::yaml::Error>(&cause.payload)) {
-    notes.push_back("in " + cause.path + " at line " + std::to_string(yaml->position.line) + ", column " +
-                    std::to_string(yaml->position.column));
+    notes.push_back("in " + cause.path + " at line " + std::to_string(yaml->position.line) +
+                    ", column " + std::to_string(yaml->position.column));
     return notes;
   }
   if (cause.kind() != storage::file_system::Error::Kind::Io) {
@@ -485,12 +529,14 @@ std::vector<std::string> load_error_notes(const inventory::options::StorageOptio
     notes.push_back("the inventory directory " + in_quotes(fs.inventory_base_uri) +
                     " is named by the setting inventory_base_uri (--inventory-base-uri)");
   } else if (same_path(cause.path, base / fs.nodes_uri)) {
-    notes.push_back("the nodes directory " + in_quotes(cause.path) + " is named by the setting nodes_uri (--nodes-uri) " +
-                    in_quotes(fs.nodes_uri) + ", below inventory_base_uri " + in_quotes(fs.inventory_base_uri));
+    notes.push_back("the nodes directory " + in_quotes(cause.path) +
+                    " is named by the setting nodes_uri (--nodes-uri) " + in_quotes(fs.nodes_uri) +
+                    ", below inventory_base_uri " + in_quotes(fs.inventory_base_uri));
   } else if (same_path(cause.path, base / fs.classes_uri)) {
     notes.push_back("the classes directory " + in_quotes(cause.path) +
-                    " is named by the setting classes_uri (--classes-uri) " + in_quotes(fs.classes_uri) +
-                    ", below inventory_base_uri " + in_quotes(fs.inventory_base_uri));
+                    " is named by the setting classes_uri (--classes-uri) " +
+                    in_quotes(fs.classes_uri) + ", below inventory_base_uri " +
+                    in_quotes(fs.inventory_base_uri));
   } else {
     notes.push_back("in " + cause.path);
   }

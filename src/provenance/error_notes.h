@@ -26,9 +26,11 @@ namespace tessellon::provenance {
 // queries evaluated (Inventory::merge_node, merge_node_with_inventory or
 // merge::merge_node_evaluating_queries). An empty name stands for a merge
 // of every node, where the node being answered is not known.
-std::vector<std::string> merge_error_notes(const inventory::Inventory& inventory, std::string_view name, const inventory::Error& error);
+std::vector<std::string> merge_error_notes(const inventory::Inventory& inventory,
+                                           std::string_view name, const inventory::Error& error);
 
 // Notes for an error of inventory::load with these storage options.
-std::vector<std::string> load_error_notes(const inventory::options::StorageOptions& storage, const inventory::Error& error);
+std::vector<std::string> load_error_notes(const inventory::options::StorageOptions& storage,
+                                          const inventory::Error& error);
 
 }  // namespace tessellon::provenance

@@ -3,13 +3,13 @@
 #include <optional>
 #include <utility>
 
-#include "inventory/value/inv_query.h"
 #include "inventory/inventory.h"
 #include "inventory/merge.h"
+#include "inventory/value/inv_query.h"
+#include "inventory/value/reference.h"
 #include "provenance/definitions.h"
 #include "provenance/merge_record.h"
 #include "provenance/source_lines.h"
-#include "inventory/value/reference.h"
 
 namespace tessellon::provenance {
 namespace {
@@ -23,11 +23,15 @@ constexpr std::size_t kMaxListedNodes = 8;
 
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-std::string reference_text(const inventory::value::Segments& segments) { return "${" + inventory::value::format_segments(segments) + "}"; }
+std::string reference_text(const inventory::value::Segments& segments) {
+  return "${" + inventory::value::format_segments(segments) + "}";
+}
 
 void append_operand(std::string& out, const inventory::inv_query::Operand& o) {
   switch (o.kind) {
-    case inventory::inv_query::Operand::Kind::ExportPath: out += "exports:" + join_path(o.path); return;
+    case inventory::inv_query::Operand::Kind::ExportPath:
+      out += "exports:" + join_path(o.path);
+      return;
     case inventory::inv_query::Operand::Kind::SelfPath: out += "self:" + join_path(o.path); return;
     case inventory::inv_query::Operand::Kind::Literal: out += written_text(o.literal); return;
   }
@@ -55,22 +59,39 @@ std::string query_text(const inventory::inv_query::InvQueryData& q) {
 void append_written(std::string& out, const Value& v, std::size_t depth) {
   switch (v.kind()) {
     case inventory::value::Kind::Null: out += "null"; return;
-    case inventory::value::Kind::Boolean: out += v.get<inventory::value::Boolean>().value ? "true" : "false"; return;
-    case inventory::value::Kind::Integer: out += std::to_string(v.get<inventory::value::Integer>().value); return;
+    case inventory::value::Kind::Boolean:
+      out += v.get<inventory::value::Boolean>().value ? "true" : "false";
+      return;
+    case inventory::value::Kind::Integer:
+      out += std::to_string(v.get<inventory::value::Integer>().value);
+      return;
     case inventory::value::Kind::Real: out += v.get<inventory::value::Real>().text; return;
     case inventory::value::Kind::String: out += v.get<inventory::value::String>().text; return;
-    case inventory::value::Kind::Reference: out += reference_text(v.get<inventory::value::Reference>().segments); return;
+    case inventory::value::Kind::Reference:
+      out += reference_text(v.get<inventory::value::Reference>().segments);
+      return;
     case inventory::value::Kind::StringWithReference:
-      for (const inventory::value::ReferencePart& p : v.get<inventory::value::StringWithReference>().parts)
-        out += p.kind == inventory::value::ReferencePart::Kind::Literal ? p.text.str() : reference_text(p.segments);
+      for (const inventory::value::ReferencePart& p :
+           v.get<inventory::value::StringWithReference>().parts)
+        out += p.kind == inventory::value::ReferencePart::Kind::Literal
+                   ? p.text.str()
+                   : reference_text(p.segments);
       return;
-    case inventory::value::Kind::InvQuery: out += query_text(v.get<inventory::value::InvQuery>().query.get()); return;
+    case inventory::value::Kind::InvQuery:
+      out += query_text(v.get<inventory::value::InvQuery>().query.get());
+      return;
     case inventory::value::Kind::StringWithInvQuery:
-      for (const inventory::value::QueryPart& p : v.get<inventory::value::StringWithInvQuery>().parts)
-        out += p.kind == inventory::value::QueryPart::Kind::Literal ? p.text.str() : query_text(p.query.get());
+      for (const inventory::value::QueryPart& p :
+           v.get<inventory::value::StringWithInvQuery>().parts)
+        out += p.kind == inventory::value::QueryPart::Kind::Literal ? p.text.str()
+                                                                    : query_text(p.query.get());
       return;
-    case inventory::value::Kind::OverrideMarker: append_written(out, *v.get<inventory::value::OverrideMarker>().inner, depth); return;
-    case inventory::value::Kind::ConstantMarker: append_written(out, *v.get<inventory::value::ConstantMarker>().inner, depth); return;
+    case inventory::value::Kind::OverrideMarker:
+      append_written(out, *v.get<inventory::value::OverrideMarker>().inner, depth);
+      return;
+    case inventory::value::Kind::ConstantMarker:
+      append_written(out, *v.get<inventory::value::ConstantMarker>().inner, depth);
+      return;
     default: break;
   }
   if (depth >= kMaxWrittenDepth) {
@@ -108,10 +129,11 @@ bool holds_carrier(const Value& v) {
     case inventory::value::Kind::Reference:
     case inventory::value::Kind::StringWithReference:
     case inventory::value::Kind::InvQuery:
-    case inventory::value::Kind::StringWithInvQuery:
-      return true;
-    case inventory::value::Kind::OverrideMarker: return holds_carrier(*v.get<inventory::value::OverrideMarker>().inner);
-    case inventory::value::Kind::ConstantMarker: return holds_carrier(*v.get<inventory::value::ConstantMarker>().inner);
+    case inventory::value::Kind::StringWithInvQuery: return true;
+    case inventory::value::Kind::OverrideMarker:
+      return holds_carrier(*v.get<inventory::value::OverrideMarker>().inner);
+    case inventory::value::Kind::ConstantMarker:
+      return holds_carrier(*v.get<inventory::value::ConstantMarker>().inner);
     default: return false;
   }
 }
@@ -128,13 +150,15 @@ std::string listed(const std::vector<std::string>& names) {
     if (i) out += ", ";
     out += names[i];
   }
-  if (names.size() > kMaxListedNodes) out += " and " + std::to_string(names.size() - kMaxListedNodes) + " more";
+  if (names.size() > kMaxListedNodes)
+    out += " and " + std::to_string(names.size() - kMaxListedNodes) + " more";
   return out.empty() ? "none" : out;
 }
 
 class Explainer {
  public:
-  Explainer(const inventory::Inventory& inventory, std::string_view name) : inventory_(inventory), name_(name) {}
+  Explainer(const inventory::Inventory& inventory, std::string_view name)
+      : inventory_(inventory), name_(name) {}
 
   Result<Explanation, inventory::Error> run(const std::vector<std::string>& under) {
     recorded_.emplace(record_merge(inventory_, name_, &exports_));
@@ -170,13 +194,16 @@ class Explainer {
       } else {
         switch (step->listing) {
           case inventory::merge::ClassListing::Node:
-            reason = "listed by the node in " + lines_.where_listed(node ? node->source : std::nullopt, step->index);
+            reason = "listed by the node in " +
+                     lines_.where_listed(node ? node->source : std::nullopt, step->index);
             break;
           case inventory::merge::ClassListing::Class:
             reason = "included by class " + in_quotes(step->includer) + " (" +
                      lines_.where_listed(step->includer_source, step->index) + ")";
             break;
-          case inventory::merge::ClassListing::Mapped: reason = "added by " + mapping_of(inventory_, name_, step->index); break;
+          case inventory::merge::ClassListing::Mapped:
+            reason = "added by " + mapping_of(inventory_, name_, step->index);
+            break;
         }
         if (step->written != c) reason += ", written " + in_quotes(step->written);
         if (!inventory_.get_class(c)) reason += "; not found, skipped";
@@ -187,7 +214,8 @@ class Explainer {
 
   // Every leaf of the final parameters (a value that is not a hash, or an
   // empty hash) at or below `under`, in map order.
-  void explain_parameters(const inventory::elements::Node& merged, const std::vector<std::string>& under, Explanation& out) {
+  void explain_parameters(const inventory::elements::Node& merged,
+                          const std::vector<std::string>& under, Explanation& out) {
     struct Pending {
       std::vector<std::string> path;
       const Value* value;
@@ -203,14 +231,16 @@ class Explainer {
       for (std::size_t i = 0; i < common; ++i) on_route = on_route && p.path[i] == under[i];
       if (!on_route) continue;
       const auto* hash = p.value->get_if<inventory::value::Hash>();
-      if (hash && !hash->map->empty() && !(p.path.size() >= under.size() && written_whole(p.path))) {
+      if (hash && !hash->map->empty() &&
+          !(p.path.size() >= under.size() && written_whole(p.path))) {
         std::vector<Pending> children;
         for (auto entry : *hash->map) {
           std::vector<std::string> path = p.path;
           path.push_back(entry.key.path_text());
           children.push_back(Pending{std::move(path), &entry.value});
         }
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+          stack.push_back(std::move(*it));
         continue;
       }
       if (above || p.path.empty()) continue;
@@ -222,11 +252,13 @@ class Explainer {
   // query: the hash came in whole, and is explained as one parameter.
   bool written_whole(const std::vector<std::string>& path) const {
     if (path.empty()) return false;
-    auto defs = definitions_of(recorded_->record.layers, Tree::Parameters, path, inventory_.merge_config);
+    auto defs =
+        definitions_of(recorded_->record.layers, Tree::Parameters, path, inventory_.merge_config);
     return !defs.empty() && holds_carrier(unmarked(defs.back().value));
   }
 
-  ParameterExplanation explain_leaf(const std::vector<std::string>& path, const Value& final_value) {
+  ParameterExplanation explain_leaf(const std::vector<std::string>& path,
+                                    const Value& final_value) {
     ParameterExplanation out{path, final_value, {}};
     const MergeRecord& record = recorded_->record;
     const inventory::options::MergeConfig& config = inventory_.merge_config;
@@ -235,7 +267,8 @@ class Explainer {
     // A leaf that no layer wrote came in whole with a value written higher up
     // (a reference or a query that gave a hash).
     for (std::size_t len = path.size(); defs.empty() && len > 1; --len) {
-      std::vector<std::string> prefix(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(len - 1));
+      std::vector<std::string> prefix(path.begin(),
+                                      path.begin() + static_cast<std::ptrdiff_t>(len - 1));
       auto higher = definitions_of(record.layers, Tree::Parameters, prefix, config);
       std::vector<Definition> kept;
       for (Definition& d : higher)
@@ -249,10 +282,12 @@ class Explainer {
     // once it is resolved: their merge was deferred.
     std::string deferred;
     for (std::size_t len = 1; via.empty() && deferred.empty() && len < path.size(); ++len) {
-      std::vector<std::string> prefix(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(len));
+      std::vector<std::string> prefix(path.begin(),
+                                      path.begin() + static_cast<std::ptrdiff_t>(len));
       for (const Definition& d : definitions_of(record.layers, Tree::Parameters, prefix, config))
         if (holds_carrier(unmarked(d.value))) {
-          deferred = " (deferred: merged once " + written_text(d.value) + " at " + join_path(prefix) + " was resolved)";
+          deferred = " (deferred: merged once " + written_text(d.value) + " at " +
+                     join_path(prefix) + " was resolved)";
           break;
         }
     }
@@ -279,13 +314,16 @@ class Explainer {
       } else if (previous && holds_carrier(unmarked(previous->value))) {
         rule = "deferred: merged once the earlier reference was resolved";
       } else if (written.is<inventory::value::Array>()) {
-        rule = previous && unmarked(previous->value).is<inventory::value::Array>() ? "list appended" : (previous ? "replaced the earlier value" : "set");
+        rule = previous && unmarked(previous->value).is<inventory::value::Array>()
+                   ? "list appended"
+                   : (previous ? "replaced the earlier value" : "set");
       } else if (written.is<inventory::value::Hash>()) {
         rule = "merged";
       } else {
         rule = previous ? "replaced the earlier value" : "set";
       }
-      oldest_first.push_back(Contribution{lines_.where(d, Tree::Parameters) , layer_name(*d.layer), written_text(d.value), rule + via + deferred});
+      oldest_first.push_back(Contribution{lines_.where(d, Tree::Parameters), layer_name(*d.layer),
+                                          written_text(d.value), rule + via + deferred});
       previous = &d;
     }
     out.contributions.assign(oldest_first.rbegin(), oldest_first.rend());
@@ -294,7 +332,8 @@ class Explainer {
 
   // " at backup (file:6)" when the prefix was written on a key above the
   // path; nothing when on the path's own key.
-  std::string marked_key(const Definition& d, const std::vector<std::string>& path, std::size_t last) {
+  std::string marked_key(const Definition& d, const std::vector<std::string>& path,
+                         std::size_t last) {
     if (d.marked_at == last) return {};
     const auto n = static_cast<std::ptrdiff_t>(d.marked_at + 1);
     Definition key = d;
@@ -314,22 +353,27 @@ class Explainer {
   std::string carrier_rule(const Value& written, const Value& final_value) {
     switch (written.kind()) {
       case inventory::value::Kind::Reference: {
-        const std::string p = inventory::value::format_segments(written.get<inventory::value::Reference>().segments);
+        const std::string p =
+            inventory::value::format_segments(written.get<inventory::value::Reference>().segments);
         return "reference resolved from " + p;
       }
       case inventory::value::Kind::StringWithReference: {
         std::string paths;
-        for (const inventory::value::ReferencePart& part : written.get<inventory::value::StringWithReference>().parts) {
+        for (const inventory::value::ReferencePart& part :
+             written.get<inventory::value::StringWithReference>().parts) {
           if (part.kind != inventory::value::ReferencePart::Kind::Reference) continue;
           if (!paths.empty()) paths += ", ";
           paths += inventory::value::format_segments(part.segments);
         }
         return "references resolved from " + paths;
       }
-      case inventory::value::Kind::InvQuery: return query_rule(written.get<inventory::value::InvQuery>().query.get(), final_value);
+      case inventory::value::Kind::InvQuery:
+        return query_rule(written.get<inventory::value::InvQuery>().query.get(), final_value);
       case inventory::value::Kind::StringWithInvQuery: {
-        for (const inventory::value::QueryPart& part : written.get<inventory::value::StringWithInvQuery>().parts)
-          if (part.kind == inventory::value::QueryPart::Kind::InvQuery) return query_rule(part.query.get(), Value());
+        for (const inventory::value::QueryPart& part :
+             written.get<inventory::value::StringWithInvQuery>().parts)
+          if (part.kind == inventory::value::QueryPart::Kind::InvQuery)
+            return query_rule(part.query.get(), Value());
         return "query evaluated";
       }
       default: return "set";
@@ -338,10 +382,12 @@ class Explainer {
 
   std::string query_rule(const inventory::inv_query::InvQueryData& q, const Value& answer) {
     if (!exports_) return "query";
-    const std::string environment = recorded_->result.ok() ? recorded_->result.value().environment.str() : "";
+    const std::string environment =
+        recorded_->result.ok() ? recorded_->result.value().environment.str() : "";
     std::vector<std::string> looked_at;
     for (auto entry : *exports_)
-      if (q.needs_all_envs || entry.value.environment == environment) looked_at.push_back(entry.key);
+      if (q.needs_all_envs || entry.value.environment == environment)
+        looked_at.push_back(entry.key);
     std::vector<std::string> answered;
     if (const auto* h = answer.get_if<inventory::value::Hash>()) {
       for (auto entry : *h->map) answered.push_back(entry.key.path_text());
@@ -349,9 +395,10 @@ class Explainer {
       for (const Value& item : *a->items)
         if (const auto* s = item.get_if<inventory::value::String>()) answered.push_back(s->text);
     }
-    std::string scope = q.needs_all_envs ? "every environment" : "environment " + in_quotes(environment);
-    return "query evaluated over the " + std::to_string(looked_at.size()) + " nodes of " + scope + " (" +
-           listed(looked_at) + "); answered by " + listed(answered);
+    std::string scope =
+        q.needs_all_envs ? "every environment" : "environment " + in_quotes(environment);
+    return "query evaluated over the " + std::to_string(looked_at.size()) + " nodes of " + scope +
+           " (" + listed(looked_at) + "); answered by " + listed(answered);
   }
 
   const inventory::Inventory& inventory_;
@@ -369,8 +416,9 @@ std::string written_text(const Value& v) {
   return out;
 }
 
-Result<Explanation, inventory::Error> explain_node(const inventory::Inventory& inventory, std::string_view name,
-                                        const std::vector<std::string>& under) {
+Result<Explanation, inventory::Error> explain_node(const inventory::Inventory& inventory,
+                                                   std::string_view name,
+                                                   const std::vector<std::string>& under) {
   if (!inventory.get_node(name)) return err(inventory::Error::node_not_found(std::string(name)));
   return Explainer(inventory, name).run(under);
 }

@@ -24,7 +24,8 @@ namespace tessellon::provenance {
 
 struct ClassReason {
   std::string name;
-  std::string reason;  // "listed by the node in nodes/x.yml:3", "included by class 'a' (classes/a.yml:2)", ...
+  std::string reason;  // "listed by the node in nodes/x.yml:3", "included by class 'a'
+                       // (classes/a.yml:2)", ...
 };
 
 struct Contribution {
@@ -36,7 +37,7 @@ struct Contribution {
 
 struct ParameterExplanation {
   std::vector<std::string> path;
-  inventory::value::Value value;                       // the final value
+  inventory::value::Value value;            // the final value
   std::vector<Contribution> contributions;  // newest first
 };
 
@@ -51,8 +52,9 @@ struct Explanation {
 // The explanation of node `name`, limited to the parameters at or below
 // `under` (all of them when empty). A node that does not merge gives its
 // merge error.
-Result<Explanation, inventory::Error> explain_node(const inventory::Inventory& inventory, std::string_view name,
-                                        const std::vector<std::string>& under);
+Result<Explanation, inventory::Error> explain_node(const inventory::Inventory& inventory,
+                                                   std::string_view name,
+                                                   const std::vector<std::string>& under);
 
 // A value as written in a definition, on one line: scalars as their text,
 // references as ${...}, queries as $[ ... ], containers in flow style.

@@ -7,7 +7,8 @@
 
 namespace tessellon::provenance {
 
-void MergeRecord::class_listed(inventory::merge::ClassListing listing, const inventory::elements::Class* includer, std::size_t index,
+void MergeRecord::class_listed(inventory::merge::ClassListing listing,
+                               const inventory::elements::Class* includer, std::size_t index,
                                const std::string& written, const std::string* resolved) {
   ClassStep step{listing, {}, std::nullopt, index, written, std::nullopt};
   if (includer) {
@@ -20,24 +21,26 @@ void MergeRecord::class_listed(inventory::merge::ClassListing listing, const inv
 
 void MergeRecord::layer(inventory::merge::LayerKind kind, std::string_view name,
                         const std::optional<inventory::elements::Source>& source,
-                        const inventory::value::Map& parameters, const inventory::value::Map& exports) {
+                        const inventory::value::Map& parameters,
+                        const inventory::value::Map& exports) {
   layers.push_back(Layer{kind, std::string(name), source, parameters, exports});
 }
 
-void MergeRecord::merged(const inventory::value::Map& parameters, const inventory::value::Map& exports) {
+void MergeRecord::merged(const inventory::value::Map& parameters,
+                         const inventory::value::Map& exports) {
   merged_parameters = parameters;
   merged_exports = exports;
 }
 
 void MergeRecord::merging_again() { *this = MergeRecord(); }
 
-RecordedMerge record_merge(const inventory::Inventory& inventory, std::string_view name,
-                           std::optional<inventory::inv_query::ExportsInventory>* evaluating_queries_with) {
+RecordedMerge record_merge(
+    const inventory::Inventory& inventory, std::string_view name,
+    std::optional<inventory::inv_query::ExportsInventory>* evaluating_queries_with) {
   MergeRecord record;
-  auto result = evaluating_queries_with
-                    ? inventory::merge::merge_node_evaluating_queries(inventory, name, *evaluating_queries_with,
-                                                                      &record)
-                    : inventory.merge_node(name, {.observer = &record});
+  auto result = evaluating_queries_with ? inventory::merge::merge_node_evaluating_queries(
+                                              inventory, name, *evaluating_queries_with, &record)
+                                        : inventory.merge_node(name, {.observer = &record});
   return RecordedMerge{std::move(record), std::move(result)};
 }
 
@@ -51,7 +54,8 @@ std::string layer_name(const Layer& layer) {
   return {};
 }
 
-std::string mapping_of(const inventory::Inventory& inventory, std::string_view node_name, std::size_t index) {
+std::string mapping_of(const inventory::Inventory& inventory, std::string_view node_name,
+                       std::size_t index) {
   const inventory::elements::Node* node = inventory.get_node(node_name);
   if (!node) return "a class mapping";
   std::string_view subject = node->name;

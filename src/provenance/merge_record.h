@@ -49,12 +49,15 @@ class MergeRecord final : public inventory::merge::MergeObserver {
   std::optional<inventory::value::Map> merged_parameters;  // before interpolation
   std::optional<inventory::value::Map> merged_exports;
 
-  void class_listed(inventory::merge::ClassListing listing, const inventory::elements::Class* includer, std::size_t index,
+  void class_listed(inventory::merge::ClassListing listing,
+                    const inventory::elements::Class* includer, std::size_t index,
                     const std::string& written, const std::string* resolved) override;
   void layer(inventory::merge::LayerKind kind, std::string_view name,
              const std::optional<inventory::elements::Source>& source,
-             const inventory::value::Map& parameters, const inventory::value::Map& exports) override;
-  void merged(const inventory::value::Map& parameters, const inventory::value::Map& exports) override;
+             const inventory::value::Map& parameters,
+             const inventory::value::Map& exports) override;
+  void merged(const inventory::value::Map& parameters,
+              const inventory::value::Map& exports) override;
   // Forgets the first merge: the record is of the second alone.
   void merging_again() override;
 };
@@ -68,14 +71,16 @@ struct RecordedMerge {
   MergeRecord record;
   Result<inventory::elements::Node, inventory::Error> result;
 };
-RecordedMerge record_merge(const inventory::Inventory& inventory, std::string_view name,
-                           std::optional<inventory::inv_query::ExportsInventory>* evaluating_queries_with);
+RecordedMerge record_merge(
+    const inventory::Inventory& inventory, std::string_view name,
+    std::optional<inventory::inv_query::ExportsInventory>* evaluating_queries_with);
 
 // "class 'a'", "node 'n'", "pillar data" or "automatic parameters".
 std::string layer_name(const Layer& layer);
 
 // "class mapping '<text>'" for the mapping that gave the node its
 // index-th mapped class (mapped names count first occurrences only).
-std::string mapping_of(const inventory::Inventory& inventory, std::string_view node_name, std::size_t index);
+std::string mapping_of(const inventory::Inventory& inventory, std::string_view node_name,
+                       std::size_t index);
 
 }  // namespace tessellon::provenance

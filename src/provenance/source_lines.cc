@@ -20,7 +20,8 @@ std::string SourceLines::file_of(const std::optional<Source>& source) {
   return rel.string();
 }
 
-std::string SourceLines::at(const std::optional<Source>& source, const std::vector<std::string>& key_path) {
+std::string SourceLines::at(const std::optional<Source>& source,
+                            const std::vector<std::string>& key_path) {
   std::string shown = file_of(source);
   // Only a definition with a file of its own is read again for its key
   // lines; the sections of a single file are not.
@@ -32,7 +33,8 @@ std::string SourceLines::at(const std::optional<Source>& source, const std::vect
     if (in) text << in.rdbuf();
     it = read_.emplace(source->file, parser::yaml::KeyPositions::read(text.str())).first;
   }
-  if (auto position = it->second.find(key_path)) return shown + ":" + std::to_string(position->line);
+  if (auto position = it->second.find(key_path))
+    return shown + ":" + std::to_string(position->line);
   return shown;
 }
 

@@ -23,13 +23,15 @@ class SourceLines {
   // "automatic parameters" for the layers that have no file.
   std::string where(const Definition& definition, Tree tree);
   // The line of a class name in a definition's class list.
-  std::string where_listed(const std::optional<inventory::elements::Source>& source, std::size_t index);
+  std::string where_listed(const std::optional<inventory::elements::Source>& source,
+                           std::size_t index);
   // The file of a definition, for display ("(no file)" for none); a
   // section of a single file keeps its "#kind:name".
   static std::string file_of(const std::optional<inventory::elements::Source>& source);
 
  private:
-  std::string at(const std::optional<inventory::elements::Source>& source, const std::vector<std::string>& key_path);
+  std::string at(const std::optional<inventory::elements::Source>& source,
+                 const std::vector<std::string>& key_path);
   std::map<std::string, parser::yaml::KeyPositions> read_;
 };
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <utility>
 
-#include "request/request.h"
 #include "log/log.h"
 #include "python/arguments.h"
 #include "python/cache.h"
 #include "python/error.h"
 #include "python/inventory.h"
 #include "python/value.h"
+#include "request/request.h"
 
 namespace tessellon::python::adapter {
 namespace {
@@ -52,20 +52,22 @@ constexpr Parameter kMinionId{"minion_id", nullptr, [](PyObject* o, const char* 
                                 return true;
                               }};
 // top's minion_id: None (the default) asks for every node.
-constexpr Parameter kOptionalMinionId = setting<[](Call& c) -> auto& { return c.minion_id; }>("minion_id");
+constexpr Parameter kOptionalMinionId = setting < [](Call & c) -> auto& { return c.minion_id; }
+> ("minion_id");
 // Type-checked, then unused.
 constexpr Parameter kPillar{"pillar", none_text, [](PyObject* o, const char* name, Call&) {
                               return arguments::check_optional_dict(o, name);
                             }};
-constexpr Parameter kPillarenv = setting<[](Call& c) -> auto& { return c.settings.pillarenv; }>("pillarenv");
+constexpr Parameter kPillarenv = setting < [](Call & c) -> auto& { return c.settings.pillarenv; }
+> ("pillarenv");
 // Shown and taken as its text; a text that names no storage is refused
 // only after every other argument.
 constexpr Parameter kStorageType{
     "storage_type",
     [] {
       const Call defaults;
-      return arguments::signature_default(
-          std::string(inv::options::storage_type_text(defaults.settings.options.storage.storage_type)));
+      return arguments::signature_default(std::string(
+          inv::options::storage_type_text(defaults.settings.options.storage.storage_type)));
     },
     [](PyObject* o, const char* name, Call& call) {
       if (!o) return true;
@@ -79,32 +81,48 @@ constexpr Parameter kStorageType{
       }
       return true;
     }};
-constexpr Parameter kInventoryBaseUri = setting<[](Call& c) -> auto& {
+constexpr Parameter kInventoryBaseUri = setting < [](Call & c) -> auto& {
   return c.settings.options.storage.yaml_fs.inventory_base_uri;
-}>("inventory_base_uri");
-constexpr Parameter kNodesUri =
-    setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.nodes_uri; }>("nodes_uri");
-constexpr Parameter kClassesUri =
-    setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.classes_uri; }>("classes_uri");
-constexpr Parameter kClassMappings =
-    setting<[](Call& c) -> auto& { return c.settings.class_mappings; }>("class_mappings");
-constexpr Parameter kClassMappingsMatchPath =
-    setting<[](Call& c) -> auto& { return c.settings.class_mappings_match_path; }>("class_mappings_match_path");
-constexpr Parameter kComposeNodeName = setting<[](Call& c) -> auto& {
+}
+> ("inventory_base_uri");
+constexpr Parameter kNodesUri = setting < [](Call & c) -> auto& {
+  return c.settings.options.storage.yaml_fs.nodes_uri;
+}
+> ("nodes_uri");
+constexpr Parameter kClassesUri = setting < [](Call & c) -> auto& {
+  return c.settings.options.storage.yaml_fs.classes_uri;
+}
+> ("classes_uri");
+constexpr Parameter kClassMappings = setting < [](Call & c) -> auto& {
+  return c.settings.class_mappings;
+}
+> ("class_mappings");
+constexpr Parameter kClassMappingsMatchPath = setting < [](Call & c) -> auto& {
+  return c.settings.class_mappings_match_path;
+}
+> ("class_mappings_match_path");
+constexpr Parameter kComposeNodeName = setting < [](Call & c) -> auto& {
   return c.settings.options.storage.yaml_fs.compose_node_name;
-}>("compose_node_name");
-constexpr Parameter kDefaultEnvironment = setting<[](Call& c) -> auto& {
+}
+> ("compose_node_name");
+constexpr Parameter kDefaultEnvironment = setting < [](Call & c) -> auto& {
   return c.settings.options.storage.yaml_fs.default_environment;
-}>("default_environment");
-constexpr Parameter kAllowAdapterEnvOverride =
-    setting<[](Call& c) -> auto& { return c.settings.allow_adapter_env_override; }>("allow_adapter_env_override");
-constexpr Parameter kIgnoreClassNotfound =
-    setting<[](Call& c) -> auto& { return c.settings.options.ignore_class_notfound; }>("ignore_class_notfound");
+}
+> ("default_environment");
+constexpr Parameter kAllowAdapterEnvOverride = setting < [](Call & c) -> auto& {
+  return c.settings.allow_adapter_env_override;
+}
+> ("allow_adapter_env_override");
+constexpr Parameter kIgnoreClassNotfound = setting < [](Call & c) -> auto& {
+  return c.settings.options.ignore_class_notfound;
+}
+> ("ignore_class_notfound");
 
 constexpr arguments::Function kExtPillar{
     "ext_pillar",
-    {kMinionId, kPillar, kPillarenv, kStorageType, kInventoryBaseUri, kNodesUri, kClassesUri, kClassMappings,
-     kClassMappingsMatchPath, kComposeNodeName, kDefaultEnvironment, kAllowAdapterEnvOverride, kIgnoreClassNotfound},
+    {kMinionId, kPillar, kPillarenv, kStorageType, kInventoryBaseUri, kNodesUri, kClassesUri,
+     kClassMappings, kClassMappingsMatchPath, kComposeNodeName, kDefaultEnvironment,
+     kAllowAdapterEnvOverride, kIgnoreClassNotfound},
     true,
     "Return pillar data for a single Salt minion.\n"
     "\n"
@@ -127,8 +145,9 @@ constexpr arguments::Function kExtPillar{
 
 constexpr arguments::Function kTop{
     "top",
-    {kOptionalMinionId, kPillarenv, kStorageType, kInventoryBaseUri, kNodesUri, kClassesUri, kClassMappings,
-     kClassMappingsMatchPath, kComposeNodeName, kDefaultEnvironment, kAllowAdapterEnvOverride, kIgnoreClassNotfound},
+    {kOptionalMinionId, kPillarenv, kStorageType, kInventoryBaseUri, kNodesUri, kClassesUri,
+     kClassMappings, kClassMappingsMatchPath, kComposeNodeName, kDefaultEnvironment,
+     kAllowAdapterEnvOverride, kIgnoreClassNotfound},
     true,
     "Return top data for the Salt `master_tops` interface.\n"
     "\n"
@@ -140,8 +159,8 @@ constexpr arguments::Function kTop{
 
 constexpr arguments::Function kLoad{
     "load",
-    {kStorageType, kInventoryBaseUri, kNodesUri, kClassesUri, kClassMappings, kClassMappingsMatchPath,
-     kComposeNodeName, kDefaultEnvironment, kIgnoreClassNotfound},
+    {kStorageType, kInventoryBaseUri, kNodesUri, kClassesUri, kClassMappings,
+     kClassMappingsMatchPath, kComposeNodeName, kDefaultEnvironment, kIgnoreClassNotfound},
     false,
     "Low-level inventory loader.\n"
     "\n"
@@ -152,7 +171,8 @@ constexpr arguments::Function kLoad{
 // keywords (the cache's, when the function takes them); a refused
 // storage_type only after all of them. False with the Python error set.
 template <std::size_t N>
-bool convert(const arguments::Function<Call, N>& function, PyObject* const* given, PyObject* kwargs, Call& call) {
+bool convert(const arguments::Function<Call, N>& function, PyObject* const* given, PyObject* kwargs,
+             Call& call) {
   if (!function.convert(given, call)) return false;
   if (!cache::choice_from_kwargs(kwargs, call.settings)) return false;
   if (call.storage_type_refused) {
@@ -179,7 +199,8 @@ PyObject* top_to_py(request::Request& request, const std::optional<std::string>&
   }
   request::SkipObserver observer;
   observer.skipped = [](const std::string& key, const inv::Error& error) {
-    log::event(log::Level::Warn, kTarget, [&] { return "Skipping node '" + key + "': " + error.to_string(); });
+    log::event(log::Level::Warn, kTarget,
+               [&] { return "Skipping node '" + key + "': " + error.to_string(); });
   };
   observer.query_skipped = [](const std::string& key, const inv::Error& error) {
     log::event(log::Level::Warn, kTarget, [&] {
@@ -201,8 +222,9 @@ PyObject* ext_pillar(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!arguments::bind(kExtPillar.signature(), args, kwargs, given.data()) ||
         !convert(kExtPillar, given.data(), kwargs, call))
       return nullptr;
-    return cache::answer(call.settings,
-                         [&](request::Request& request) { return pillar_to_py(request, *call.minion_id); });
+    return cache::answer(call.settings, [&](request::Request& request) {
+      return pillar_to_py(request, *call.minion_id);
+    });
   } catch (...) {
     return error::from_current_exception();
   }
@@ -212,9 +234,12 @@ PyObject* top(PyObject*, PyObject* args, PyObject* kwargs) {
   try {
     std::array<PyObject*, kTop.kCount> given;
     Call call;
-    if (!arguments::bind(kTop.signature(), args, kwargs, given.data()) || !convert(kTop, given.data(), kwargs, call))
+    if (!arguments::bind(kTop.signature(), args, kwargs, given.data()) ||
+        !convert(kTop, given.data(), kwargs, call))
       return nullptr;
-    return cache::answer(call.settings, [&](request::Request& request) { return top_to_py(request, call.minion_id); });
+    return cache::answer(call.settings, [&](request::Request& request) {
+      return top_to_py(request, call.minion_id);
+    });
   } catch (...) {
     return error::from_current_exception();
   }

@@ -28,7 +28,8 @@ Py_ssize_t find_parameter(const Signature& sig, PyObject* key) {
   return -1;
 }
 
-bool bind_positional(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject** out) {
+bool bind_positional(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject** out) {
   for (std::size_t i = 0; i < sig.count; ++i) out[i] = nullptr;
   if (static_cast<std::size_t>(nargs) > sig.count) {
     const char* plural = sig.count == 1 ? "" : "s";
@@ -37,8 +38,9 @@ bool bind_positional(const Signature& sig, PyObject* const* args, Py_ssize_t nar
       PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given",
                    sig.function, sig.count, plural, nargs, verb);
     else
-      PyErr_Format(PyExc_TypeError, "%s() takes from %zu to %zu positional arguments but %zd %s given",
-                   sig.function, sig.required, sig.count, nargs, verb);
+      PyErr_Format(PyExc_TypeError,
+                   "%s() takes from %zu to %zu positional arguments but %zd %s given", sig.function,
+                   sig.required, sig.count, nargs, verb);
     return false;
   }
   for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
@@ -53,7 +55,8 @@ bool bind_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObject
   Py_ssize_t i = find_parameter(sig, key);
   if (i < 0) {
     if (sig.extra_keywords) return true;
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.function, key);
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.function,
+                 key);
     return false;
   }
   if (out[i]) {
@@ -152,9 +155,10 @@ bool to_optional_str_list(PyObject* o, const char* name,
                           std::optional<std::vector<std::string>>& out) {
   if (!o || o == Py_None) return true;
   if (PyUnicode_Check(o)) {
-    PyErr_Format(PyExc_TypeError,
-                 "argument '%s': a str cannot be taken as a list of strings; pass a list or tuple of str",
-                 name);
+    PyErr_Format(
+        PyExc_TypeError,
+        "argument '%s': a str cannot be taken as a list of strings; pass a list or tuple of str",
+        name);
     return false;
   }
   if (!PySequence_Check(o) || PyDict_Check(o)) return conversion_error(o, name, "Sequence[str]");
@@ -186,7 +190,8 @@ std::string signature_default(bool value) { return value ? "True" : "False"; }
 
 std::string signature_default(const std::vector<std::string>& value) {
   std::string text = "[";
-  for (std::size_t i = 0; i < value.size(); ++i) text += (i > 0 ? ", " : "") + signature_default(value[i]);
+  for (std::size_t i = 0; i < value.size(); ++i)
+    text += (i > 0 ? ", " : "") + signature_default(value[i]);
   return text + "]";
 }
 

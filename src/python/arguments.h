@@ -20,11 +20,11 @@
 namespace tessellon::python::arguments {
 
 struct Signature {
-  const char* function;       // as shown in messages, e.g. "ext_pillar"
-  const char* const* names;   // parameter names in order
-  std::size_t count;          // number of named parameters
-  std::size_t required;       // the first `required` ones have no default
-  bool extra_keywords;        // unknown keywords are accepted (and ignored)
+  const char* function;      // as shown in messages, e.g. "ext_pillar"
+  const char* const* names;  // parameter names in order
+  std::size_t count;         // number of named parameters
+  std::size_t required;      // the first `required` ones have no default
+  bool extra_keywords;       // unknown keywords are accepted (and ignored)
 };
 
 // Call convention with an argument tuple and a keyword dict (either may be
@@ -47,7 +47,9 @@ bool to_optional_str_list(PyObject* o, const char* name,
 bool check_optional_dict(PyObject* o, const char* name);
 
 // The conversions above chosen by the type of the destination.
-inline bool convert(PyObject* o, const char* name, std::string& out) { return to_str(o, name, out); }
+inline bool convert(PyObject* o, const char* name, std::string& out) {
+  return to_str(o, name, out);
+}
 inline bool convert(PyObject* o, const char* name, bool& out) { return to_bool(o, name, out); }
 inline bool convert(PyObject* o, const char* name, std::optional<std::string>& out) {
   return to_optional_str(o, name, out);
@@ -86,7 +88,9 @@ constexpr Parameter<Target> field_parameter(const char* name) {
             Target defaults;
             return signature_default(field(defaults));
           },
-          [](PyObject* o, const char* n, Target& into) { return arguments::convert(o, n, field(into)); }};
+          [](PyObject* o, const char* n, Target& into) {
+            return arguments::convert(o, n, field(into));
+          }};
 }
 
 // A function's parameters in order, declared once. The required ones come
@@ -97,8 +101,8 @@ class Function {
  public:
   static constexpr std::size_t kCount = N;
 
-  constexpr Function(const char* name, const Parameter<Target> (&parameters)[N], bool extra_keywords,
-                     const char* doc)
+  constexpr Function(const char* name, const Parameter<Target> (&parameters)[N],
+                     bool extra_keywords, const char* doc)
       : name_(name), extra_keywords_(extra_keywords), doc_(doc) {
     for (std::size_t i = 0; i < N; ++i) {
       parameters_[i] = parameters[i];

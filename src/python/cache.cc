@@ -19,8 +19,7 @@ namespace core = tessellon::cache;
 core::InventoryCache::Lock hold(core::InventoryCache& cache) {
   core::InventoryCache::Lock lock(cache.mutex(), std::try_to_lock);
   if (!lock.owns_lock()) {
-    Py_BEGIN_ALLOW_THREADS
-    lock.lock();
+    Py_BEGIN_ALLOW_THREADS lock.lock();
     Py_END_ALLOW_THREADS
   }
   return lock;
@@ -118,14 +117,16 @@ PyMethodDef kFunctions[] = {
 
 bool choice_from_kwargs(PyObject* kwargs, tessellon::request::RequestSettings& settings) {
   if (!kwargs) return true;
-  if (!arguments::to_bool(PyDict_GetItemString(kwargs, "cache"), "cache", settings.cache)) return false;
+  if (!arguments::to_bool(PyDict_GetItemString(kwargs, "cache"), "cache", settings.cache))
+    return false;
   PyObject* given = PyDict_GetItemString(kwargs, "cache_validation");
   if (!given) return true;
   std::string validation;
   if (!arguments::to_str(given, "cache_validation", validation)) return false;
   auto parsed = tessellon::request::cache_validation_from_text(validation);
   if (!parsed) {
-    error::raise_value_error("cache_validation must be 'stat' or 'watch', not '" + validation + "'");
+    error::raise_value_error("cache_validation must be 'stat' or 'watch', not '" + validation +
+                             "'");
     return false;
   }
   settings.cache_validation = *parsed;

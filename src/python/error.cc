@@ -93,7 +93,9 @@ PyObject* raise(const tessellon::request::PrepareError& error) {
   return raise(std::get<tessellon::request::NotedError>(error));
 }
 
-PyObject* raise_value_error(std::string_view message) { return set_error(PyExc_ValueError, message); }
+PyObject* raise_value_error(std::string_view message) {
+  return set_error(PyExc_ValueError, message);
+}
 
 PyObject* raise_type_error(std::string_view message) { return set_error(PyExc_TypeError, message); }
 

@@ -75,7 +75,8 @@ PyMethodDef kMethods[] = {
      "This resolves class inheritance, interpolation, and inventory queries.\n"
      "\n"
      "Raises `RuntimeError` if the node does not exist or merging fails."},
-    {"node_names", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(node_names)), METH_NOARGS,
+    {"node_names", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(node_names)),
+     METH_NOARGS,
      "node_names($self)\n--\n\n"
      "Return the names of all loaded nodes in insertion order."},
     {nullptr, nullptr, 0, nullptr},

@@ -94,7 +94,8 @@ PyObject* logger_for(std::string_view target) {
     if (!l.is_enabled_for || !l.log || !l.extra || !l.fields) return nullptr;
   }
   std::string name = logger_name(target);
-  PyObject* py_name = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  PyObject* py_name =
+      PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
   if (!py_name) return nullptr;
   PyObject* logger = PyObject_CallOneArg(l.get_logger, py_name);
   Py_DECREF(py_name);
@@ -136,7 +137,8 @@ void forward(const log::Event& event) {
   if (!logger) return;
   PyObject* method = PyObject_GetAttr(logger, l.log);
   if (!method) return;
-  PyObject* args = Py_BuildValue("(iN)", python_level(event.level), new_str(log::plain_text(event)));
+  PyObject* args =
+      Py_BuildValue("(iN)", python_level(event.level), new_str(log::plain_text(event)));
   PyObject* kwargs = nullptr;
   if (args && !event.fields.empty()) {
     PyObject* fields = PyDict_New();

@@ -83,7 +83,8 @@ void fill(nb::module_& m) {
   // The cache's functions stay outside __all__.
   PyMethodDef* cache_defs = py::cache::function_defs();
   for (int i = 0; i < py::cache::kFunctionCount; ++i) {
-    nb::object function = nb::steal(PyCFunction_NewEx(&cache_defs[i], nullptr, m.attr("__name__").ptr()));
+    nb::object function =
+        nb::steal(PyCFunction_NewEx(&cache_defs[i], nullptr, m.attr("__name__").ptr()));
     if (!function.is_valid()) throw nb::python_error();
     m.attr(cache_defs[i].ml_name) = function;
   }
@@ -135,9 +136,9 @@ PyModuleDef module_def = {
     0,            // m_size: no per-module state
     nullptr,      // m_methods
     module_slots,
-    nullptr,      // m_traverse
-    nullptr,      // m_clear
-    nullptr,      // m_free
+    nullptr,  // m_traverse
+    nullptr,  // m_clear
+    nullptr,  // m_free
 };
 
 }  // namespace

@@ -60,19 +60,24 @@ void register_class(nb::module_& module) {
           "name", [](const PyNode& self) { return own(value::str_to_py(self.get().name)); },
           "The node name (e.g. `node1.example.com`).")
       .def_prop_ro(
-          "classes", [](const PyNode& self) { return own(value::str_list_to_py(self.get().classes)); },
+          "classes",
+          [](const PyNode& self) { return own(value::str_list_to_py(self.get().classes)); },
           "The list of classes this node inherits from.")
       .def_prop_ro(
           "applications",
-          [](const PyNode& self) { return own(value::str_list_to_py(self.get().applications.items())); },
+          [](const PyNode& self) {
+            return own(value::str_list_to_py(self.get().applications.items()));
+          },
           "The list of applications (states) for this node.")
       .def_prop_ro(
           "environment",
           [](const PyNode& self) { return own(value::str_to_py(self.get().environment.str())); },
           "The node's environment (e.g. `base`, `production`).")
       .def_prop_ro(
-          "parameters", [](const PyNode& self) { return own(value::map_to_py(self.get().parameters)); },
-          "The node's merged parameters as a Python `dict`.\n\nInsertion order of keys is preserved.")
+          "parameters",
+          [](const PyNode& self) { return own(value::map_to_py(self.get().parameters)); },
+          "The node's merged parameters as a Python `dict`.\n\nInsertion order of keys is "
+          "preserved.")
       .def_prop_ro(
           "exports", [](const PyNode& self) { return own(value::map_to_py(self.get().exports)); },
           "The node's exports as a Python `dict`.");

@@ -135,7 +135,8 @@ PyObject* convert(const Value& value, int depth) {
     case Kind::StringWithReference: return debug_list_to_py(value.get<StringWithReference>().parts);
     case Kind::StringWithInvQuery: return debug_list_to_py(value.get<StringWithInvQuery>().parts);
     case Kind::DeferredMerge: return debug_list_to_py(*value.get<DeferredMerge>().items);
-    case Kind::InvQuery: return str_to_py(tessellon::inventory::inv_query::debug(value.get<InvQuery>().query.get()));
+    case Kind::InvQuery:
+      return str_to_py(tessellon::inventory::inv_query::debug(value.get<InvQuery>().query.get()));
   }
   Py_UNREACHABLE();
 }
@@ -170,7 +171,8 @@ PyObject* value_to_py(const Value& value) { return convert(value, 0); }
 
 PyObject* map_to_py(const Map& map) { return map_to_dict(map, 0); }
 
-PyObject* single_top_to_py(std::string_view environment, const std::vector<std::string>& applications) {
+PyObject* single_top_to_py(std::string_view environment,
+                           const std::vector<std::string>& applications) {
   Owned top(PyDict_New());
   if (!top) return nullptr;
   if (!set_item(top.p, str_to_py(environment), str_list_to_py(applications))) return nullptr;

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "request/request.h"
 #include "inventory/value/value.h"
+#include "request/request.h"
 
 namespace tessellon::python::value {
 
@@ -32,7 +32,8 @@ PyObject* str_list_to_py(const std::vector<std::string>& items);
 PyObject* real_to_py(const std::string& text);
 
 // {environment: [applications]}
-PyObject* single_top_to_py(std::string_view environment, const std::vector<std::string>& applications);
+PyObject* single_top_to_py(std::string_view environment,
+                           const std::vector<std::string>& applications);
 
 // {environment: {node: [applications]}}
 PyObject* top_to_py(const TopMap& top);

@@ -35,9 +35,11 @@ NotedError load_failure(const inventory::options::StorageOptions& storage, inven
 // name stands for a merge of every node, where no one node is being
 // answered. The notes merge the node once more with a record of each step,
 // so they cost nothing until an error happens.
-NotedError merge_failure(const inventory::Inventory& inventory, std::string_view name, inventory::Error error);
+NotedError merge_failure(const inventory::Inventory& inventory, std::string_view name,
+                         inventory::Error error);
 
 // Inventory::merge_node through the store, its error with its notes.
-Result<inventory::elements::Node, NotedError> merge_node(const inventory::Inventory& inventory, std::string_view name);
+Result<inventory::elements::Node, NotedError> merge_node(const inventory::Inventory& inventory,
+                                                         std::string_view name);
 
 }  // namespace tessellon::request

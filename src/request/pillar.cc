@@ -20,8 +20,7 @@ Value string_list(const std::vector<std::string>& items) {
 
 Map pillar_parameters(const Map& parameters, std::string_view node_name,
                       const std::vector<std::string>& classes,
-                      const std::vector<std::string>& applications,
-                      std::string_view environment) {
+                      const std::vector<std::string>& applications, std::string_view environment) {
   Map pillar = parameters;
   Map metadata;
   if (auto own = pillar.erase(kPillarMetadataKey); own && own->is<inventory::value::Hash>()) {

@@ -16,9 +16,10 @@ namespace tessellon::request {
 
 inline constexpr std::string_view kPillarMetadataKey = "__layrix__";
 
-inventory::value::Map pillar_parameters(const inventory::value::Map& parameters, std::string_view node_name,
-                             const std::vector<std::string>& classes,
-                             const std::vector<std::string>& applications,
-                             std::string_view environment);
+inventory::value::Map pillar_parameters(const inventory::value::Map& parameters,
+                                        std::string_view node_name,
+                                        const std::vector<std::string>& classes,
+                                        const std::vector<std::string>& applications,
+                                        std::string_view environment);
 
 }  // namespace tessellon::request

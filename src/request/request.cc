@@ -14,7 +14,8 @@ using inventory::elements::Node;
 // whether any node now differs from its definition.
 class EnvironmentOverride {
  public:
-  EnvironmentOverride(inventory::Inventory& inventory, const std::optional<std::string>& environment,
+  EnvironmentOverride(inventory::Inventory& inventory,
+                      const std::optional<std::string>& environment,
                       std::optional<std::string_view> name)
       : inventory_(inventory) {
     if (!environment) return;
@@ -49,8 +50,8 @@ std::string InvalidClassMapping::to_string() const {
   return "invalid class_mapping '" + text + "': " + error.to_string();
 }
 
-Result<std::vector<inventory::class_mapping::ClassMapping>, InvalidClassMapping> parse_class_mappings(
-    const std::vector<std::string>& texts) {
+Result<std::vector<inventory::class_mapping::ClassMapping>, InvalidClassMapping>
+parse_class_mappings(const std::vector<std::string>& texts) {
   std::vector<inventory::class_mapping::ClassMapping> mappings;
   mappings.reserve(texts.size());
   for (const std::string& text : texts) {
@@ -62,11 +63,12 @@ Result<std::vector<inventory::class_mapping::ClassMapping>, InvalidClassMapping>
 }
 
 Result<inventory::Inventory, PrepareError> prepare_inventory(const RequestSettings& settings,
-                                                  const InventoryReader& read) {
+                                                             const InventoryReader& read) {
   inventory::options::MergeConfig merge_config = settings.options.build_merge_config();
 
   auto loaded = read(settings.options);
-  if (!loaded) return err(PrepareError(load_failure(settings.options.storage, std::move(loaded).error())));
+  if (!loaded)
+    return err(PrepareError(load_failure(settings.options.storage, std::move(loaded).error())));
   inventory::Inventory inventory = std::move(loaded).value();
 
   merge_config.compile_regexps();
@@ -82,7 +84,8 @@ Result<inventory::Inventory, PrepareError> prepare_inventory(const RequestSettin
 }
 
 Result<Request, PrepareError> Request::open(const RequestSettings& settings) {
-  auto prepared = prepare_inventory(settings, [](const inventory::options::Options& o) { return inventory::load(o); });
+  auto prepared = prepare_inventory(
+      settings, [](const inventory::options::Options& o) { return inventory::load(o); });
   if (!prepared) return err(std::move(prepared).error());
   return Request(std::make_shared<PreparedInventory>(std::move(prepared).value()),
                  settings.environment_override());
@@ -99,8 +102,8 @@ Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::strin
   // The exports inventory of the table as read is kept; one built while an
   // override is in effect serves this answer only.
   std::optional<inventory::inv_query::ExportsInventory> local;
-  auto result = inventory::merge::merge_node_evaluating_queries(p.inventory_, name,
-                                                     scope.changed() ? local : p.exports_);
+  auto result = inventory::merge::merge_node_evaluating_queries(
+      p.inventory_, name, scope.changed() ? local : p.exports_);
   if (!result) return err(std::move(result).error());
   auto node = std::make_shared<const Node>(std::move(result).value());
   if (p.keep_answers_) p.merged_.emplace(std::move(key), node);
@@ -111,7 +114,8 @@ Result<inventory::value::Map, NotedError> Request::pillar(std::string_view name)
   auto node = merged(name);
   if (!node) return err(merge_failure(prepared_->inventory_, name, std::move(node).error()));
   const Node& n = **node;
-  return pillar_parameters(n.parameters, name, n.classes, n.applications.items(), n.environment.str());
+  return pillar_parameters(n.parameters, name, n.classes, n.applications.items(),
+                           n.environment.str());
 }
 
 Result<NodeTop, NotedError> Request::top(std::string_view name) {
@@ -120,10 +124,12 @@ Result<NodeTop, NotedError> Request::top(std::string_view name) {
   return NodeTop{(*node)->environment.str(), (*node)->applications.items()};
 }
 
-Result<std::shared_ptr<const TopMap>, NotedError> Request::top_of_every_node(const SkipObserver* observer) {
+Result<std::shared_ptr<const TopMap>, NotedError> Request::top_of_every_node(
+    const SkipObserver* observer) {
   PreparedInventory& p = *prepared_;
   if (p.keep_answers_) {
-    if (auto found = p.every_top_.find(override_); found != p.every_top_.end()) return found->second;
+    if (auto found = p.every_top_.find(override_); found != p.every_top_.end())
+      return found->second;
   }
   std::optional<EnvironmentOverride> scope(std::in_place, p.inventory_, override_, std::nullopt);
   std::vector<std::optional<NodeTop>> lines(p.inventory_.nodes.size());
@@ -173,15 +179,16 @@ Result<PillarMap, NotedError> Request::pillar_of_every_node() {
   std::vector<inventory::value::Map> in_order(p.inventory_.nodes.size());
   inventory::merge::EveryNodeSink sink;
   sink.take = [&](std::size_t position, const std::string& key, Node node) {
-    in_order[position] = pillar_parameters(node.parameters, key, node.classes, node.applications.items(),
-                                           node.environment.str());
+    in_order[position] = pillar_parameters(node.parameters, key, node.classes,
+                                           node.applications.items(), node.environment.str());
   };
   std::string failed;  // the node an error belongs to
   sink.failed = [&](const std::string& key) { failed = key; };
   auto done = inventory::merge::merge_every_node(p.inventory_, sink);
   if (!done) return err(merge_failure(p.inventory_, failed, std::move(done).error()));
   std::size_t position = 0;
-  for (const auto& entry : p.inventory_.nodes) pillars.insert(entry.key, std::move(in_order[position++]));
+  for (const auto& entry : p.inventory_.nodes)
+    pillars.insert(entry.key, std::move(in_order[position++]));
   return pillars;
 }
 

@@ -43,17 +43,18 @@ struct InvalidClassMapping {
 using PrepareError = std::variant<NotedError, InvalidClassMapping>;
 
 // The mappings in input order; the first text that fails stops the parse.
-Result<std::vector<inventory::class_mapping::ClassMapping>, InvalidClassMapping> parse_class_mappings(
-    const std::vector<std::string>& texts);
+Result<std::vector<inventory::class_mapping::ClassMapping>, InvalidClassMapping>
+parse_class_mappings(const std::vector<std::string>& texts);
 
 // How an inventory is read: inventory::load, or a reader that reuses what
 // it read before.
-using InventoryReader = std::function<Result<inventory::Inventory, inventory::Error>(const inventory::options::Options&)>;
+using InventoryReader = std::function<Result<inventory::Inventory, inventory::Error>(
+    const inventory::options::Options&)>;
 
 // Options, merge settings, the load through `read`, the compiled settings
 // and the class mappings, in that order.
 Result<inventory::Inventory, PrepareError> prepare_inventory(const RequestSettings& settings,
-                                                  const InventoryReader& read);
+                                                             const InventoryReader& read);
 
 // {environment: [applications]} of one node.
 struct NodeTop {
@@ -95,7 +96,8 @@ class PreparedInventory {
   inventory::Inventory inventory_;
   bool keep_answers_;
   std::optional<inventory::inv_query::ExportsInventory> exports_;  // of the table as read
-  std::map<std::pair<std::string, OverrideKey>, std::shared_ptr<const inventory::elements::Node>> merged_;
+  std::map<std::pair<std::string, OverrideKey>, std::shared_ptr<const inventory::elements::Node>>
+      merged_;
   std::map<OverrideKey, std::shared_ptr<const TopMap>> every_top_;
 };
 
@@ -104,14 +106,16 @@ class Request {
   // Prepares the inventory the settings select, read afresh.
   static Result<Request, PrepareError> open(const RequestSettings& settings);
   // A request over an inventory prepared earlier with the same settings.
-  Request(std::shared_ptr<PreparedInventory> prepared, std::optional<std::string> environment_override)
+  Request(std::shared_ptr<PreparedInventory> prepared,
+          std::optional<std::string> environment_override)
       : prepared_(std::move(prepared)), override_(std::move(environment_override)) {}
 
   // The node merged with its classes and references resolved; when a
   // top-level parameter or export holds a query, merged again with the
   // exports inventory so that its queries are evaluated. The error comes
   // without notes: the answers below note theirs.
-  Result<std::shared_ptr<const inventory::elements::Node>, inventory::Error> merged(std::string_view name);
+  Result<std::shared_ptr<const inventory::elements::Node>, inventory::Error> merged(
+      std::string_view name);
   // The answers fail with the error noted for the node it belongs to (for
   // the all-node answers, the node whose merge failed, or none), once the
   // override is undone: the notes describe the definitions as read.
@@ -121,7 +125,8 @@ class Request {
   Result<NodeTop, NotedError> top(std::string_view name);
   // Every node's applications grouped by environment; the override acts on
   // every node at once.
-  Result<std::shared_ptr<const TopMap>, NotedError> top_of_every_node(const SkipObserver* observer = nullptr);
+  Result<std::shared_ptr<const TopMap>, NotedError> top_of_every_node(
+      const SkipObserver* observer = nullptr);
   // Every node's pillar as pillar(name) gives it, in table order; with an
   // override each node in turn gets it alone, as each minion asking for
   // its own data would.

@@ -53,9 +53,10 @@ class KeyText {
 
 void key_yaml_fs(KeyText& key, const options::YamlFsStorageOptions& fs) {
   static_assert(field_count<options::YamlFsStorageOptions>() == 6,
-                "YamlFsStorageOptions changed: decide in key_yaml_fs whether the new field keys the cache, and why");
-  const auto& [inventory_base_uri, nodes_uri, classes_uri, default_environment, check_parameter_keys,
-               compose_node_name] = fs;
+                "YamlFsStorageOptions changed: decide in key_yaml_fs whether the new field keys "
+                "the cache, and why");
+  const auto& [inventory_base_uri, nodes_uri, classes_uri, default_environment,
+               check_parameter_keys, compose_node_name] = fs;
   key.path(inventory_base_uri);
   // Relative to the base, which keys as an absolute path, or absolute
   // themselves: the working directory cannot change what they name.
@@ -69,7 +70,8 @@ void key_yaml_fs(KeyText& key, const options::YamlFsStorageOptions& fs) {
 
 void key_yaml_file(KeyText& key, const options::YamlFileStorageOptions& file) {
   static_assert(field_count<options::YamlFileStorageOptions>() == 3,
-                "YamlFileStorageOptions changed: decide in key_yaml_file whether the new field keys the cache, "
+                "YamlFileStorageOptions changed: decide in key_yaml_file whether the new field "
+                "keys the cache, "
                 "and why");
   const auto& [inventory_file, default_environment, check_parameter_keys] = file;
   key.path(inventory_file);
@@ -80,7 +82,8 @@ void key_yaml_file(KeyText& key, const options::YamlFileStorageOptions& file) {
 
 void key_storage(KeyText& key, const options::StorageOptions& storage) {
   static_assert(field_count<options::StorageOptions>() == 3,
-                "StorageOptions changed: decide in key_storage whether the new field keys the cache, and why");
+                "StorageOptions changed: decide in key_storage whether the new field keys the "
+                "cache, and why");
   const auto& [yaml_fs, yaml_file, storage_type] = storage;
   // Loading reads only the sub-record the storage type selects: the other
   // one does not key.
@@ -93,11 +96,12 @@ void key_storage(KeyText& key, const options::StorageOptions& storage) {
 }
 
 void key_options(KeyText& key, const options::Options& o) {
-  static_assert(field_count<options::Options>() == 8,
-                "Options changed: decide in key_options whether the new field keys the cache, and why");
-  const auto& [storage, ignore_class_notfound, ignore_class_notfound_patterns, warn_on_ignored_class,
-               collect_resolve_errors, tolerate_overwritten_missing_refs, skip_failed_nodes,
-               skip_failed_query_renders] = o;
+  static_assert(
+      field_count<options::Options>() == 8,
+      "Options changed: decide in key_options whether the new field keys the cache, and why");
+  const auto& [storage, ignore_class_notfound, ignore_class_notfound_patterns,
+               warn_on_ignored_class, collect_resolve_errors, tolerate_overwritten_missing_refs,
+               skip_failed_nodes, skip_failed_query_renders] = o;
   key_storage(key, storage);
   // The merge settings the kept inventory carries: they decide its merged
   // answers, which are kept with it (and, for the warning flag, whether
@@ -135,10 +139,11 @@ std::optional<std::string> RequestSettings::environment_override() const {
 }
 
 std::string cache_key(const RequestSettings& settings) {
-  static_assert(field_count<RequestSettings>() == 7,
-                "RequestSettings changed: decide in cache_key whether the new field keys the cache, and why");
-  const auto& [options, class_mappings, class_mappings_match_path, pillarenv, allow_adapter_env_override, cache,
-               cache_validation] = settings;
+  static_assert(
+      field_count<RequestSettings>() == 7,
+      "RequestSettings changed: decide in cache_key whether the new field keys the cache, and why");
+  const auto& [options, class_mappings, class_mappings_match_path, pillarenv,
+               allow_adapter_env_override, cache, cache_validation] = settings;
   KeyText key;
   // A kept inventory checks its files one way: a watched and a stat-ed
   // entry are kept apart.

@@ -42,12 +42,14 @@ inline Char decode_char(std::string_view s, std::size_t i) {
   }
   if ((c >> 4) == 0xe) {
     if (left < 3 || !is_continuation(byte(1)) || !is_continuation(byte(2))) return broken;
-    const char32_t cp = (char32_t{c & 0x0fu} << 12) | (char32_t{byte(1) & 0x3fu} << 6) | (byte(2) & 0x3fu);
+    const char32_t cp =
+        (char32_t{c & 0x0fu} << 12) | (char32_t{byte(1) & 0x3fu} << 6) | (byte(2) & 0x3fu);
     const bool irregular = cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff);
     return {cp, 3, irregular ? Form::Irregular : Form::WellFormed};
   }
   if ((c >> 3) == 0x1e) {
-    if (left < 4 || !is_continuation(byte(1)) || !is_continuation(byte(2)) || !is_continuation(byte(3)))
+    if (left < 4 || !is_continuation(byte(1)) || !is_continuation(byte(2)) ||
+        !is_continuation(byte(3)))
       return broken;
     const char32_t cp = (char32_t{c & 0x07u} << 18) | (char32_t{byte(1) & 0x3fu} << 12) |
                         (char32_t{byte(2) & 0x3fu} << 6) | (byte(3) & 0x3fu);

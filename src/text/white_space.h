@@ -15,12 +15,21 @@ namespace tessellon::text {
 
 inline bool is_white_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0a: case 0x0b: case 0x0c: case 0x0d: case 0x20:
-    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202f: case 0x205f: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200a;
+    case 0x09:
+    case 0x0a:
+    case 0x0b:
+    case 0x0c:
+    case 0x0d:
+    case 0x20:
+    case 0x85:
+    case 0xa0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202f:
+    case 0x205f:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200a;
   }
 }
 
@@ -73,7 +82,8 @@ inline std::vector<std::string_view> split_white_space(std::string_view text) {
   std::size_t pos = skip_white_space(text, 0);
   while (pos < text.size()) {
     const std::size_t start = pos;
-    while (pos < text.size() && white_space_length(text, pos) == 0) pos += utf8::char_length(text, pos);
+    while (pos < text.size() && white_space_length(text, pos) == 0)
+      pos += utf8::char_length(text, pos);
     pieces.push_back(text.substr(start, pos - start));
     pos = skip_white_space(text, pos);
   }

@@ -16,7 +16,8 @@ namespace {
 
 ClassMapping parse_ok(const std::string& text) {
   auto parsed = ClassMapping::parse(text);
-  EXPECT_TRUE(parsed.ok()) << "mapping '" << text << "': " << (parsed.ok() ? "" : parsed.error().to_string());
+  EXPECT_TRUE(parsed.ok()) << "mapping '" << text
+                           << "': " << (parsed.ok() ? "" : parsed.error().to_string());
   if (!parsed.ok()) std::abort();
   return std::move(parsed).value();
 }
@@ -58,7 +59,7 @@ TEST(ClassMappingMatch, MappingTextAndSubjectGiveClasses) {
       {"/^(?i)WEB/ web", "web1", Names{"web"}},
       {"  \t*.example.com\n  dns   mail  ", "ns1.example.com", Names{"dns", "mail"}},
       {"\u00a0\u3000*\u2003a\u00a0b\u2029", "n", Names{"a", "b"}},  // Unicode white space
-      {"*\u200bx a", "n\u200bx", Names{"a"}},                      // U+200B is not white space
+      {"*\u200bx a", "n\u200bx", Names{"a"}},                       // U+200B is not white space
       {"dc1/* dc1", "dc1/web01", Names{"dc1"}},
       {"dc1/* dc1", "dc1/rack/web01", std::nullopt},
       {"web?? web", "web01", Names{"web"}},
@@ -68,7 +69,7 @@ TEST(ClassMappingMatch, MappingTextAndSubjectGiveClasses) {
       {"{db,web}* app", "db7", Names{"app"}},
       {"{db,web}* app", "mail7", std::nullopt},
       {"café* \\é", "cafés", Names{"\\é"}},  // a glob mapping's names are kept as written
-      {"WEB* web", "web1", std::nullopt},   // globs are case-sensitive
+      {"WEB* web", "web1", std::nullopt},    // globs are case-sensitive
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("mapping '" + c.mapping + "', subject '" + c.subject + "'");
@@ -92,7 +93,8 @@ TEST(ClassMappingMatch, FirstSlashAlwaysClosesTheExpression) {
 
 TEST(ClassMappingMatch, PatternKindFollowsTheLeadingSlash) {
   EXPECT_TRUE(std::holds_alternative<Glob>(parse_ok("web* a").pattern()));
-  EXPECT_TRUE(std::holds_alternative<tessellon::inventory::regex::Regex>(parse_ok("  /web/ a").pattern()));
+  EXPECT_TRUE(
+      std::holds_alternative<tessellon::inventory::regex::Regex>(parse_ok("  /web/ a").pattern()));
 }
 
 // ---------------------------------------------------------------------------
@@ -108,23 +110,27 @@ TEST(ClassMappingParse, RefusedMappingsGiveExactTexts) {
   };
   const Case cases[] = {
       {"", Kind::InvalidFormat, "invalid class mapping format: mapping string is empty", false},
-      {" \t\n ", Kind::InvalidFormat, "invalid class mapping format: mapping string is empty", false},
+      {" \t\n ", Kind::InvalidFormat, "invalid class mapping format: mapping string is empty",
+       false},
       {"\u00a0\u3000", Kind::InvalidFormat, "invalid class mapping format: mapping string is empty",
        false},
-      {"/^www", Kind::InvalidFormat, "invalid class mapping format: missing closing / in regex mapping: /^www",
-       false},
+      {"/^www", Kind::InvalidFormat,
+       "invalid class mapping format: missing closing / in regex mapping: /^www", false},
       {"  /^www(\\d+) web  ", Kind::InvalidFormat,
        "invalid class mapping format: missing closing / in regex mapping: /^www(\\d+) web", false},
-      {"web*", Kind::InvalidFormat, "invalid class mapping format: no class names in mapping: web*", false},
-      {"  web*\t ", Kind::InvalidFormat, "invalid class mapping format: no class names in mapping:   web*\t ",
+      {"web*", Kind::InvalidFormat, "invalid class mapping format: no class names in mapping: web*",
        false},
-      {" /^web/ ", Kind::InvalidFormat, "invalid class mapping format: no class names in mapping:  /^web/ ",
-       false},
+      {"  web*\t ", Kind::InvalidFormat,
+       "invalid class mapping format: no class names in mapping:   web*\t ", false},
+      {" /^web/ ", Kind::InvalidFormat,
+       "invalid class mapping format: no class names in mapping:  /^web/ ", false},
       {"/(/ web", Kind::InvalidRegex, "invalid regex pattern '('", true},
-      {"/(/", Kind::InvalidRegex, "invalid regex pattern '('", true},  // compiled before names are checked
+      {"/(/", Kind::InvalidRegex, "invalid regex pattern '('",
+       true},  // compiled before names are checked
       {"/a{2,1}/ x", Kind::InvalidRegex, "invalid regex pattern 'a{2,1}'", true},
       {"web[ x", Kind::InvalidGlob, "invalid glob pattern 'web['", true},
-      {"web[", Kind::InvalidGlob, "invalid glob pattern 'web['", true},  // glob checked before names
+      {"web[", Kind::InvalidGlob, "invalid glob pattern 'web['",
+       true},  // glob checked before names
       {"{a,b x", Kind::InvalidGlob, "invalid glob pattern '{a,b'", true},
       {"web\\ x", Kind::InvalidGlob, "invalid glob pattern 'web\\'", true},
   };
@@ -207,7 +213,7 @@ TEST(GlobMatch, SubjectsThatMustAndMustNotMatch) {
       {"[[]", {"["}, {"]"}},
       {"[.*+?]", {".", "*", "+", "?"}, {"a"}},
       {"[α-γ]", {"β"}, {"δ", "a"}},
-      {"[/]", {}, {"/", "a", ""}},        // no set matches /
+      {"[/]", {}, {"/", "a", ""}},  // no set matches /
       {"a[/]b", {}, {"a/b"}},
       {"[%-0]", {"%", ".", "0"}, {"/"}},  // a range across / leaves it out
       {"[!x]", {"y"}, {"/"}},
@@ -229,11 +235,12 @@ TEST(GlobMatch, SubjectsThatMustAndMustNotMatch) {
     auto glob = Glob::compile(c.glob);
     ASSERT_TRUE(glob.ok()) << glob.error().message;
     for (const std::string& subject : c.match) {
-      EXPECT_TRUE(glob->matches(subject)) << "should match '" << subject << "'; expression " << glob->expression();
+      EXPECT_TRUE(glob->matches(subject))
+          << "should match '" << subject << "'; expression " << glob->expression();
     }
     for (const std::string& subject : c.no_match) {
-      EXPECT_FALSE(glob->matches(subject)) << "should not match '" << subject << "'; expression "
-                                           << glob->expression();
+      EXPECT_FALSE(glob->matches(subject))
+          << "should not match '" << subject << "'; expression " << glob->expression();
     }
   }
 }
@@ -297,18 +304,13 @@ TEST(ExpandBackreferences, TemplatesAgainstCaptures) {
     std::string expanded;
   };
   const Case cases[] = {
-      {"plain", "plain"},
-      {"\\0", "www12"},
-      {"\\1-\\3", "www-12"},
-      {"\\2", ""},        // group that took no part
-      {"x\\9y", "xy"},    // group the expression does not have
-      {"\\12", "www2"},   // one digit only
-      {"\\\\1", "\\1"},   // two backslashes give one
-      {"a\\.b", "a.b"},
-      {"a\\", "a"},       // trailing backslash dropped
-      {"\\", ""},
-      {"\\é", "é"},
-      {"", ""},
+      {"plain", "plain"}, {"\\0", "www12"}, {"\\1-\\3", "www-12"},
+      {"\\2", ""},                       // group that took no part
+      {"x\\9y", "xy"},                   // group the expression does not have
+      {"\\12", "www2"},                  // one digit only
+      {"\\\\1", "\\1"},                  // two backslashes give one
+      {"a\\.b", "a.b"},   {"a\\", "a"},  // trailing backslash dropped
+      {"\\", ""},         {"\\é", "é"},     {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("template '" + c.name_template + "'");
@@ -321,10 +323,12 @@ TEST(ExpandBackreferences, TemplatesAgainstCaptures) {
 // Resolving the mappings of one node
 
 TEST(ResolveClassMappings, OrderAndDeduplication) {
-  const auto mappings = parse_all({"* default", "/^web(\\d)/ web default \\1", "web* default web", "* \\x"});
+  const auto mappings =
+      parse_all({"* default", "/^web(\\d)/ web default \\1", "web* default web", "* \\x"});
   EXPECT_EQ(cm::resolve_class_mappings(mappings, "web1", std::nullopt, false),
             (Names{"default", "web", "1", "\\x"}));
-  EXPECT_EQ(cm::resolve_class_mappings(mappings, "db1", std::nullopt, false), (Names{"default", "\\x"}));
+  EXPECT_EQ(cm::resolve_class_mappings(mappings, "db1", std::nullopt, false),
+            (Names{"default", "\\x"}));
   EXPECT_TRUE(cm::resolve_class_mappings({}, "web1", std::nullopt, false).empty());
 }
 

@@ -65,9 +65,9 @@ TEST(Applications, AppendIfNewFollowsTheNegationRule) {
       {{"~a", "a"}, {}, {"a"}},
       {{"a", "b", "c", "~b", "b"}, {"a", "c"}, {"b"}},
       {{"~a", "~a"}, {}, {"a"}},
-      {{"~"}, {}, {""}},              // the rest may be empty
-      {{"", "~"}, {}, {""}},          // an empty name is an ordinary name
-      {{"A", "a"}, {"A", "a"}, {}},   // exact comparison
+      {{"~"}, {}, {""}},                 // the rest may be empty
+      {{"", "~"}, {}, {""}},             // an empty name is an ordinary name
+      {{"A", "a"}, {"A", "a"}, {}},      // exact comparison
       {{"~~a", "~a"}, {}, {"~a", "a"}},  // only one "~" is taken off
   };
   for (const Case& c : cases) {
@@ -115,18 +115,10 @@ TEST(RelativeClassName, LeadingDotsClimbFromTheCurrentClass) {
     const char* expected;
   };
   const Case cases[] = {
-      {"d", "a.b.c", "d"},
-      {".d", "a.b.c", "a.b.d"},
-      {"..d", "a.b.c", "a.d"},
-      {"..x", "a.b.c", "a.x"},
-      {"...d", "a.b.c", "d"},
-      {"....d", "a.b.c", "d"},
-      {".d", "a", "d"},
-      {".d", "", "d"},
-      {".d.e", "a.b", "a.d.e"},
-      {".", "a.b", "a."},
-      {"..", "a.b.c", "a."},
-      {"x.y", "", "x.y"},
+      {"d", "a.b.c", "d"},     {".d", "a.b.c", "a.b.d"}, {"..d", "a.b.c", "a.d"},
+      {"..x", "a.b.c", "a.x"}, {"...d", "a.b.c", "d"},   {"....d", "a.b.c", "d"},
+      {".d", "a", "d"},        {".d", "", "d"},          {".d.e", "a.b", "a.d.e"},
+      {".", "a.b", "a."},      {"..", "a.b.c", "a."},    {"x.y", "", "x.y"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(elements::resolve_relative_class_name(c.name, c.current), c.expected)
@@ -147,18 +139,21 @@ TEST(KeyLowerCase, CoversLatinGreekCyrillicAndSpecialCasing) {
       {"ÀÉÎÕÜ", "àéîõü"},
       {"ĀĂĄŁŃŒ", "āăąłńœ"},  // Latin Extended-A: alternating case pairs
       {"ΑΒΓ", "αβγ"},
-      {"ΟΔΟΣ", "οδος"},      // final sigma at the end of a word
-      {"ΣΟΦΙΑ", "σοφια"},    // not final: a cased letter follows
-      {"Σ", "σ"},            // alone: nothing cased before it
+      {"ΟΔΟΣ", "οδος"},    // final sigma at the end of a word
+      {"ΣΟΦΙΑ", "σοφια"},  // not final: a cased letter follows
+      {"Σ", "σ"},          // alone: nothing cased before it
       {"ΟΔΟΣ ΤΩΝ", "οδος των"},
       {"ПРИВЕТ", "привет"},
       {"ЁЖ", "ёж"},
       {"İ", "i\xCC\x87"},    // U+0130: two characters in lower case
       {"ǅ", "ǆ"},            // title case
-      {"ＡＢＣ", "ａｂｃ"},   // full-width
-      {"𐐀", "𐐨"},           // outside the basic plane (Deseret)
+      {"ＡＢＣ", "ａｂｃ"},  // full-width
+      {"𐐀", "𐐨"},            // outside the basic plane (Deseret)
       {"日本", "日本"},
-      {"a\xFF" "B", "a\xFF" "b"},  // a bad byte passes through
+      {"a\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // a bad byte passes through
   };
   for (const Case& c : cases) EXPECT_EQ(text::unicode::to_lower(c.in), c.out) << c.in;
 }
@@ -169,11 +164,11 @@ TEST(KeyCheck, AllowsLettersDigitsUnderscoreAndNonAsciiAlphanumerics) {
     bool valid;
   };
   const Case cases[] = {
-      {"", true},         {"abc_DEF_123", true}, {"ключ", true},   {"名前", true},
-      {"١٢٣", true},      {"½", true},           {"é", true},      {"ǅ", true},
-      {"a-b", false},     {"a.b", false},        {"a b", false},   {"~a", false},
-      {"=a", false},      {"a$", false},         {"a\u00A0", false},  // no-break space
-      {"a€", false},      {"a—b", false},        {"\xC3", false},  // truncated sequence
+      {"", true},     {"abc_DEF_123", true}, {"ключ", true},     {"名前", true},
+      {"١٢٣", true},  {"½", true},           {"é", true},        {"ǅ", true},
+      {"a-b", false}, {"a.b", false},        {"a b", false},     {"~a", false},
+      {"=a", false},  {"a$", false},         {"a\u00A0", false},  // no-break space
+      {"a€", false},  {"a—b", false},        {"\xC3", false},     // truncated sequence
   };
   for (const Case& c : cases) EXPECT_EQ(elements::parser::key_is_valid(c.key), c.valid) << c.key;
 }
@@ -186,20 +181,20 @@ TEST(StringItem, RebuildsReferencesAsText) {
   EXPECT_EQ(elements::parser::parse_string_item(reference({"a", "b"})).value(), "${a:b}");
 
   value::Segments role{value::ReferencePathSegment::literal("role")};
-  Value mixed(value::StringWithReference{{value::ReferencePart::reference(role),
-                                          value::ReferencePart::literal(".base")}});
+  Value mixed(value::StringWithReference{
+      {value::ReferencePart::reference(role), value::ReferencePart::literal(".base")}});
   EXPECT_EQ(elements::parser::parse_string_item(mixed).value(), "${role}.base");
 
   // An escaped opener is literal text after escape processing: it comes
   // back as a plain "${".
-  Value escaped(value::StringWithReference{{value::ReferencePart::literal("x${y}"),
-                                            value::ReferencePart::reference(role)}});
+  Value escaped(value::StringWithReference{
+      {value::ReferencePart::literal("x${y}"), value::ReferencePart::reference(role)}});
   EXPECT_EQ(elements::parser::parse_string_item(escaped).value(), "x${y}${role}");
 }
 
 TEST(StringItem, EverythingElseIsAnInvalidList) {
-  const Value others[] = {Value::null(),       Value::integer(5),    Value::boolean(true),
-                          Value::real("1.5"),  list({str("a")}),     hash({{"a", str("b")}}),
+  const Value others[] = {Value::null(),      Value::integer(5), Value::boolean(true),
+                          Value::real("1.5"), list({str("a")}),  hash({{"a", str("b")}}),
                           Value::deferred({})};
   for (const Value& v : others) {
     auto r = elements::parser::parse_string_item(v);
@@ -269,8 +264,8 @@ TEST(Definition, KeysMatchInAnyCaseAndTheLaterSpellingWins) {
 
 TEST(Definition, ClassItemsKeepTheirReferencesAsText) {
   value::Segments role{value::ReferencePathSegment::literal("role")};
-  Value item(value::StringWithReference{{value::ReferencePart::reference(role),
-                                         value::ReferencePart::literal(".base")}});
+  Value item(value::StringWithReference{
+      {value::ReferencePart::reference(role), value::ReferencePart::literal(".base")}});
   auto def = elements::parser::parse_definition(hash({{"classes", list({item})}}), false);
   ASSERT_TRUE(def.ok());
   EXPECT_EQ(def->classes, (Names{"${role}.base"}));
@@ -301,7 +296,8 @@ TEST(Definition, ErrorCasesCarryTheirDetail) {
        Error::Kind::InvalidList, "applications"},
       {"parameters as a list", hash({{"parameters", list({})}}), Error::Kind::InvalidMapping,
        "parameters"},
-      {"exports as a string", hash({{"exports", str("x")}}), Error::Kind::InvalidMapping, "exports"},
+      {"exports as a string", hash({{"exports", str("x")}}), Error::Kind::InvalidMapping,
+       "exports"},
       {"environment a number", hash({{"environment", Value::integer(5)}}),
        Error::Kind::InvalidEnvironment, "scalar"},
       {"environment a list", hash({{"environment", list({str("a")})}}),
@@ -342,7 +338,8 @@ TEST(Parameters, KeyCheckingLooksAtTopLevelStringKeysOnly) {
                        {"nested", hash({{"has-hyphen", Value::integer(5)}})}});
   EXPECT_TRUE(elements::parser::parse_parameters(params, true).ok());
 
-  Value bad = hash({{"ok", Value::integer(1)}, {"web-server", Value::integer(2)}, {"x-y", str("")}});
+  Value bad =
+      hash({{"ok", Value::integer(1)}, {"web-server", Value::integer(2)}, {"x-y", str("")}});
   auto r = elements::parser::parse_parameters(bad, true);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, Error::Kind::InvalidKey);
@@ -421,7 +418,8 @@ TEST(NodeParser, BuildsTheNodeAndLeavesRepositoryFieldsAbsent) {
 }
 
 TEST(NodeParser, ErrorsCarryTheDefinitionName) {
-  auto node = elements::node_parser::parse_node("web1", hash({{"parameter", hash({})}}), false, "base");
+  auto node =
+      elements::node_parser::parse_node("web1", hash({{"parameter", hash({})}}), false, "base");
   ASSERT_FALSE(node.ok());
   EXPECT_EQ(node.error().name, "web1");
   EXPECT_EQ(node.error().error.kind, Error::Kind::UnknownKey);
@@ -435,10 +433,12 @@ TEST(NodeParser, ErrorsCarryTheDefinitionName) {
 // A node and a class share their definition fields: each is that record
 // and its own members, with nothing added between them.
 static_assert(sizeof(elements::Node) == sizeof(elements::DefinitionFields) + sizeof(std::string) +
-                                            sizeof(types::Environment) + 3 * sizeof(std::optional<std::string>) +
+                                            sizeof(types::Environment) +
+                                            3 * sizeof(std::optional<std::string>) +
                                             sizeof(std::optional<elements::Source>));
 static_assert(sizeof(elements::Class) == sizeof(elements::DefinitionFields) + sizeof(std::string) +
-                                             sizeof(types::Environment) + sizeof(std::optional<std::string>) +
+                                             sizeof(types::Environment) +
+                                             sizeof(std::optional<std::string>) +
                                              sizeof(std::optional<elements::Source>));
 
 // The fields of a definition as one line: classes, applications (negated

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "inventory/interpolation/interpolation.h"
-#include "log/log.h"
-#include "log_recorder.h"
 #include "inventory/interpolation/walk.h"
 #include "inventory/inv_query/exports_inventory.h"
+#include "log/log.h"
+#include "log_recorder.h"
 #include "param_tree.h"
 
 namespace ip = tessellon::inventory::interpolation;
@@ -55,48 +55,57 @@ TEST(Interpolation, ResolvesReferencesByTheirPlace) {
   const std::string hash_kv = "Hash({String(\"k\"): String(\"v\")})";
   const EntryCase cases[] = {
       {"whole reference takes the integer", map({{"a", 1}, {"b", "${a}"}}), "b", "Integer(1)"},
-      {"reference in a string renders decimal", map({{"a", 1}, {"b", "x${a}"}}), "b", "String(\"x1\")"},
-      {"whole reference takes the hash", map({{"a", hash({{"k", "v"}})}, {"b", "${a}"}}), "b", hash_kv},
-      {"hash in a string renders its debug form", map({{"a", hash({{"k", "v"}})}, {"b", "x${a}"}}), "b",
-       "String(\"xHash({String(\\\"k\\\"): String(\\\"v\\\")})\")"},
-      {"null in a string renders nothing", map({{"a", nullptr}, {"b", "x${a}y"}}), "b", "String(\"xy\")"},
-      {"boolean in a string", map({{"a", boolean(true)}, {"b", "x${a}"}}), "b", "String(\"xtrue\")"},
+      {"reference in a string renders decimal", map({{"a", 1}, {"b", "x${a}"}}), "b",
+       "String(\"x1\")"},
+      {"whole reference takes the hash", map({{"a", hash({{"k", "v"}})}, {"b", "${a}"}}), "b",
+       hash_kv},
+      {"hash in a string renders its debug form", map({{"a", hash({{"k", "v"}})}, {"b", "x${a}"}}),
+       "b", "String(\"xHash({String(\\\"k\\\"): String(\\\"v\\\")})\")"},
+      {"null in a string renders nothing", map({{"a", nullptr}, {"b", "x${a}y"}}), "b",
+       "String(\"xy\")"},
+      {"boolean in a string", map({{"a", boolean(true)}, {"b", "x${a}"}}), "b",
+       "String(\"xtrue\")"},
       {"real keeps its text", map({{"a", real("1.50")}, {"b", "x${a}"}}), "b", "String(\"x1.50\")"},
-      {"whole reference takes the real", map({{"a", real("1e3")}, {"b", "${a}"}}), "b", "Real(\"1e3\")"},
+      {"whole reference takes the real", map({{"a", real("1e3")}, {"b", "${a}"}}), "b",
+       "Real(\"1e3\")"},
       {"list in a string renders its debug form", map({{"a", list({1})}, {"b", "x${a}"}}), "b",
        "String(\"xArray([Integer(1)])\")"},
       {"two references in one string", map({{"a", 1}, {"c", "z"}, {"b", "${a}-${c}"}}), "b",
        "String(\"1-z\")"},
       {"path into a hash", map({{"a", hash({{"b", 1}})}, {"c", "${a:b}"}}), "c", "Integer(1)"},
-      {"nested reference names the key", map({{"k", "b"}, {"a", hash({{"b", 2}})}, {"c", "${a:${k}}"}}), "c",
-       "Integer(2)"},
-      {"nested null renders as Null", map({{"k", nullptr}, {"a", hash({{"Null", 5}})}, {"c", "${a:${k}}"}}),
-       "c", "Integer(5)"},
-      {"nested integer renders decimal", map({{"k", 7}, {"a", hash({{"7", 5}})}, {"c", "${a:${k}}"}}), "c",
-       "Integer(5)"},
+      {"nested reference names the key",
+       map({{"k", "b"}, {"a", hash({{"b", 2}})}, {"c", "${a:${k}}"}}), "c", "Integer(2)"},
+      {"nested null renders as Null",
+       map({{"k", nullptr}, {"a", hash({{"Null", 5}})}, {"c", "${a:${k}}"}}), "c", "Integer(5)"},
+      {"nested integer renders decimal",
+       map({{"k", 7}, {"a", hash({{"7", 5}})}, {"c", "${a:${k}}"}}), "c", "Integer(5)"},
       {"nested text x:y addresses two levels",
-       map({{"k", "x:y"}, {"a", hash({{"x", hash({{"y", 7}})}})}, {"c", "${a:${k}}"}}), "c", "Integer(7)"},
-      {"nested reference is itself resolved", map({{"k", "${j}"}, {"j", "b"}, {"a", hash({{"b", 3}})},
-                                                   {"c", "${a:${k}}"}}),
-       "c", "Integer(3)"},
-      {"chain resolves to the end", map({{"a", "${b}"}, {"b", "${c}"}, {"c", 3}}), "a", "Integer(3)"},
+       map({{"k", "x:y"}, {"a", hash({{"x", hash({{"y", 7}})}})}, {"c", "${a:${k}}"}}), "c",
+       "Integer(7)"},
+      {"nested reference is itself resolved",
+       map({{"k", "${j}"}, {"j", "b"}, {"a", hash({{"b", 3}})}, {"c", "${a:${k}}"}}), "c",
+       "Integer(3)"},
+      {"chain resolves to the end", map({{"a", "${b}"}, {"b", "${c}"}, {"c", 3}}), "a",
+       "Integer(3)"},
       {"reference inside a list", map({{"a", 1}, {"l", list({"${a}", "x"})}}), "l",
        "Array([Integer(1), String(\"x\")])"},
-      {"target's own references are resolved", map({{"a", list({"${b}"})}, {"b", 2}, {"c", "${a}"}}), "c",
-       "Array([Integer(2)])"},
+      {"target's own references are resolved",
+       map({{"a", list({"${b}"})}, {"b", 2}, {"c", "${a}"}}), "c", "Array([Integer(2)])"},
       {"references deep in a referenced hash",
        map({{"a", hash({{"x", hash({{"y", "${b}"}})}})}, {"b", "v"}, {"c", "${a}"}}), "c",
        "Hash({String(\"x\"): Hash({String(\"y\"): String(\"v\")})})"},
       {"empty path names the empty key", map({{"", 4}, {"a", "${}"}}), "a", "Integer(4)"},
-      {"override marker is unwrapped", map({{"a", 1}, {"b", override_of("${a}")}}), "b", "Integer(1)"},
-      {"constant marker is unwrapped", map({{"a", 1}, {"b", constant_of(hash({{"x", "${a}"}}))}}), "b",
-       "Hash({String(\"x\"): Integer(1)})"},
+      {"override marker is unwrapped", map({{"a", 1}, {"b", override_of("${a}")}}), "b",
+       "Integer(1)"},
+      {"constant marker is unwrapped", map({{"a", 1}, {"b", constant_of(hash({{"x", "${a}"}}))}}),
+       "b", "Hash({String(\"x\"): Integer(1)})"},
       {"query stays without an inventory", map({{"q", "$[exports:ip]"}}), "q",
-       "InvQuery(InvQueryData { needs_all_envs: false, ignore_failed_render: false, query_type: Value, "
+       "InvQuery(InvQueryData { needs_all_envs: false, ignore_failed_render: false, query_type: "
+       "Value, "
        "value_path: Some([\"ip\"]), condition: None })"},
-      {"deferred merge in the tree is finished", map({{"a", hash({{"y", 2}})}, {"d", deferred({"${a}",
-                                                                                             hash({{"x", 1}})})}}),
-       "d", "Hash({String(\"y\"): Integer(2), String(\"x\"): Integer(1)})"},
+      {"deferred merge in the tree is finished",
+       map({{"a", hash({{"y", 2}})}, {"d", deferred({"${a}", hash({{"x", 1}})})}}), "d",
+       "Hash({String(\"y\"): Integer(2), String(\"x\"): Integer(1)})"},
   };
   for (const EntryCase& c : cases) EXPECT_EQ(resolve_entry(c.root, c.key), c.expected) << c.name;
 }
@@ -114,30 +123,35 @@ TEST(Interpolation, FailuresAndTheirTexts) {
        "multiple resolve errors:\n  reference not found: m\n  reference not found: n"},
       {"first missing reference without collecting", map({{"x", "${m}"}, {"y", "${n}"}}), false,
        "reference not found: m"},
-      {"missing reference inside a string is collected", map({{"x", "a${m}b"}, {"y", list({"${n}"})}}), true,
+      {"missing reference inside a string is collected",
+       map({{"x", "a${m}b"}, {"y", list({"${n}"})}}), true,
        "multiple resolve errors:\n  reference not found: m\n  reference not found: n"},
       {"missing key under a hash", map({{"a", hash({{"b", 1}})}, {"c", "${a:c}"}}), true,
        "reference not found: a:c"},
       {"lists are not addressable", map({{"a", list({1, 2})}, {"c", "${a:0}"}}), true,
        "reference not found: a:0"},
-      {"integer keys are not addressable", map({{"a", hash({{v::Key::integer(1), 5}})}, {"c", "${a:1}"}}), true,
+      {"integer keys are not addressable",
+       map({{"a", hash({{v::Key::integer(1), 5}})}, {"c", "${a:1}"}}), true,
        "reference not found: a:1"},
       {"path through a scalar", map({{"a", 1}, {"c", "${a:b}"}}), true, "reference not found: a:b"},
-      {"empty piece of a nested path stays", map({{"k", "b:"}, {"a", hash({{"b", 1}})}, {"c", "${a:${k}}"}}),
-       true, "reference not found: a:b:"},
+      {"empty piece of a nested path stays",
+       map({{"k", "b:"}, {"a", hash({{"b", 1}})}, {"c", "${a:${k}}"}}), true,
+       "reference not found: a:b:"},
       {"missing nested reference", map({{"a", hash({{"b", 1}})}, {"c", "${a:${k}}"}}), true,
        "reference not found: k"},
-      {"missing nested reference without collecting", map({{"c", "${a:${k}}"}, {"d", "${m}"}}), false,
-       "reference not found: k"},
+      {"missing nested reference without collecting", map({{"c", "${a:${k}}"}, {"d", "${m}"}}),
+       false, "reference not found: k"},
       {"missing inner path of a nested reference", map({{"c", "${a:${k:${j}}}"}}), true,
        "reference not found: j"},
-      {"two-step cycle", map({{"a", "${b}"}, {"b", "${a}"}}), true, "circular reference: b -> a -> b"},
+      {"two-step cycle", map({{"a", "${b}"}, {"b", "${a}"}}), true,
+       "circular reference: b -> a -> b"},
       {"self reference", map({{"a", "${a}"}}), true, "circular reference: a -> a"},
       {"self reference inside a string", map({{"a", "x${a}"}}), true, "circular reference: a -> a"},
       {"entry below a cycle is not in the chain",
        map({{"c", "${x}"}, {"x", "${a}"}, {"a", "${b}"}, {"b", "${a}"}}), true,
        "circular reference: a -> b -> a"},
-      {"cycle through a nested reference", map({{"a", "${${a}}"}}), true, "circular reference: a -> a"},
+      {"cycle through a nested reference", map({{"a", "${${a}}"}}), true,
+       "circular reference: a -> a"},
       {"cycle through a nested key", map({{"k", "${x:${k}}"}, {"x", hash({})}}), true,
        "circular reference: k -> k"},
       {"cycle wins over collected errors", map({{"x", "${m}"}, {"a", "${a}"}}), true,
@@ -145,7 +159,8 @@ TEST(Interpolation, FailuresAndTheirTexts) {
       {"cycle inside a referenced hash", map({{"a", hash({{"x", "${b}"}})}, {"b", "${a:x}"}}), true,
        "circular reference: b -> a:x -> b"},
   };
-  for (const Case& c : cases) EXPECT_EQ(resolve_all(c.root, collecting(c.collect)), c.expected) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(resolve_all(c.root, collecting(c.collect)), c.expected) << c.name;
 }
 
 TEST(Interpolation, ErrorListCombinesInOrder) {
@@ -166,16 +181,21 @@ TEST(Interpolation, ErrorListCombinesInOrder) {
 }
 
 TEST(Interpolation, RootIsNeverChanged) {
-  const v::Map root = map({{"a", "${b}"}, {"b", "${c}"}, {"c", 3}, {"h", hash({{"x", "${c}"}})},
-                           {"l", list({"${c}"})}, {"m", override_of("${c}")}});
+  const v::Map root = map({{"a", "${b}"},
+                           {"b", "${c}"},
+                           {"c", 3},
+                           {"h", hash({{"x", "${c}"}})},
+                           {"l", list({"${c}"})},
+                           {"m", override_of("${c}")}});
   const std::string before = Value::hash(root).debug();
   Value params = Value::hash(root);
   ASSERT_TRUE(ip::interpolate(params, root, MergeConfig{}));
   EXPECT_EQ(Value::hash(root).debug(), before);
-  EXPECT_EQ(params.debug(),
-            "Hash({String(\"a\"): Integer(3), String(\"b\"): Integer(3), String(\"c\"): Integer(3), "
-            "String(\"h\"): Hash({String(\"x\"): Integer(3)}), String(\"l\"): Array([Integer(3)]), "
-            "String(\"m\"): Integer(3)})");
+  EXPECT_EQ(
+      params.debug(),
+      "Hash({String(\"a\"): Integer(3), String(\"b\"): Integer(3), String(\"c\"): Integer(3), "
+      "String(\"h\"): Hash({String(\"x\"): Integer(3)}), String(\"l\"): Array([Integer(3)]), "
+      "String(\"m\"): Integer(3)})");
 }
 
 TEST(Interpolation, RootHeldOnlyByTheValueIsNeverChanged) {
@@ -193,14 +213,16 @@ TEST(Interpolation, RootHeldOnlyByTheValueIsNeverChanged) {
 
 TEST(Interpolation, UntouchedSubtreesStayShared) {
   const v::Map root = map({{"big", hash({{"x", list({1, 2})}, {"y", hash({{"z", "w"}})}})},
-                           {"ref", "${big}"}, {"calm", list({1})}});
+                           {"ref", "${big}"},
+                           {"calm", list({1})}});
   Value params = Value::hash(root);
   const Value before = params;
   ASSERT_TRUE(ip::interpolate(params, root, MergeConfig{}));
   const v::Map& out = *params.get<v::Hash>().map;
   EXPECT_TRUE(out.find("big")->get<v::Hash>().map.same_as(root.find("big")->get<v::Hash>().map));
   EXPECT_TRUE(out.find("ref")->get<v::Hash>().map.same_as(root.find("big")->get<v::Hash>().map));
-  EXPECT_TRUE(out.find("calm")->get<v::Array>().items.same_as(root.find("calm")->get<v::Array>().items));
+  EXPECT_TRUE(
+      out.find("calm")->get<v::Array>().items.same_as(root.find("calm")->get<v::Array>().items));
 
   // A tree without references is not copied at all.
   const v::Map quiet = map({{"a", hash({{"b", list({1})}})}});
@@ -219,8 +241,9 @@ TEST(Interpolation, CollectedMissingReferencesBecomeNullAndTheWalkGoesOn) {
   ip::Resolution r{root, config, {}, 0, std::nullopt, {}};
   ip::ResolveErrorList errors;
   ASSERT_EQ(ip::interpolate_value_inner(params, r, &errors, nullptr), ip::Walk::Changed);
-  EXPECT_EQ(params.debug(),
-            "Hash({String(\"a\"): Integer(1), String(\"x\"): Null, String(\"y\"): String(\"pq1\")})");
+  EXPECT_EQ(
+      params.debug(),
+      "Hash({String(\"a\"): Integer(1), String(\"x\"): Null, String(\"y\"): String(\"pq1\")})");
   EXPECT_EQ(errors.to_string(), "  reference not found: m\n  reference not found: n");
   EXPECT_TRUE(r.stack.empty());
   EXPECT_EQ(r.depth, 0u);
@@ -233,8 +256,12 @@ TEST(Interpolation, LookupPathSplitsAtEveryColon) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a:c", "Integer(2)"}, {"a::b", "Integer(1)"}, {"", "Integer(3)"},
-      {"a:c:d", "(absent)"}, {"a:", "Hash({String(\"b\"): Integer(1)})"}, {"b", "(absent)"},
+      {"a:c", "Integer(2)"},
+      {"a::b", "Integer(1)"},
+      {"", "Integer(3)"},
+      {"a:c:d", "(absent)"},
+      {"a:", "Hash({String(\"b\"): Integer(1)})"},
+      {"b", "(absent)"},
   };
   for (const Case& c : cases) {
     const Value* found = ip::lookup_path(c.path, root);
@@ -274,17 +301,24 @@ TEST(Interpolation, QueriesEvaluateWithAnInventory) {
        "Hash({String(\"q\"): String(\"xArray([])\")})"},
       {"empty hash renders nothing", map({{"q", "x$[exports:nothing]y"}}),
        "Hash({String(\"q\"): String(\"xy\")})"},
-      {"references in a query string stay literal", map({{"a", 1}, {"q", "${a} $[exports:nothing]"}}),
+      {"references in a query string stay literal",
+       map({{"a", 1}, {"q", "${a} $[exports:nothing]"}}),
        "Hash({String(\"a\"): Integer(1), String(\"q\"): String(\"${a} \")})"},
-      {"self operand reads the unresolved root", map({{"r", "web"}, {"q", "$[if exports:role == self:r]"}}),
+      {"self operand reads the unresolved root",
+       map({{"r", "web"}, {"q", "$[if exports:role == self:r]"}}),
        "Hash({String(\"r\"): String(\"web\"), String(\"q\"): Array([String(\"web1\")])})"},
-      {"a reference's target query is evaluated", map({{"t", "$[if exports:role == db]"}, {"q", "${t}"}}),
-       "Hash({String(\"t\"): Array([String(\"web2\")]), String(\"q\"): Array([String(\"web2\")])})"},
+      {"a reference's target query is evaluated",
+       map({{"t", "$[if exports:role == db]"}, {"q", "${t}"}}),
+       "Hash({String(\"t\"): Array([String(\"web2\")]), String(\"q\"): "
+       "Array([String(\"web2\")])})"},
       {"a nested reference's target query is not evaluated",
        map({{"t", "$[if exports:role == db]"}, {"q", "${x:${t}}"}}),
-       "reference not found: x:InvQuery(InvQueryData { needs_all_envs: false, ignore_failed_render: false, "
-       "query_type: ListTest, value_path: None, condition: Some(LogicTest { tests: [EqualityTest { left: "
-       "ExportPath([\"role\"]), operator: Equal, right: Literal(String(\"db\")) }], operators: [] }) })"},
+       "reference not found: x:InvQuery(InvQueryData { needs_all_envs: false, "
+       "ignore_failed_render: false, "
+       "query_type: ListTest, value_path: None, condition: Some(LogicTest { tests: [EqualityTest { "
+       "left: "
+       "ExportPath([\"role\"]), operator: Equal, right: Literal(String(\"db\")) }], operators: [] "
+       "}) })"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_with_inventory(c.root), c.expected) << c.name;
 }
@@ -292,18 +326,21 @@ TEST(Interpolation, QueriesEvaluateWithAnInventory) {
 TEST(Interpolation, FailingQueryEntriesAreDroppedOnlyWithAnInventory) {
   // The entry "svc" holds a query that may fail silently and a missing
   // reference: with an inventory it is removed from its parent hash.
-  const v::Map root = map({{"a", 1},
-                           {"outer", hash({{"first", "${a}"},
-                                           {"svc", hash({{"hosts", "$[+ignoreerrors exports:ip]"},
-                                                         {"port", "${missing}"}})},
-                                           {"last", 2}})}});
-  EXPECT_EQ(resolve_with_inventory(root),
-            "Hash({String(\"a\"): Integer(1), String(\"outer\"): Hash({String(\"first\"): Integer(1), "
-            "String(\"last\"): Integer(2)})})");
+  const v::Map root =
+      map({{"a", 1},
+           {"outer",
+            hash({{"first", "${a}"},
+                  {"svc", hash({{"hosts", "$[+ignoreerrors exports:ip]"}, {"port", "${missing}"}})},
+                  {"last", 2}})}});
+  EXPECT_EQ(
+      resolve_with_inventory(root),
+      "Hash({String(\"a\"): Integer(1), String(\"outer\"): Hash({String(\"first\"): Integer(1), "
+      "String(\"last\"): Integer(2)})})");
   EXPECT_EQ(resolve_all(root), "reference not found: missing");
 
   // Without +ignoreerrors the failure stands, unless skip_failed_query_renders.
-  const v::Map strict = map({{"svc", hash({{"hosts", "$[exports:ip]"}, {"port", "${missing}"}})}, {"b", 1}});
+  const v::Map strict =
+      map({{"svc", hash({{"hosts", "$[exports:ip]"}, {"port", "${missing}"}})}, {"b", 1}});
   EXPECT_EQ(resolve_with_inventory(strict), "reference not found: missing");
   MergeConfig skipping;
   skipping.skip_failed_query_renders = true;
@@ -312,16 +349,17 @@ TEST(Interpolation, FailingQueryEntriesAreDroppedOnlyWithAnInventory) {
   // An entry without a query never gets this treatment.
   MergeConfig non_collecting = collecting(false);
   non_collecting.skip_failed_query_renders = true;
-  EXPECT_EQ(resolve_with_inventory(map({{"x", "${missing}"}}), non_collecting), "reference not found: missing");
+  EXPECT_EQ(resolve_with_inventory(map({{"x", "${missing}"}}), non_collecting),
+            "reference not found: missing");
 
   // A dropped entry's error is not collected either; the others still are.
-  const v::Map mixed = map({{"svc", hash({{"hosts", "$[+ignoreerrors exports:ip]"}, {"port", "${m1}"}})},
-                            {"y", "${m2}"}});
+  const v::Map mixed =
+      map({{"svc", hash({{"hosts", "$[+ignoreerrors exports:ip]"}, {"port", "${m1}"}})},
+           {"y", "${m2}"}});
   EXPECT_EQ(resolve_with_inventory(mixed), "reference not found: m2");
 }
 
 // --- deferred merges ----------------------------------------------------
-
 
 std::string undefined(const char* path) {
   return std::string("tessellon::inventory::interpolation: Reference '") + path +
@@ -340,54 +378,159 @@ TEST(DeferredMerge, ElementsMergeInOrderWithMarkersAndTolerance) {
   };
   const Case cases[] = {
       {"reference then hash merge by the hash rules",
-       map({{"a", hash({{"y", 2}})}, {"d", deferred({"${a}", hash({{"x", 1}})})}}), true, true, true,
-       "Hash({String(\"y\"): Integer(2), String(\"x\"): Integer(1)})", {}},
-      {"later scalar replaces the earlier", map({{"a", 1}, {"d", deferred({"${a}", "z"})}}), true, true, true,
-       "String(\"z\")", {}},
-      {"lists extend", map({{"a", list({1})}, {"d", deferred({"${a}", list({2})})}}), true, true, true,
-       "Array([Integer(1), Integer(2)])", {}},
-      {"tolerated missing reference before a scalar", map({{"d", deferred({"${missing}", 5})}}), true, true, true,
-       "Integer(5)", {undefined("missing")}},
-      {"tolerated missing reference comes back when the result is a hash",
-       map({{"d", deferred({"${missing}", hash({{"x", 1}})})}}), true, true, true, "reference not found: missing",
+       map({{"a", hash({{"y", 2}})}, {"d", deferred({"${a}", hash({{"x", 1}})})}}),
+       true,
+       true,
+       true,
+       "Hash({String(\"y\"): Integer(2), String(\"x\"): Integer(1)})",
+       {}},
+      {"later scalar replaces the earlier",
+       map({{"a", 1}, {"d", deferred({"${a}", "z"})}}),
+       true,
+       true,
+       true,
+       "String(\"z\")",
+       {}},
+      {"lists extend",
+       map({{"a", list({1})}, {"d", deferred({"${a}", list({2})})}}),
+       true,
+       true,
+       true,
+       "Array([Integer(1), Integer(2)])",
+       {}},
+      {"tolerated missing reference before a scalar",
+       map({{"d", deferred({"${missing}", 5})}}),
+       true,
+       true,
+       true,
+       "Integer(5)",
        {undefined("missing")}},
-      {"without tolerance a collected error still fails the call", map({{"d", deferred({"${missing}", 5})}}),
-       true, false, true, "reference not found: missing", {}},
-      {"without tolerance or collection the error is returned", map({{"d", deferred({"${missing}", 5})}}), true,
-       false, false, "reference not found: missing", {}},
-      {"the last element is never tolerated", map({{"d", deferred({1, "${missing}"})}}), true, true, true,
-       "reference not found: missing", {}},
+      {"tolerated missing reference comes back when the result is a hash",
+       map({{"d", deferred({"${missing}", hash({{"x", 1}})})}}),
+       true,
+       true,
+       true,
+       "reference not found: missing",
+       {undefined("missing")}},
+      {"without tolerance a collected error still fails the call",
+       map({{"d", deferred({"${missing}", 5})}}),
+       true,
+       false,
+       true,
+       "reference not found: missing",
+       {}},
+      {"without tolerance or collection the error is returned",
+       map({{"d", deferred({"${missing}", 5})}}),
+       true,
+       false,
+       false,
+       "reference not found: missing",
+       {}},
+      {"the last element is never tolerated",
+       map({{"d", deferred({1, "${missing}"})}}),
+       true,
+       true,
+       true,
+       "reference not found: missing",
+       {}},
       {"not tolerated once the accumulator is a container",
-       map({{"d", deferred({hash({{"x", 1}}), "${missing}", hash({{"y", 2}})})}}), true, true, false,
-       "reference not found: missing", {}},
-      {"every element missing leaves null", map({{"d", deferred({"${m1}", "${m2}"})}, {"e", 1}}), true, true,
-       false, "reference not found: m2", {undefined("m1")}},
+       map({{"d", deferred({hash({{"x", 1}}), "${missing}", hash({{"y", 2}})})}}),
+       true,
+       true,
+       false,
+       "reference not found: missing",
+       {}},
+      {"every element missing leaves null",
+       map({{"d", deferred({"${m1}", "${m2}"})}, {"e", 1}}),
+       true,
+       true,
+       false,
+       "reference not found: m2",
+       {undefined("m1")}},
       {"an element stops at its first missing reference",
-       map({{"d", deferred({list({"${m1}", "${m2}"}), 5})}}), true, true, true, "Integer(5)", {undefined("m1")}},
-      {"a string element stops at its first missing reference", map({{"d", deferred({"${m1}${m2}", 5})}}), true,
-       true, true, "Integer(5)", {undefined("m1")}},
-      {"a later value after a constant, strict", map({{"d", deferred({constant_of(1), 2})}}), true, true, true,
-       "constant parameter was modified at ", {}},
-      {"a later value after a constant, lenient", map({{"d", deferred({constant_of(1), 2})}}), false, true, true,
-       "Integer(1)", {}},
-      {"a second constant after a constant, strict", map({{"d", deferred({constant_of(1), constant_of(2)})}}), true,
-       true, true, "constant parameter was modified at ", {}},
-      {"an override after a constant is taken", map({{"d", deferred({constant_of(1), override_of(3), 2})}}), false,
-       true, true, "Integer(3)", {}},
-      {"an override after a constant is taken, strict", map({{"d", deferred({constant_of(1), override_of(3)})}}),
-       true, true, true, "Integer(3)", {}},
+       map({{"d", deferred({list({"${m1}", "${m2}"}), 5})}}),
+       true,
+       true,
+       true,
+       "Integer(5)",
+       {undefined("m1")}},
+      {"a string element stops at its first missing reference",
+       map({{"d", deferred({"${m1}${m2}", 5})}}),
+       true,
+       true,
+       true,
+       "Integer(5)",
+       {undefined("m1")}},
+      {"a later value after a constant, strict",
+       map({{"d", deferred({constant_of(1), 2})}}),
+       true,
+       true,
+       true,
+       "constant parameter was modified at ",
+       {}},
+      {"a later value after a constant, lenient",
+       map({{"d", deferred({constant_of(1), 2})}}),
+       false,
+       true,
+       true,
+       "Integer(1)",
+       {}},
+      {"a second constant after a constant, strict",
+       map({{"d", deferred({constant_of(1), constant_of(2)})}}),
+       true,
+       true,
+       true,
+       "constant parameter was modified at ",
+       {}},
+      {"an override after a constant is taken",
+       map({{"d", deferred({constant_of(1), override_of(3), 2})}}),
+       false,
+       true,
+       true,
+       "Integer(3)",
+       {}},
+      {"an override after a constant is taken, strict",
+       map({{"d", deferred({constant_of(1), override_of(3)})}}),
+       true,
+       true,
+       true,
+       "Integer(3)",
+       {}},
       {"an override replaces a hash whole",
-       map({{"d", deferred({hash({{"x", 1}}), override_of(hash({{"y", 2}}))})}}), true, true, true,
-       "Hash({String(\"y\"): Integer(2)})", {}},
-      {"a plain value after an override merges", map({{"d", deferred({override_of(hash({{"y", 2}})),
-                                                                        hash({{"x", 1}})})}}),
-       true, true, true, "Hash({String(\"y\"): Integer(2), String(\"x\"): Integer(1)})", {}},
-      {"a tolerated constant clears the constant flag", map({{"d", deferred({constant_of("${missing}"), 2})}}),
-       true, true, true, "Integer(2)", {undefined("missing")}},
-      {"kind mismatch is a type conflict", map({{"a", list({1})}, {"d", deferred({"${a}", hash({{"x", 1}})})}}),
-       true, true, true, "type conflict while resolving references", {}},
-      {"a cycle inside an element is never tolerated", map({{"c", "${c}"}, {"d", deferred({"${c}", 5})}}), true,
-       true, true, "circular reference: c -> c", {}},
+       map({{"d", deferred({hash({{"x", 1}}), override_of(hash({{"y", 2}}))})}}),
+       true,
+       true,
+       true,
+       "Hash({String(\"y\"): Integer(2)})",
+       {}},
+      {"a plain value after an override merges",
+       map({{"d", deferred({override_of(hash({{"y", 2}})), hash({{"x", 1}})})}}),
+       true,
+       true,
+       true,
+       "Hash({String(\"y\"): Integer(2), String(\"x\"): Integer(1)})",
+       {}},
+      {"a tolerated constant clears the constant flag",
+       map({{"d", deferred({constant_of("${missing}"), 2})}}),
+       true,
+       true,
+       true,
+       "Integer(2)",
+       {undefined("missing")}},
+      {"kind mismatch is a type conflict",
+       map({{"a", list({1})}, {"d", deferred({"${a}", hash({{"x", 1}})})}}),
+       true,
+       true,
+       true,
+       "type conflict while resolving references",
+       {}},
+      {"a cycle inside an element is never tolerated",
+       map({{"c", "${c}"}, {"d", deferred({"${c}", 5})}}),
+       true,
+       true,
+       true,
+       "circular reference: c -> c",
+       {}},
   };
   for (const Case& c : cases) {
     tessellon::testing::LogRecorder warnings;
@@ -403,15 +546,17 @@ TEST(DeferredMerge, ASwallowedFailureLeavesNoPathOnTheStack) {
   // The tolerated failure of ${a} inside "d" must not leave "a" looking like
   // an ancestor: the later ${a} is a missing reference, not a cycle.
   tessellon::testing::LogRecorder warnings;
-  const std::string twice = "multiple resolve errors:\n  reference not found: missing\n  reference not found: missing";
+  const std::string twice =
+      "multiple resolve errors:\n  reference not found: missing\n  reference not found: missing";
   const v::Map root = map({{"d", deferred({"${a}", 5})}, {"e", "${a}"}, {"a", "${missing}"}});
   EXPECT_EQ(resolve_all(root), twice);
   EXPECT_EQ(resolve_all(root, collecting(false)), "reference not found: missing");
 
   // The same for an entry dropped because its query may fail silently.
-  const v::Map dropped = map({{"svc", hash({{"hosts", "$[+ignoreerrors exports:ip]"}, {"port", "${a}"}})},
-                              {"e", "${a}"},
-                              {"a", "${missing}"}});
+  const v::Map dropped =
+      map({{"svc", hash({{"hosts", "$[+ignoreerrors exports:ip]"}, {"port", "${a}"}})},
+           {"e", "${a}"},
+           {"a", "${missing}"}});
   EXPECT_EQ(resolve_with_inventory(dropped), twice);
 }
 
@@ -434,7 +579,7 @@ TEST(DeferredMerge, TypeConflictKeepsTheRecord) {
     const char* record;
   };
   for (const Case& c : {Case{"d", "cannot merge scalar into list, at d"},
-                      Case{"e", "cannot merge scalar into list, at e:d"}}) {
+                        Case{"e", "cannot merge scalar into list, at e:d"}}) {
     Value value = Value(v::Reference{{v::ReferencePathSegment::literal(c.start)}});
     auto r = ip::interpolate(value, root, MergeConfig{});
     ASSERT_FALSE(r);
@@ -450,8 +595,9 @@ TEST(DeferredMerge, TypeConflictKeepsTheRecord) {
 v::Map reference_chain(std::size_t links) {
   v::Map root;
   for (std::size_t i = 0; i < links; ++i)
-    root.insert_new("a" + std::to_string(i), Value(v::Reference{{v::ReferencePathSegment::literal(
-                                                 "a" + std::to_string(i + 1))}}));
+    root.insert_new(
+        "a" + std::to_string(i),
+        Value(v::Reference{{v::ReferencePathSegment::literal("a" + std::to_string(i + 1))}}));
   root.insert_new("a" + std::to_string(links), Value::integer(1));
   return root;
 }
@@ -503,7 +649,8 @@ void on_small_stack(Body body) {
 }
 
 std::string bound_text(const std::string& at) {
-  return "reference nesting deeper than " + std::to_string(ip::kMaxNestingDepth) + " levels at " + at;
+  return "reference nesting deeper than " + std::to_string(ip::kMaxNestingDepth) + " levels at " +
+         at;
 }
 
 TEST(InterpolationDepth, LongReferenceChainEndsInAnError) {
@@ -570,8 +717,10 @@ TEST(InterpolationDepth, NestedReferencePathsAreBounded) {
 v::Map deep_trees(std::size_t trees, std::size_t levels) {
   v::Map root;
   for (std::size_t t = 0; t < trees; ++t) {
-    Value leaf = t + 1 < trees ? Value(v::Reference{{v::ReferencePathSegment::literal("t" + std::to_string(t + 1))}})
-                               : Value::integer(42);
+    Value leaf =
+        t + 1 < trees
+            ? Value(v::Reference{{v::ReferencePathSegment::literal("t" + std::to_string(t + 1))}})
+            : Value::integer(42);
     root.insert_new("t" + std::to_string(t), nested_hash(levels, std::move(leaf)));
   }
   return root;
@@ -589,8 +738,10 @@ TEST(InterpolationDepth, DeepestAcceptedTreesFitASmallStack) {
 
     // The same trees combined by a deferred merge, with a string rendering
     // of the whole depth, still fit.
-    const v::Map both = map({{"t", value}, {"d", deferred({"${t}", nested_hash(levels * trees, Value::integer(7))})},
-                             {"s", "x${t}"}});
+    const v::Map both =
+        map({{"t", value},
+             {"d", deferred({"${t}", nested_hash(levels * trees, Value::integer(7))})},
+             {"s", "x${t}"}});
     Value params = Value::hash(both);
     auto r = ip::interpolate(params, both, MergeConfig{});
     ASSERT_TRUE(r) << r.error().to_string();
@@ -615,14 +766,15 @@ v::Map fan_out(int last) {
   root.insert_new("p0", list({"a", "b", "c", "d"}));
   for (int k = 1; k <= last; ++k) {
     const std::string ref = "${p" + std::to_string(k - 1) + "}";
-    root.insert_new("p" + std::to_string(k), list({ref.c_str(), ref.c_str(), ref.c_str(), ref.c_str()}));
+    root.insert_new("p" + std::to_string(k),
+                    list({ref.c_str(), ref.c_str(), ref.c_str(), ref.c_str()}));
   }
   return root;
 }
 
 std::string too_large_text(const std::string& at) {
-  return "answer too large: references expand it to more than " + std::to_string(ip::kMaxReferencedValues) +
-         " values (at " + at + ")";
+  return "answer too large: references expand it to more than " +
+         std::to_string(ip::kMaxReferencedValues) + " values (at " + at + ")";
 }
 
 TEST(InterpolationAnswerSize, FanOutOfReferencesIsBounded) {
@@ -651,7 +803,8 @@ TEST(InterpolationAnswerSize, CountsOnlyWhatReferencesBringIn) {
   for (int i = 0; i < 1000; ++i) big.insert_new("k" + std::to_string(i), Value::integer(i));
   v::Map root;
   root.insert_new("big", Value::hash(big));
-  for (int i = 0; i < 1000; ++i) root.insert_new("r" + std::to_string(i), map({{"x", "${big}"}}).find("x")->clone());
+  for (int i = 0; i < 1000; ++i)
+    root.insert_new("r" + std::to_string(i), map({{"x", "${big}"}}).find("x")->clone());
   Value params = Value::hash(root);
   auto ok = ip::interpolate(params, root, MergeConfig{});
   ASSERT_TRUE(ok) << ok.error().to_string();
@@ -666,7 +819,8 @@ TEST(InterpolationAnswerSize, CountsOnlyWhatReferencesBringIn) {
   // (one value replaces one): 200,000 keys each referencing a string.
   v::Map wide;
   wide.insert_new("s", Value::string("text"));
-  for (int i = 0; i < 200'000; ++i) wide.insert_new("w" + std::to_string(i), map({{"x", "${s}"}}).find("x")->clone());
+  for (int i = 0; i < 200'000; ++i)
+    wide.insert_new("w" + std::to_string(i), map({{"x", "${s}"}}).find("x")->clone());
   Value w = Value::hash(wide);
   auto wide_ok = ip::interpolate(w, wide, MergeConfig{});
   ASSERT_TRUE(wide_ok) << wide_ok.error().to_string();
@@ -681,7 +835,8 @@ TEST(InterpolationAnswerSize, StringsCountByTheirLength) {
   root.insert_new("p0", Value::string(std::string(64, 'x')));
   for (int k = 1; k <= 12; ++k) {
     const std::string ref = "${p" + std::to_string(k - 1) + "}";
-    root.insert_new("p" + std::to_string(k), map({{"x", (ref + ref + ref + ref).c_str()}}).find("x")->clone());
+    root.insert_new("p" + std::to_string(k),
+                    map({{"x", (ref + ref + ref + ref).c_str()}}).find("x")->clone());
   }
   Value params = Value::hash(root);
   auto r = ip::interpolate(params, root, MergeConfig{});
@@ -725,7 +880,9 @@ TEST(InterpolationSettled, EditedTreeIsWalkedAgain) {
   inner.insert("m", map({{"r", "${a}"}}).find("r")->clone());
   auto r = ip::interpolate(tree, root, MergeConfig{});
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(tree.debug(), "Hash({String(\"k\"): Hash({String(\"l\"): Integer(1), String(\"m\"): String(\"x\")})})");
+  EXPECT_EQ(
+      tree.debug(),
+      "Hash({String(\"k\"): Hash({String(\"l\"): Integer(1), String(\"m\"): String(\"x\")})})");
 }
 
 }  // namespace

@@ -16,12 +16,19 @@ namespace {
 // integers, strings, reals and nested hashes for the comparisons below.
 q::ExportsInventory fleet() {
   q::ExportsInventory inventory;
-  inventory.insert("web2", q::NodeInventory{map({{"ip", "10.0.0.2"}, {"role", "web"}, {"port", 80}}), "prod"});
-  inventory.insert("web1", q::NodeInventory{map({{"ip", "10.0.0.1"}, {"role", "web"}, {"port", "80"},
-                                                  {"version", real("1.0")}, {"net", hash({{"vlan", 7}})}}),
+  inventory.insert(
+      "web2", q::NodeInventory{map({{"ip", "10.0.0.2"}, {"role", "web"}, {"port", 80}}), "prod"});
+  inventory.insert("web1", q::NodeInventory{map({{"ip", "10.0.0.1"},
+                                                 {"role", "web"},
+                                                 {"port", "80"},
+                                                 {"version", real("1.0")},
+                                                 {"net", hash({{"vlan", 7}})}}),
                                             "base"});
-  inventory.insert("db1", q::NodeInventory{map({{"ip", "10.0.0.9"}, {"role", "db"}, {"port", 5432},
-                                                 {"flag", boolean(true)}, {"none", nullptr}}),
+  inventory.insert("db1", q::NodeInventory{map({{"ip", "10.0.0.9"},
+                                                {"role", "db"},
+                                                {"port", 5432},
+                                                {"flag", boolean(true)},
+                                                {"none", nullptr}}),
                                            "base"});
   inventory.insert("web3", q::NodeInventory{map({{"role", "web"}, {"port", 81}}), "base"});
   return inventory;
@@ -44,7 +51,8 @@ struct Case {
 TEST(InvQueryEvaluate, ResultsByQueryType) {
   const Case cases[] = {
       // Value: nodes of the querying environment that hold the path, in inventory order.
-      {"exports:ip", R"(Hash({String("web1"): String("10.0.0.1"), String("db1"): String("10.0.0.9")}))"},
+      {"exports:ip",
+       R"(Hash({String("web1"): String("10.0.0.1"), String("db1"): String("10.0.0.9")}))"},
       {"+allenvs exports:ip",
        R"(Hash({String("web2"): String("10.0.0.2"), String("web1"): String("10.0.0.1"), String("db1"): String("10.0.0.9")}))"},
       {"exports:net:vlan", R"(Hash({String("web1"): Integer(7)}))"},
@@ -57,7 +65,8 @@ TEST(InvQueryEvaluate, ResultsByQueryType) {
       {"exports:port if exports:role == nobody", "Hash({})"},
       // ListTest: names sorted by bytes, not in inventory order.
       {"if exports:role == web", R"(Array([String("web1"), String("web3")]))"},
-      {"+allenvs if exports:role == web", R"(Array([String("web1"), String("web2"), String("web3")]))"},
+      {"+allenvs if exports:role == web",
+       R"(Array([String("web1"), String("web2"), String("web3")]))"},
       {"if exports:role == nobody", "Array([])"},
   };
   for (const Case& c : cases) EXPECT_EQ(evaluated(c.query), c.expected) << c.query;
@@ -86,7 +95,8 @@ TEST(InvQueryEvaluate, ComparisonsAcrossKinds) {
 TEST(InvQueryEvaluate, ConditionsCombineLeftToRightWithoutPrecedence) {
   const Case cases[] = {
       // (a or b) and c: web1 is a web node, but c is false for it.
-      {"if exports:role == web or exports:role == db and exports:port == 5432", R"(Array([String("db1")]))"},
+      {"if exports:role == web or exports:role == db and exports:port == 5432",
+       R"(Array([String("db1")]))"},
       // a or (b and c) would have kept web1 and web3.
       {"if exports:port == 5432 and exports:role == db or exports:role == web",
        R"(Array([String("db1"), String("web1"), String("web3")]))"},
@@ -96,7 +106,8 @@ TEST(InvQueryEvaluate, ConditionsCombineLeftToRightWithoutPrecedence) {
 }
 
 TEST(InvQueryEvaluate, SelfOperandsReadTheUnresolvedRoot) {
-  const v::Map root = map({{"wanted", "db"}, {"nested", hash({{"role", "web"}})}, {"ref", "${wanted}"}});
+  const v::Map root =
+      map({{"wanted", "db"}, {"nested", hash({{"role", "web"}})}, {"ref", "${wanted}"}});
   const Case cases[] = {
       {"if exports:role == self:wanted", R"(Array([String("db1")]))"},
       {"if exports:role == self:nested:role", R"(Array([String("web1"), String("web3")]))"},

@@ -58,10 +58,16 @@ TEST(InvQueryTokenize, Tokens) {
       {"+foo=bar!x c", R"(Option("+foo=bar!x"), Path(["c"]))"},
       {"+AllEnvs\ta", R"(Option("+AllEnvs"), Path(["a"]))"},
       // Unicode white space separates; other invisible characters do not
-      {"a\xc2\xa0" "b\xe2\x80\x83" "c\xe3\x80\x80" "d\xc2\x85" "e\vf\fg\r\nh",
+      {"a\xc2\xa0"
+       "b\xe2\x80\x83"
+       "c\xe3\x80\x80"
+       "d\xc2\x85"
+       "e\vf\fg\r\nh",
        R"(Path(["a"]), Path(["b"]), Path(["c"]), Path(["d"]), Path(["e"]), Path(["f"]), Path(["g"]), Path(["h"]))"},
       {"+x\xe2\x80\xa8y", R"(Option("+x"), Path(["y"]))"},
-      {"a\xe2\x80\x8b" "b", R"(Path(["a\u{200b}b"]))"},
+      {"a\xe2\x80\x8b"
+       "b",
+       R"(Path(["a\u{200b}b"]))"},
       {"\xc3\xa9t\xc3\xa9", "Path([\"\xc3\xa9t\xc3\xa9\"])"},
       {"", ""},
       {" \t\n", ""},
@@ -86,13 +92,15 @@ TEST(InvQueryTokenize, ErrorsNameTheByteOffset) {
       // positions count bytes, not characters
       {"\xc3\xa9]", "unexpected character at position 2: ']'"},
       {"a\xe3\x80\x80!", "unexpected character '!' at position 4"},
-      {"9223372036854775808", "invalid integer '9223372036854775808': number too large to fit in target type"},
+      {"9223372036854775808",
+       "invalid integer '9223372036854775808': number too large to fit in target type"},
       {"a == 123456789012345678901234567890",
        "invalid integer '123456789012345678901234567890': number too large to fit in target type"},
       {"-9223372036854775809",
        "invalid integer '-9223372036854775809': number too small to fit in target type"},
   };
-  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.input), "error: " + c.expected) << "input: " << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(tokens_of(c.input), "error: " + c.expected) << "input: " << c.input;
 }
 
 TEST(InvQueryParse, Queries) {
@@ -203,9 +211,11 @@ TEST(InvQueryParse, Errors) {
       // tokenizing errors come first, even after an unknown option
       {"+foo ]", "unexpected character at position 5: ']'"},
       {"a ! b", "unexpected character '!' at position 2"},
-      {"if a == 99999999999999999999", "invalid integer '99999999999999999999': number too large to fit in target type"},
+      {"if a == 99999999999999999999",
+       "invalid integer '99999999999999999999': number too large to fit in target type"},
   };
-  for (const Case& c : cases) EXPECT_EQ(parsed(c.input), "error: " + c.expected) << "input: " << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(parsed(c.input), "error: " + c.expected) << "input: " << c.input;
 }
 
 TEST(InvQueryParse, PartialParsersAdvanceThePosition) {

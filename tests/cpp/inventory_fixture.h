@@ -35,12 +35,14 @@ inline inventory::Inventory make_inventory(const Definitions& defs,
   inventory::Inventory inv;
   inv.merge_config = std::move(config);
   for (const auto& [name, text] : defs.classes) {
-    auto cls = inventory::elements::class_parser::parse_class(name, read_document(text), false, "base");
+    auto cls =
+        inventory::elements::class_parser::parse_class(name, read_document(text), false, "base");
     EXPECT_TRUE(cls.ok()) << name;
     if (cls.ok()) inv.add_class(std::move(cls).value());
   }
   for (const auto& [name, text] : defs.nodes) {
-    auto node = inventory::elements::node_parser::parse_node(name, read_document(text), false, "base");
+    auto node =
+        inventory::elements::node_parser::parse_node(name, read_document(text), false, "base");
     EXPECT_TRUE(node.ok()) << name;
     if (!node.ok()) continue;
     node.value().uri = "test://" + name;

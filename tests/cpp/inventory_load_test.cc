@@ -61,7 +61,8 @@ std::vector<std::string> loaded_files(const LogRecorder& log, const std::string&
   std::vector<std::string> out;
   const std::string prefix = std::string(kRepository) + "|DEBUG|" + what + "|path=\"";
   for (const std::string& e : log.events())
-    if (e.rfind(prefix, 0) == 0) out.push_back(e.substr(prefix.size(), e.size() - prefix.size() - 1));
+    if (e.rfind(prefix, 0) == 0)
+      out.push_back(e.substr(prefix.size(), e.size() - prefix.size() - 1));
   return out;
 }
 
@@ -99,7 +100,8 @@ TEST(InventoryStore, AddNodeRefusesASecondNodeOfOneNameAndKeepsTheFirst) {
   };
   const Case cases[] = {
       {"yaml_fs:///inv/nodes/a/web.yml", "yaml_fs:///inv/nodes/b/web.yml",
-       "node 'web' defined in both 'yaml_fs:///inv/nodes/a/web.yml' and 'yaml_fs:///inv/nodes/b/web.yml'"},
+       "node 'web' defined in both 'yaml_fs:///inv/nodes/a/web.yml' and "
+       "'yaml_fs:///inv/nodes/b/web.yml'"},
       {std::nullopt, "x", "node 'web' defined in both '' and 'x'"},
       {"x", std::nullopt, "node 'web' defined in both 'x' and ''"},
   };
@@ -134,18 +136,18 @@ TEST(AutomaticParameters, NameSplitAtTheFirstDotAndEnvironmentText) {
     const char* shortname;
   };
   const Case cases[] = {
-      {"web1", "base", "web1"},
-      {"web1.example.com", "prod", "web1"},
-      {".hidden", "prod", ""},
-      {"trailing.", "", "trailing"},
+      {"web1", "base", "web1"}, {"web1.example.com", "prod", "web1"},
+      {".hidden", "prod", ""},  {"trailing.", "", "trailing"},
       {"", "base", ""},
   };
   for (const Case& c : cases) {
     value::Map m = create_automatic_parameters(c.name, types::Environment(c.environment));
-    EXPECT_EQ(value::Value::hash(m).debug(),
-              std::string("Hash({String(\"_layrix_\"): Hash({String(\"name\"): Hash({String(\"full\"): "
-                          "String(\"") + c.name + "\"), String(\"short\"): String(\"" + c.shortname +
-                  "\")}), String(\"environment\"): String(\"" + c.environment + "\")})})")
+    EXPECT_EQ(
+        value::Value::hash(m).debug(),
+        std::string("Hash({String(\"_layrix_\"): Hash({String(\"name\"): Hash({String(\"full\"): "
+                    "String(\"") +
+            c.name + "\"), String(\"short\"): String(\"" + c.shortname +
+            "\")}), String(\"environment\"): String(\"" + c.environment + "\")})})")
         << c.name;
   }
 }
@@ -160,10 +162,12 @@ TEST(InventoryError, DisplayTexts) {
        "error loading repository at '/inv'"},
       {Error::class_not_found("web"), "class 'web' not found"},
       {Error::node_not_found("db1"), "node 'db1' not found"},
-      {Error::interpolation(interpolation::Error::reference_not_found("a:b")), "reference not found: a:b"},
+      {Error::interpolation(interpolation::Error::reference_not_found("a:b")),
+       "reference not found: a:b"},
       {Error::merge_conflict(value_merge::MergeConflict{"list", "dictionary", ", at a:b"}),
        "cannot merge list into dictionary, at a:b"},
-      {Error::merge_conflict(value_merge::MergeConflict{"scalar", "list", ""}), "cannot merge scalar into list"},
+      {Error::merge_conflict(value_merge::MergeConflict{"scalar", "list", ""}),
+       "cannot merge scalar into list"},
       {Error::duplicate_node("n", "u1", "u2"), "node 'n' defined in both 'u1' and 'u2'"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
@@ -182,7 +186,8 @@ TEST(LoadDirectoryTree, ClassesThenNodesWithTheirEvents) {
   LogRecorder log;
   auto inv = load(tree_options(tree));
   ASSERT_TRUE(inv.ok()) << inv.error().describe();
-  EXPECT_EQ(sorted(class_names(inv.value())), (std::vector<std::string>{"base", "web", "web.server"}));
+  EXPECT_EQ(sorted(class_names(inv.value())),
+            (std::vector<std::string>{"base", "web", "web.server"}));
   EXPECT_EQ(sorted(node_names(inv.value())), (std::vector<std::string>{"n1", "n2"}));
   EXPECT_EQ(inv.value().get_node("n2")->environment.str(), "prod");
   EXPECT_EQ(inv.value().get_node("n2")->path, "site/n2");
@@ -195,7 +200,8 @@ TEST(LoadDirectoryTree, ClassesThenNodesWithTheirEvents) {
                                     }));
   // Every class file is read before "loading nodes", every node file after.
   const std::vector<std::string>& all = log.events();
-  auto nodes_at = std::find(all.begin(), all.end(), t + "|DEBUG|loading nodes|path=" + base + "/nodes");
+  auto nodes_at =
+      std::find(all.begin(), all.end(), t + "|DEBUG|loading nodes|path=" + base + "/nodes");
   ASSERT_NE(nodes_at, all.end());
   for (auto it = all.begin(); it != all.end(); ++it) {
     if (it->find("|loading class|") != std::string::npos) {
@@ -208,8 +214,9 @@ TEST(LoadDirectoryTree, ClassesThenNodesWithTheirEvents) {
   EXPECT_EQ(loaded_files(log, "loading class").size(), 3u);
   EXPECT_EQ(loaded_files(log, "loading node").size(), 2u);
   EXPECT_EQ(log.events_of("tessellon::storage::file_system::nodes_iterator"),
-            (std::vector<std::string>{"tessellon::storage::file_system::nodes_iterator|DEBUG|ignoring file " +
-                                      base + "/nodes/notes.txt"}));
+            (std::vector<std::string>{
+                "tessellon::storage::file_system::nodes_iterator|DEBUG|ignoring file " + base +
+                "/nodes/notes.txt"}));
 }
 
 TEST(LoadDirectoryTree, EmptyDirectoriesGiveAnEmptyInventory) {
@@ -255,7 +262,8 @@ TEST(LoadDirectoryTree, TwoClassFilesOfOneNameKeepTheOneReadLast) {
   // The replacing class sits where it was added, after whatever came before it.
   std::vector<std::string> order = class_names(inv.value());
   bool c_read_last = read.back().find("/c.yml") != std::string::npos;
-  EXPECT_EQ(order, c_read_last ? (std::vector<std::string>{"a.b", "c"}) : (std::vector<std::string>{"c", "a.b"}));
+  EXPECT_EQ(order, c_read_last ? (std::vector<std::string>{"a.b", "c"})
+                               : (std::vector<std::string>{"c", "a.b"}));
 }
 
 TEST(LoadDirectoryTree, TwoNodeFilesOfOneNameFailWithBothUris) {
@@ -339,9 +347,11 @@ TEST(LoadErrorChain, SyntaxErrorNamesTheFileAndLine) {
   const std::string chain = e.describe();
   EXPECT_EQ(chain.rfind(e.to_string() + "\ncaused by: ", 0), 0u) << chain;
   EXPECT_NE(chain.find(file.string()), std::string::npos) << chain;
-  EXPECT_NE(chain.find("mapping values are not allowed in this context at line 7, column 11"), std::string::npos)
+  EXPECT_NE(chain.find("mapping values are not allowed in this context at line 7, column 11"),
+            std::string::npos)
       << chain;
-  EXPECT_EQ(e.cause_text(), chain.substr(e.to_string().size() + std::string("\ncaused by: ").size()));
+  EXPECT_EQ(e.cause_text(),
+            chain.substr(e.to_string().size() + std::string("\ncaused by: ").size()));
 }
 
 TEST(LoadErrorChain, DefinitionAndReaderFailuresNameTheFileAndTheCause) {
@@ -353,9 +363,11 @@ TEST(LoadErrorChain, DefinitionAndReaderFailuresNameTheFileAndTheCause) {
   };
   const Case cases[] = {
       {"integer top-level key", "nodes/n1.yml", "5: x\n", "invalid node 'n1': unknown key '5'"},
-      {"boolean top-level key", "classes/c.yml", "True: x\n", "invalid class 'c': unknown key 'true'"},
+      {"boolean top-level key", "classes/c.yml", "True: x\n",
+       "invalid class 'c': unknown key 'true'"},
       {"null top-level key", "nodes/n1.yml", "null: x\n", "invalid node 'n1': unknown key 'null'"},
-      {"unknown key", "classes/web/init.yml", "Parameter: {}\n", "invalid class 'web': unknown key 'parameter'"},
+      {"unknown key", "classes/web/init.yml", "Parameter: {}\n",
+       "invalid class 'web': unknown key 'parameter'"},
       {"float hash key", "classes/c.yml", "parameters:\n  1.5: x\n",
        "YAML error: cannot use Real(\"1.5\") as hash key at line 2, column 3"},
       {"sequence hash key", "nodes/n1.yml", "parameters:\n  ? [a]\n  : x\n",
@@ -405,12 +417,14 @@ TEST(LoadSingleFile, ClassesThenNodesWithTheEvent) {
             "Hash({String(\"a\"): Integer(2)})");
   EXPECT_EQ(node_names(inv.value()), std::vector<std::string>{"n1"});
   EXPECT_EQ(log.events_of(kTarget),
-            std::vector<std::string>{std::string(kTarget) + "|DEBUG|loading from YAML file|path=" + file.string()});
+            std::vector<std::string>{std::string(kTarget) +
+                                     "|DEBUG|loading from YAML file|path=" + file.string()});
 }
 
 TEST(LoadSingleFile, DuplicateNodesAndErrors) {
   TempTree tree;
-  const fs::path dup = tree.write("dup.yml", "h: 1\n---\nname: web\ntype: node\n---\nname: web\ntype: node\n");
+  const fs::path dup =
+      tree.write("dup.yml", "h: 1\n---\nname: web\ntype: node\n---\nname: web\ntype: node\n");
   auto inv = load(file_options(dup));
   ASSERT_FALSE(inv.ok());
   const std::string uri = "yaml_file://" + dup.string() + "#node:web";
@@ -421,12 +435,14 @@ TEST(LoadSingleFile, DuplicateNodesAndErrors) {
   ASSERT_FALSE(inv.ok());
   EXPECT_EQ(inv.error().to_string(), "error loading repository at '" + bad.string() + "'");
   EXPECT_EQ(inv.error().get_if<Error::Storage>()->cause.path, "<memory>");
-  EXPECT_NE(inv.error().describe().find("at line 6, column 1"), std::string::npos) << inv.error().describe();
+  EXPECT_NE(inv.error().describe().find("at line 6, column 1"), std::string::npos)
+      << inv.error().describe();
 
   options::Options o = file_options(tree / "missing.yml");
   inv = load(o);
   ASSERT_FALSE(inv.ok());
-  EXPECT_EQ(inv.error().to_string(), "error loading repository at '" + (tree / "missing.yml").string() + "'");
+  EXPECT_EQ(inv.error().to_string(),
+            "error loading repository at '" + (tree / "missing.yml").string() + "'");
   EXPECT_EQ(inv.error().get_if<Error::Storage>()->cause.kind(), fsys::Error::Kind::Io);
 
   const fs::path empty = tree.write("empty.yml", "\n\n");

@@ -20,7 +20,7 @@ class LogRecorder {
           events_.push_back(render(e));
           kept_.push_back(Kept{e.level, std::string(e.target), e.message});
         },
-                  [](log::Level, std::string_view) { return true; });
+        [](log::Level, std::string_view) { return true; });
   }
   ~LogRecorder() { log::set_sink({}); }
   LogRecorder(const LogRecorder&) = delete;
@@ -53,7 +53,8 @@ class LogRecorder {
  private:
   static std::string render(const log::Event& e) {
     static constexpr const char* kLevels[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
-    std::string out = std::string(e.target) + "|" + kLevels[static_cast<int>(e.level)] + "|" + e.message;
+    std::string out =
+        std::string(e.target) + "|" + kLevels[static_cast<int>(e.level)] + "|" + e.message;
     for (const log::Field& f : e.fields) out += "|" + f.name + "=" + f.value;
     return out;
   }

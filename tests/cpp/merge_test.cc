@@ -19,7 +19,6 @@ using inventory::Inventory;
 
 namespace {
 
-
 std::string merged_params(const Inventory& inv, const std::string& node) {
   auto merged = inv.merge_node(node);
   if (!merged.ok()) return "error: " + merged.error().to_string();
@@ -54,7 +53,8 @@ TEST(NodeMerge, SharedIncludeMergedOnceBeforeFirstIncluder) {
 // A node with more classes than a linear search is kept for: every class
 // once, in merge order, however often it is listed or included.
 TEST(NodeMerge, LongClassListsKeepOrderWithoutRepeats) {
-  std::vector<std::pair<std::string, std::string>> classes{{"shared", "parameters: {hits: [shared]}"}};
+  std::vector<std::pair<std::string, std::string>> classes{
+      {"shared", "parameters: {hits: [shared]}"}};
   std::string node_classes;
   std::vector<std::string> expected{"shared"};
   for (int i = 0; i < 40; ++i) {
@@ -68,13 +68,15 @@ TEST(NodeMerge, LongClassListsKeepOrderWithoutRepeats) {
     expected.push_back(c);
   }
   node_classes += ", c5, s7, shared";
-  Inventory inv = make_inventory({.classes = classes, .nodes = {{"n", "classes: [" + node_classes + "]"}}});
+  Inventory inv =
+      make_inventory({.classes = classes, .nodes = {{"n", "classes: [" + node_classes + "]"}}});
   auto merged = inv.merge_node("n");
   ASSERT_TRUE(merged.ok()) << merged.error().to_string();
   EXPECT_EQ(merged.value().classes, expected);
   // Each class's parameters were merged exactly once.
   std::string hits;
-  for (const auto& item : *merged.value().parameters.find("hits")->get<inventory::value::Array>().items)
+  for (const auto& item :
+       *merged.value().parameters.find("hits")->get<inventory::value::Array>().items)
     hits += (hits.empty() ? "" : ",") + item.to_string();
   std::string order;
   for (const std::string& c : expected) order += (order.empty() ? "" : ",") + c;
@@ -119,8 +121,9 @@ TEST(NodeMerge, MissingClasses) {
   auto merged = lenient.merge_node("m");
   ASSERT_TRUE(merged.ok());
   EXPECT_EQ(joined(merged.value().classes), "a2,absent");
-  EXPECT_EQ(logs.warnings(),
-            std::vector<std::string>{"tessellon::inventory::merge: Class not found: 'absent'. Skipped!"});
+  EXPECT_EQ(
+      logs.warnings(),
+      std::vector<std::string>{"tessellon::inventory::merge: Class not found: 'absent'. Skipped!"});
 }
 
 TEST(NodeMerge, ReferencedClassNames) {
@@ -136,7 +139,8 @@ TEST(NodeMerge, ReferencedClassNames) {
   EXPECT_EQ(merged_params(inv, "m"), "error: class 'role.${_layrix_:name:short}' not found");
 
   // Unresolvable names fail even when missing classes may be skipped.
-  Inventory lenient = make_inventory({.nodes = {{"n", "classes: ['x${nope}']"}}}, ignoring_missing_classes());
+  Inventory lenient =
+      make_inventory({.nodes = {{"n", "classes: ['x${nope}']"}}}, ignoring_missing_classes());
   EXPECT_EQ(merged_params(lenient, "n"), "error: class 'x${nope}' not found");
 }
 
@@ -161,8 +165,11 @@ TEST(NodeMerge, MappedClassesComeFirstAndOnce) {
 
 TEST(NodeMerge, EnvironmentSettling) {
   Inventory inv = make_inventory({
-      .classes = {{"p", "environment: prod"}, {"q", "environment: ''\nclasses: [p]"}, {"d", "environment: dev"}},
-      .nodes = {{"empty", "environment: ''\nclasses: [d, q]"}, {"own", "environment: mine\nclasses: [p]"}},
+      .classes = {{"p", "environment: prod"},
+                  {"q", "environment: ''\nclasses: [p]"},
+                  {"d", "environment: dev"}},
+      .nodes = {{"empty", "environment: ''\nclasses: [d, q]"},
+                {"own", "environment: mine\nclasses: [p]"}},
   });
   auto empty = inv.merge_node("empty");
   ASSERT_TRUE(empty.ok());
@@ -188,13 +195,18 @@ TEST(NodeMerge, InheritanceCyclesAreErrors) {
   const Case cases[] = {
       {{.classes = {{"a", "classes: [a]"}}, .nodes = {{"n", "classes: [a]"}}},
        "class inheritance cycle: a -> a"},
-      {{.classes = {{"a", "classes: [b]"}, {"b", "classes: [a]"}}, .nodes = {{"n", "classes: [a]"}}},
+      {{.classes = {{"a", "classes: [b]"}, {"b", "classes: [a]"}},
+        .nodes = {{"n", "classes: [a]"}}},
        "class inheritance cycle: a -> b -> a"},
-      {{.classes = {{"top", "classes: [a]"}, {"a", "classes: [b]"}, {"b", "classes: [c]"}, {"c", "classes: [a]"}},
+      {{.classes = {{"top", "classes: [a]"},
+                    {"a", "classes: [b]"},
+                    {"b", "classes: [c]"},
+                    {"c", "classes: [a]"}},
         .nodes = {{"n", "classes: [top]"}}},
        "class inheritance cycle: a -> b -> c -> a"},
   };
-  for (const Case& c : cases) EXPECT_EQ(merged_params(make_inventory(c.defs), "n"), "error: " + c.error);
+  for (const Case& c : cases)
+    EXPECT_EQ(merged_params(make_inventory(c.defs), "n"), "error: " + c.error);
 }
 
 TEST(NodeMerge, DeepInheritanceChainDoesNotExhaustTheStack) {
@@ -202,8 +214,8 @@ TEST(NodeMerge, DeepInheritanceChainDoesNotExhaustTheStack) {
   const int depth = 20000;
   for (int i = 0; i < depth; ++i)
     defs.classes.push_back({"c" + std::to_string(i),
-                            i + 1 < depth ? "classes: [c" + std::to_string(i + 1) + "]\nparameters: {v: " +
-                                                std::to_string(i) + "}"
+                            i + 1 < depth ? "classes: [c" + std::to_string(i + 1) +
+                                                "]\nparameters: {v: " + std::to_string(i) + "}"
                                           : "parameters: {v: last}"});
   defs.nodes.push_back({"n", "classes: [c0]"});
   Inventory inv = make_inventory(defs);
@@ -214,13 +226,16 @@ TEST(NodeMerge, DeepInheritanceChainDoesNotExhaustTheStack) {
 }
 
 TEST(NodeMerge, InterpolationErrorsCombine) {
-  Inventory one_each = make_inventory({.nodes = {{"n", "parameters: {a: '${m1}'}\nexports: {b: '${m2}'}"}}});
+  Inventory one_each =
+      make_inventory({.nodes = {{"n", "parameters: {a: '${m1}'}\nexports: {b: '${m2}'}"}}});
   EXPECT_EQ(merged_params(one_each, "n"), "error: reference not found: m1");
   Inventory two_each = make_inventory(
-      {.nodes = {{"n", "parameters: {a: '${p1}', b: '${p2}'}\nexports: {c: '${e1}', d: '${e2}'}"}}});
-  EXPECT_EQ(merged_params(two_each, "n"),
-            "error: multiple resolve errors:\n  reference not found: p1\n  reference not found: p2\n"
-            "  reference not found: e1\n  reference not found: e2");
+      {.nodes = {
+           {"n", "parameters: {a: '${p1}', b: '${p2}'}\nexports: {c: '${e1}', d: '${e2}'}"}}});
+  EXPECT_EQ(
+      merged_params(two_each, "n"),
+      "error: multiple resolve errors:\n  reference not found: p1\n  reference not found: p2\n"
+      "  reference not found: e1\n  reference not found: e2");
   Inventory exports_only = make_inventory({.nodes = {{"n", "exports: {c: '${e1}'}"}}});
   EXPECT_EQ(merged_params(exports_only, "n"), "error: reference not found: e1");
 }
@@ -251,8 +266,9 @@ TEST(Queries, ExportsInventoryAndEvaluation) {
       .nodes = {{"web1", "exports: {ip: 10.0.0.1, role: web}"},
                 {"web2", "environment: prod\nexports: {ip: 10.0.0.2, role: web}"},
                 {"db1", "exports: {role: db}"},
-                {"q", "parameters: {ips: '$[exports:ip]', all: '$[+allenvs exports:ip]', "
-                      "webs: '$[if exports:role == web]', text: 'n=$[if exports:role == db]'}"}},
+                {"q",
+                 "parameters: {ips: '$[exports:ip]', all: '$[+allenvs exports:ip]', "
+                 "webs: '$[if exports:role == web]', text: 'n=$[if exports:role == db]'}"}},
   });
   auto exports = inv.build_inventory_map();
   ASSERT_TRUE(exports.ok());
@@ -261,8 +277,9 @@ TEST(Queries, ExportsInventoryAndEvaluation) {
   ASSERT_TRUE(merged.ok()) << merged.error().to_string();
   const auto& p = merged.value().parameters;
   EXPECT_EQ(p.find("ips")->debug(), "Hash({String(\"web1\"): String(\"10.0.0.1\")})");
-  EXPECT_EQ(p.find("all")->debug(),
-            "Hash({String(\"web1\"): String(\"10.0.0.1\"), String(\"web2\"): String(\"10.0.0.2\")})");
+  EXPECT_EQ(
+      p.find("all")->debug(),
+      "Hash({String(\"web1\"): String(\"10.0.0.1\"), String(\"web2\"): String(\"10.0.0.2\")})");
   EXPECT_EQ(p.find("webs")->debug(), "Array([String(\"web1\")])");
   EXPECT_EQ(p.find("text")->debug(), "String(\"n=Array([String(\\\"db1\\\")])\")");
   // Without the exports inventory queries stay as they are.
@@ -272,7 +289,8 @@ TEST(Queries, ExportsInventoryAndEvaluation) {
 }
 
 TEST(Queries, FailedNodeDuringBuild) {
-  Definitions defs{.nodes = {{"good", "exports: {ip: 1}"}, {"bad", "parameters: {x: '${missing}'}"}}};
+  Definitions defs{
+      .nodes = {{"good", "exports: {ip: 1}"}, {"bad", "parameters: {x: '${missing}'}"}}};
   Inventory strict = make_inventory(defs);
   auto built = strict.build_inventory_map();
   ASSERT_FALSE(built.ok());
@@ -288,26 +306,31 @@ TEST(Queries, FailedNodeDuringBuild) {
   auto partial = lenient.build_inventory_map();
   ASSERT_TRUE(partial.ok());
   EXPECT_EQ(partial.value().size(), 1u);
-  EXPECT_EQ(logs.warnings(), std::vector<std::string>{
-                               "tessellon::inventory: Ignoring failed node 'bad' during inventory build"});
+  EXPECT_EQ(logs.warnings(),
+            std::vector<std::string>{
+                "tessellon::inventory: Ignoring failed node 'bad' during inventory build"});
 }
 
 TEST(NodeMerge, PillarDataSitsBetweenMappedClassesAndAutomaticParameters) {
   Inventory inv = make_inventory({
-      .classes = {{"mapped", "parameters: {p: mapped, k: mapped}"}, {"own", "parameters: {k: own}"}},
+      .classes = {{"mapped", "parameters: {p: mapped, k: mapped}"},
+                  {"own", "parameters: {k: own}"}},
       .nodes = {{"n", "classes: [own]"}},
   });
   auto mapping = inventory::class_mapping::ClassMapping::parse("* mapped");
   ASSERT_TRUE(mapping.ok());
   inv.class_mappings.push_back(std::move(mapping).value());
-  inv.pillar_data = read_document("{p: pillar, k: pillar, _layrix_: {name: forged}}").get<inventory::value::Hash>().map.take();
+  inv.pillar_data = read_document("{p: pillar, k: pillar, _layrix_: {name: forged}}")
+                        .get<inventory::value::Hash>()
+                        .map.take();
   auto merged = inv.merge_node("n");
   ASSERT_TRUE(merged.ok()) << merged.error().to_string();
   const auto& p = merged.value().parameters;
   EXPECT_EQ(p.find("p")->to_string(), "pillar");
   EXPECT_EQ(p.find("k")->to_string(), "own");
   EXPECT_EQ(p.find("_layrix_")->debug(),
-            "Hash({String(\"name\"): Hash({String(\"full\"): String(\"n\"), String(\"short\"): String(\"n\")}), "
+            "Hash({String(\"name\"): Hash({String(\"full\"): String(\"n\"), String(\"short\"): "
+            "String(\"n\")}), "
             "String(\"environment\"): String(\"base\")})");
 
   // Without automatic parameters the pillar's value stays.
@@ -318,7 +341,9 @@ TEST(NodeMerge, PillarDataSitsBetweenMappedClassesAndAutomaticParameters) {
 
 TEST(Queries, EveryNodeMergedOnceQueryingNodesAgain) {
   Inventory inv = make_inventory({
-      .nodes = {{"a", "exports: {ip: 1}"}, {"q", "parameters: {ips: '$[exports:ip]'}"}, {"b", "exports: {ip: 2}"}},
+      .nodes = {{"a", "exports: {ip: 1}"},
+                {"q", "parameters: {ips: '$[exports:ip]'}"},
+                {"b", "exports: {ip: 2}"}},
   });
   std::vector<std::string> order;
   inventory::merge::EveryNodeSink sink;
@@ -358,8 +383,9 @@ TEST(Queries, EveryNodeMergedOnceQueryingNodesAgain) {
 namespace {
 
 std::string merged_dump(const inventory::elements::Node& n) {
-  return n.name + " | " + n.environment.str() + " | " + joined(n.classes) + " | " + joined(n.applications.items()) +
-         " | " + debug_map(n.parameters) + " | " + debug_map(n.exports);
+  return n.name + " | " + n.environment.str() + " | " + joined(n.classes) + " | " +
+         joined(n.applications.items()) + " | " + debug_map(n.parameters) + " | " +
+         debug_map(n.exports);
 }
 
 // A random inventory of classes that include each other (shared bases,
@@ -389,12 +415,14 @@ Inventory random_inventory(unsigned seed, bool ignore_missing) {
     }
     if (ignore_missing && next(5) == 0) add("gone" + std::to_string(i));
     std::string text = "classes: [" + includes + "]\n";
-    text += "applications: [app" + std::to_string(i) + (next(3) == 0 ? ", ~app" + std::to_string(next(kClasses)) : "") + "]\n";
+    text += "applications: [app" + std::to_string(i) +
+            (next(3) == 0 ? ", ~app" + std::to_string(next(kClasses)) : "") + "]\n";
     if (next(4) == 0) text += "environment: env" + std::to_string(i) + "\n";
     const std::string own_key = "k" + std::to_string(next(6));
     text += "parameters:\n  hits: [" + c + "]\n  common: {" + own_key + ": " + c + "}\n";
     text += "  p" + std::to_string(i) + ": " + c + "\n";
-    for (int j = 0; j < kClasses; ++j) text += "  pick" + std::to_string(j) + ": c" + std::to_string(j) + "\n";
+    for (int j = 0; j < kClasses; ++j)
+      text += "  pick" + std::to_string(j) + ": c" + std::to_string(j) + "\n";
     text += "  seen: ${p" + std::to_string(i) + "}-${common:" + own_key + "}\n";
     text += "exports:\n  e" + std::to_string(i) + ": ${p" + std::to_string(i) + "}\n";
     classes.push_back({c, text});
@@ -404,7 +432,8 @@ Inventory random_inventory(unsigned seed, bool ignore_missing) {
     std::string listed;
     const int count = 1 + static_cast<int>(next(5));
     for (int k = 0; k < count; ++k) listed += (k ? ", c" : "c") + std::to_string(next(kClasses));
-    nodes.push_back({"n" + std::to_string(n), "classes: [" + listed + "]\nparameters: {own: n" + std::to_string(n) + "}"});
+    nodes.push_back({"n" + std::to_string(n),
+                     "classes: [" + listed + "]\nparameters: {own: n" + std::to_string(n) + "}"});
   }
   inventory::options::MergeConfig config;
   config.ignore_class_notfound = ignore_missing;
@@ -432,7 +461,8 @@ TEST(NodeMerge, EveryNodeAtOnceEqualsEachNodeAlone) {
     std::map<std::string, std::string> alone;
     for (auto entry : inv.nodes) {
       auto merged = inv.merge_node(entry.key);
-      alone[entry.key] = merged.ok() ? merged_dump(merged.value()) : "error: " + merged.error().to_string();
+      alone[entry.key] =
+          merged.ok() ? merged_dump(merged.value()) : "error: " + merged.error().to_string();
       ++(merged.ok() ? merged_nodes : failed_nodes);
     }
     // Skipped missing classes are logged for every node as merging it alone does.
@@ -477,11 +507,12 @@ class HeardSteps final : public inventory::merge::MergeObserver {
 
   void class_listed(inventory::merge::ClassListing, const inventory::elements::Class*, std::size_t,
                     const std::string& written, const std::string* resolved) override {
-    lines.push_back("listed " + written + (resolved ? " as " + *resolved : std::string(" unresolved")));
+    lines.push_back("listed " + written +
+                    (resolved ? " as " + *resolved : std::string(" unresolved")));
   }
   void layer(inventory::merge::LayerKind, std::string_view name,
-             const std::optional<inventory::elements::Source>&, const inventory::value::Map& parameters,
-             const inventory::value::Map&) override {
+             const std::optional<inventory::elements::Source>&,
+             const inventory::value::Map& parameters, const inventory::value::Map&) override {
     lines.push_back("layer " + std::string(name) + " " + debug_map(parameters));
   }
   void merged(const inventory::value::Map& parameters, const inventory::value::Map&) override {
@@ -551,7 +582,8 @@ TEST(QueryMerge, AGivenCacheIsUsedAndAFailedBuildIsTheResult) {
   cache->insert_new("elsewhere", inventory::inv_query::NodeInventory{other, "base"});
   auto merged = inventory::merge::merge_node_evaluating_queries(inv, "q", cache);
   ASSERT_TRUE(merged.ok());
-  EXPECT_EQ(merged.value().parameters.find("ips")->debug(), "Hash({String(\"elsewhere\"): Integer(9)})");
+  EXPECT_EQ(merged.value().parameters.find("ips")->debug(),
+            "Hash({String(\"elsewhere\"): Integer(9)})");
 
   Definitions failing = querying_inventory();
   failing.nodes.push_back({"bad", "parameters: {x: '${missing}'}"});
@@ -572,10 +604,12 @@ TEST(QueryMerge, AGivenCacheIsUsedAndAFailedBuildIsTheResult) {
 TEST(NodeMerge, TheMemoIsFilledUnlessAnObserverListens) {
   inventory::options::MergeConfig config;
   config.add_automatic_parameters = false;
-  Inventory inv = make_inventory({
-      .classes = {{"base", "parameters: {a: 1}"}, {"c", "classes: [base]\nparameters: {b: 2}"}},
-      .nodes = {{"n1", "classes: [c]"}, {"n2", "classes: [c]"}},
-  }, config);
+  Inventory inv = make_inventory(
+      {
+          .classes = {{"base", "parameters: {a: 1}"}, {"c", "classes: [base]\nparameters: {b: 2}"}},
+          .nodes = {{"n1", "classes: [c]"}, {"n2", "classes: [c]"}},
+      },
+      config);
   inventory::merge::ClassMergeMemo memo;
   HeardSteps heard;
   auto observed = inv.merge_node("n1", {.observer = &heard, .memo = &memo});
@@ -591,5 +625,7 @@ TEST(NodeMerge, TheMemoIsFilledUnlessAnObserverListens) {
   // The same merge whichever way it went (the names aside).
   for (const auto* n : {&observed.value(), &first.value()})
     EXPECT_EQ(merged_dump(*n).substr(2), merged_dump(taken_over.value()).substr(2));
-  EXPECT_EQ(merged_dump(taken_over.value()), "n2 | base | base,c |  | Hash({String(\"a\"): Integer(1), String(\"b\"): Integer(2)}) | Hash({})");
+  EXPECT_EQ(merged_dump(taken_over.value()),
+            "n2 | base | base,c |  | Hash({String(\"a\"): Integer(1), String(\"b\"): Integer(2)}) "
+            "| Hash({})");
 }

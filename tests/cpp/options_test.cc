@@ -41,12 +41,13 @@ TEST(OptionsDefaults, BothStoragesStartFromTheDefaultBase) {
   o::StorageOptions storage;
   EXPECT_EQ(o::kDefaultInventoryBaseUri, "/etc/layrix");
   EXPECT_EQ(storage.yaml_fs.inventory_base_uri, o::kDefaultInventoryBaseUri);
-  EXPECT_EQ(std::filesystem::path(storage.yaml_file.inventory_file).parent_path(), o::kDefaultInventoryBaseUri);
+  EXPECT_EQ(std::filesystem::path(storage.yaml_file.inventory_file).parent_path(),
+            o::kDefaultInventoryBaseUri);
 }
 
 TEST(StorageTypeText, NamesEachKindAndReadsOnlyItsExactText) {
-  for (auto [type, text] :
-       {std::pair{o::StorageType::YamlFs, "yaml_fs"}, std::pair{o::StorageType::YamlFile, "yaml_file"}}) {
+  for (auto [type, text] : {std::pair{o::StorageType::YamlFs, "yaml_fs"},
+                            std::pair{o::StorageType::YamlFile, "yaml_file"}}) {
     EXPECT_EQ(o::storage_type_text(type), text);
     EXPECT_EQ(o::storage_type_from_text(text), type) << text;
   }
@@ -148,7 +149,8 @@ TEST(ShouldIgnoreClass, FalseForEveryNameWhileIgnoringIsOff) {
   o::MergeConfig config;  // patterns hold ".*"
   config.compile_regexps();
   EXPECT_FALSE(config.ignore_class_notfound_regex.has_value());
-  for (const char* name : {"", "a", "base.linux"}) EXPECT_FALSE(config.should_ignore_class(name)) << name;
+  for (const char* name : {"", "a", "base.linux"})
+    EXPECT_FALSE(config.should_ignore_class(name)) << name;
 }
 
 TEST(ShouldIgnoreClass, PatternTable) {
@@ -185,7 +187,8 @@ TEST(ShouldIgnoreClass, PatternTable) {
   for (const Case& c : cases) {
     o::MergeConfig config = compiled(c.patterns);
     EXPECT_EQ(config.should_ignore_class(c.name), c.ignored)
-        << "name '" << c.name << "', first pattern '" << (c.patterns.empty() ? "" : c.patterns[0]) << "'";
+        << "name '" << c.name << "', first pattern '" << (c.patterns.empty() ? "" : c.patterns[0])
+        << "'";
   }
 }
 

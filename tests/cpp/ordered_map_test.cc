@@ -141,10 +141,8 @@ TEST(OrderedMap, SlotsStayBoundedByTheLiveEntries) {
          m.erase(first);
          m.insert(first, round);
        }},
-      {"re-insert the first key",
-       [](OrderedMap<std::string, Counted>& m, int, int round) {
-         m.insert(std::string(m.front().key), round);
-       }},
+      {"re-insert the first key", [](OrderedMap<std::string, Counted>& m, int,
+                                     int round) { m.insert(std::string(m.front().key), round); }},
       {"erase every key but the last, then put them back",
        [](OrderedMap<std::string, Counted>& m, int keys, int round) {
          for (int k = 0; k + 1 < keys; ++k) m.erase("k" + std::to_string(k));
@@ -300,10 +298,13 @@ TEST(OrderedMap, MovedFromMapIsEmptyAndUsable) {
 // any payload, may equal another kind's key or the vacant one, and maps of
 // every kind of key keep order and contents through removals.
 TEST(OrderedMap, KeysOfEveryKindAndPayloadStayApart) {
-  std::vector<Key> keys{Key::null(), Key::boolean(false), Key::boolean(true), Key::string(""), Key::string("1")};
-  for (std::int64_t i : std::vector<std::int64_t>{0, 1, 2, 3, 4, 16, 17, 20, 255, -1, INT64_MIN, INT64_MAX})
+  std::vector<Key> keys{Key::null(), Key::boolean(false), Key::boolean(true), Key::string(""),
+                        Key::string("1")};
+  for (std::int64_t i :
+       std::vector<std::int64_t>{0, 1, 2, 3, 4, 16, 17, 20, 255, -1, INT64_MIN, INT64_MAX})
     keys.push_back(Key::integer(i));
-  for (const char* s : {"\x01", "\x11", "\x14", "\xff", "null", "true", "0", "fifteen bytes!!", "sixteen bytes!!!"})
+  for (const char* s :
+       {"\x01", "\x11", "\x14", "\xff", "null", "true", "0", "fifteen bytes!!", "sixteen bytes!!!"})
     keys.push_back(Key::string(s));
   for (std::size_t a = 0; a < keys.size(); ++a) {
     EXPECT_FALSE(keys[a] == Key::vacant()) << keys[a].debug();
@@ -320,12 +321,14 @@ TEST(OrderedMap, KeysOfEveryKindAndPayloadStayApart) {
     for (std::size_t i = 0; i < n; i += 6) m.insert(keys[i], 100 + static_cast<int>(i));
     for (std::size_t i = 0; i < n; ++i)
       if (i % 3 != 0) model.emplace_back(keys[i].debug(), static_cast<int>(i));
-    for (std::size_t i = 0; i < n; i += 6) model.emplace_back(keys[i].debug(), 100 + static_cast<int>(i));
+    for (std::size_t i = 0; i < n; i += 6)
+      model.emplace_back(keys[i].debug(), 100 + static_cast<int>(i));
     std::vector<std::pair<std::string, int>> got;
     for (auto e : m) got.emplace_back(e.key.debug(), e.value);
     EXPECT_EQ(got, model) << n;
     EXPECT_EQ(m.size(), model.size());
-    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(m.contains(keys[i]), i % 3 != 0 || i % 6 == 0) << keys[i].debug();
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_EQ(m.contains(keys[i]), i % 3 != 0 || i % 6 == 0) << keys[i].debug();
     OrderedMap<Key, int> copy = m;
     std::vector<std::pair<std::string, int>> copied;
     for (auto e : copy) copied.emplace_back(e.key.debug(), e.value);

@@ -9,12 +9,12 @@
 
 #include "inventory/inventory.h"
 #include "inventory/merge.h"
+#include "parser/key_positions.h"
 #include "provenance/definitions.h"
 #include "provenance/error_notes.h"
 #include "provenance/explanation.h"
 #include "provenance/merge_record.h"
 #include "provenance/source_lines.h"
-#include "parser/key_positions.h"
 #include "request/error.h"
 #include "request/request.h"
 #include "temp_tree.h"
@@ -22,8 +22,8 @@
 using namespace tessellon;
 using tessellon::testing::TempTree;
 namespace prov = provenance;
-using parser::yaml::KeyPositions;
 using inventory::elements::Source;
+using parser::yaml::KeyPositions;
 
 namespace {
 
@@ -65,7 +65,8 @@ TEST(KeyPositions, KeysAndItemsAreFoundByTheirWrittenPath) {
       {{"parameters", "alias", "k"}, "none"},
       {{"parameters", "quoted key"}, "10:3"},
   };
-  for (const Case& c : cases) EXPECT_EQ(line_of(positions, c.path), c.expected) << prov::join_path(c.path);
+  for (const Case& c : cases)
+    EXPECT_EQ(line_of(positions, c.path), c.expected) << prov::join_path(c.path);
 }
 
 TEST(KeyPositions, ABrokenTextKeepsWhatCameBeforeTheFault) {
@@ -106,9 +107,10 @@ TEST(Definitions, EveryLayerThatReachesAPathInMergeOrder) {
   std::vector<std::string> layers;
   for (const prov::Layer& l : r.record.layers) layers.push_back(prov::layer_name(l));
   // Automatic parameters are merged before the node's classes.
-  EXPECT_EQ(layers, (std::vector<std::string>{"automatic parameters", "class 'base'", "class 'stage'", "node 'n'"}));
-  const auto defs = prov::definitions_of(r.record.layers, prov::Tree::Parameters, {"backup", "enabled"},
-                                         t.inv.merge_config);
+  EXPECT_EQ(layers, (std::vector<std::string>{"automatic parameters", "class 'base'",
+                                              "class 'stage'", "node 'n'"}));
+  const auto defs = prov::definitions_of(r.record.layers, prov::Tree::Parameters,
+                                         {"backup", "enabled"}, t.inv.merge_config);
   ASSERT_EQ(defs.size(), 3u);
   EXPECT_EQ(prov::layer_name(*defs[1].layer), "class 'stage'");
   EXPECT_EQ(defs[1].written_path, (std::vector<std::string>{"~backup", "enabled"}));
@@ -126,20 +128,23 @@ TEST(ErrorNotes, NameTheNodeTheFileAndTheLine) {
   auto failed = t.inv.merge_node("n");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(prov::merge_error_notes(t.inv, "n", failed.error()),
-            (std::vector<std::string>{"while merging node 'n' (" + t.file("nodes/n.yml") + ")",
-                                      "class 'gone' is listed in " + t.file("nodes/n.yml") + ":3 by the node"}));
+            (std::vector<std::string>{
+                "while merging node 'n' (" + t.file("nodes/n.yml") + ")",
+                "class 'gone' is listed in " + t.file("nodes/n.yml") + ":3 by the node"}));
   auto missing = t.inv.merge_node("m");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(prov::merge_error_notes(t.inv, "m", missing.error()),
             (std::vector<std::string>{"while merging node 'm' (" + t.file("nodes/m.yml") + ")",
-                                      "reference ${host} in parameter app:url, set in " + t.file("classes/app.yml") +
-                                          ":3 (class 'app')"}));
+                                      "reference ${host} in parameter app:url, set in " +
+                                          t.file("classes/app.yml") + ":3 (class 'app')"}));
 }
 
 TEST(Explanation, ContributionsComeNewestFirstWithTheRuleApplied) {
   TreeInventory t({
-      {"classes/base.yml", "parameters:\n  pkgs: [vim]\n  backup:\n    enabled: true\n  =release: 7\n"},
-      {"classes/stage.yml", "classes: [base]\nparameters:\n  pkgs: [git]\n  ~backup:\n    enabled: false\n"},
+      {"classes/base.yml",
+       "parameters:\n  pkgs: [vim]\n  backup:\n    enabled: true\n  =release: 7\n"},
+      {"classes/stage.yml",
+       "classes: [base]\nparameters:\n  pkgs: [git]\n  ~backup:\n    enabled: false\n"},
       {"classes/svc.yml", "parameters:\n  svc: ${backup}\n"},
       {"nodes/n.yml", "classes: [stage]\nparameters:\n  copy: ${release}\n"},
       {"nodes/m.yml", "classes: [stage, svc]\nparameters:\n  svc:\n    port: 1\n"},
@@ -157,20 +162,23 @@ TEST(Explanation, ContributionsComeNewestFirstWithTheRuleApplied) {
     for (const auto& p : e.parameters) {
       if (prov::join_path(p.path) != path) continue;
       std::vector<std::string> out;
-      for (const auto& c : p.contributions) out.push_back(c.where + " | " + c.written + " | " + c.rule);
+      for (const auto& c : p.contributions)
+        out.push_back(c.where + " | " + c.written + " | " + c.rule);
       return out;
     }
     return {"missing"};
   };
   const std::string base = t.file("classes/base.yml");
   const std::string stage = t.file("classes/stage.yml");
-  EXPECT_EQ(find("pkgs"), (std::vector<std::string>{stage + ":3 | [git] | list appended", base + ":2 | [vim] | set"}));
+  EXPECT_EQ(find("pkgs"), (std::vector<std::string>{stage + ":3 | [git] | list appended",
+                                                    base + ":2 | [vim] | set"}));
   EXPECT_EQ(find("backup:enabled"),
             (std::vector<std::string>{stage + ":5 | false | overridden with ~ at backup (" + stage +
                                       ":4); earlier values dropped: " + base + ":4"}));
   EXPECT_EQ(find("release"), (std::vector<std::string>{base + ":5 | 7 | constant with ="}));
   EXPECT_EQ(find("copy"),
-            (std::vector<std::string>{t.file("nodes/n.yml") + ":3 | ${release} | reference resolved from release"}));
+            (std::vector<std::string>{t.file("nodes/n.yml") +
+                                      ":3 | ${release} | reference resolved from release"}));
 
   // A hash that a reference brings in is merged with what follows once the
   // reference is resolved.
@@ -178,7 +186,8 @@ TEST(Explanation, ContributionsComeNewestFirstWithTheRuleApplied) {
   ASSERT_TRUE(m.ok());
   std::vector<std::string> svc;
   for (const auto& p : m.value().parameters)
-    for (const auto& c : p.contributions) svc.push_back(prov::join_path(p.path) + " | " + c.written + " | " + c.rule);
+    for (const auto& c : p.contributions)
+      svc.push_back(prov::join_path(p.path) + " | " + c.written + " | " + c.rule);
   EXPECT_EQ(svc, (std::vector<std::string>{
                      "svc:enabled | ${backup} | reference resolved from backup (the value of svc)",
                      "svc:port | 1 | set (deferred: merged once ${backup} at svc was resolved)",
@@ -254,9 +263,11 @@ TEST(SourceLines, FilesAreShownAsTheAdministratorWouldTypeThem) {
       {Source::directory_tree((tree / "nodes/n.yml").string()), "nodes/n.yml", "nodes/n.yml:4"},
       {Source::directory_tree((elsewhere / "n.yml").string()), (elsewhere / "n.yml").string(),
        (elsewhere / "n.yml").string()},
-      {Source::single_file((tree / "inv.yml").string(), "node:n"), "inv.yml#node:n", "inv.yml#node:n"},
+      {Source::single_file((tree / "inv.yml").string(), "node:n"), "inv.yml#node:n",
+       "inv.yml#node:n"},
       {Source::single_file((elsewhere / "inv.yml").string(), "class:a.b"),
-       (elsewhere / "inv.yml").string() + "#class:a.b", (elsewhere / "inv.yml").string() + "#class:a.b"},
+       (elsewhere / "inv.yml").string() + "#class:a.b",
+       (elsewhere / "inv.yml").string() + "#class:a.b"},
       {std::nullopt, "(no file)", "(no file)"},
   };
   prov::SourceLines lines;
@@ -294,19 +305,21 @@ TEST(RequestErrors, EveryAnswerFailsWithTheNotesOfTheFailingNode) {
       "while merging node 'n' (" + t.file("nodes/n.yml") + ")",
       "class 'missing' is listed in " + t.file("nodes/n.yml") + ":3 by the node",
   };
-  for (const std::optional<std::string>& environment : {std::optional<std::string>(), std::optional<std::string>("dev")}) {
+  for (const std::optional<std::string>& environment :
+       {std::optional<std::string>(), std::optional<std::string>("dev")}) {
     t.settings.pillarenv = environment;
     t.settings.allow_adapter_env_override = true;
     auto opened = request::Request::open(t.settings);
     ASSERT_TRUE(opened.ok());
     request::Request& r = opened.value();
-    const std::vector<std::pair<std::string, std::function<std::optional<request::NotedError>()>>> answers = {
-        {"pillar", [&] { return failure_of(r.pillar("n")); }},
-        {"top", [&] { return failure_of(r.top("n")); }},
-        {"top of every node", [&] { return failure_of(r.top_of_every_node()); }},
-        {"pillar of every node", [&] { return failure_of(r.pillar_of_every_node()); }},
-        {"merge_node", [&] { return failure_of(request::merge_node(r.inventory(), "n")); }},
-    };
+    const std::vector<std::pair<std::string, std::function<std::optional<request::NotedError>()>>>
+        answers = {
+            {"pillar", [&] { return failure_of(r.pillar("n")); }},
+            {"top", [&] { return failure_of(r.top("n")); }},
+            {"top of every node", [&] { return failure_of(r.top_of_every_node()); }},
+            {"pillar of every node", [&] { return failure_of(r.pillar_of_every_node()); }},
+            {"merge_node", [&] { return failure_of(request::merge_node(r.inventory(), "n")); }},
+        };
     for (const auto& [what, answer] : answers) {
       const std::string label = what + (environment ? " with an override" : "");
       std::optional<request::NotedError> failed = answer();
@@ -332,7 +345,8 @@ TEST(RequestErrors, APreparationThatCannotLoadNamesTheSetting) {
     ASSERT_FALSE(opened.ok());
     const auto* refused = std::get_if<request::InvalidClassMapping>(&opened.error());
     ASSERT_NE(refused, nullptr);
-    EXPECT_EQ(refused->to_string().rfind("invalid class_mapping '*': ", 0), 0u) << refused->to_string();
+    EXPECT_EQ(refused->to_string().rfind("invalid class_mapping '*': ", 0), 0u)
+        << refused->to_string();
   }
   struct Case {
     std::function<void(request::RequestSettings&)> change;
@@ -343,14 +357,18 @@ TEST(RequestErrors, APreparationThatCannotLoadNamesTheSetting) {
   const std::vector<Case> cases = {
       {[&](request::RequestSettings& s) { s.options.storage.yaml_fs.inventory_base_uri = absent; },
        "error loading repository at '" + absent + "'",
-       {"the inventory directory '" + absent + "' is named by the setting inventory_base_uri (--inventory-base-uri)"}},
+       {"the inventory directory '" + absent +
+        "' is named by the setting inventory_base_uri (--inventory-base-uri)"}},
       {[&](request::RequestSettings& s) {
          s.options.storage.storage_type = inventory::options::StorageType::YamlFile;
          s.options.storage.yaml_file.inventory_file = absent;
        },
        "error loading repository at '" + absent + "'",
-       {"the inventory file '" + absent + "' is named by the setting inventory_file (--inventory-file)"}},
-      {[&](request::RequestSettings&) { t.tree.write("classes/bad.yml", "parameters:\n  a: [1\n"); },
+       {"the inventory file '" + absent +
+        "' is named by the setting inventory_file (--inventory-file)"}},
+      {[&](request::RequestSettings&) {
+         t.tree.write("classes/bad.yml", "parameters:\n  a: [1\n");
+       },
        "error loading repository at '" + t.tree.root().string() + "'",
        {"in " + t.file("classes/bad.yml") + " at line 3, column 1"}},
   };
@@ -399,7 +417,8 @@ TEST(RecordedMerge, EvaluatingQueriesRecordsTheLastMergeRun) {
   std::optional<inventory::inv_query::ExportsInventory> cache;
   prov::RecordedMerge q = prov::record_merge(t.inv, "q", &cache);
   EXPECT_EQ(layers_of(q), one_merge);
-  EXPECT_EQ(q.result.value().parameters.find("ips")->debug(), "Hash({String(\"web\"): Integer(1)})");
+  EXPECT_EQ(q.result.value().parameters.find("ips")->debug(),
+            "Hash({String(\"web\"): Integer(1)})");
   // Without the cache the record is of one plain merge: the query stays.
   prov::RecordedMerge plain = prov::record_merge(t.inv, "q", nullptr);
   EXPECT_EQ(layers_of(plain), one_merge);

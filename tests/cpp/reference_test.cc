@@ -38,8 +38,12 @@ std::string repeat(const std::string& piece, std::size_t times) {
   return out;
 }
 
-v::ReferencePathSegment lit(const std::string& text) { return v::ReferencePathSegment::literal(text); }
-v::ReferencePathSegment inner(v::Segments segments) { return v::ReferencePathSegment::nested(std::move(segments)); }
+v::ReferencePathSegment lit(const std::string& text) {
+  return v::ReferencePathSegment::literal(text);
+}
+v::ReferencePathSegment inner(v::Segments segments) {
+  return v::ReferencePathSegment::nested(std::move(segments));
+}
 
 // Levels of Inner segments along the first segment of each list.
 std::size_t inner_depth(const v::Segments& segments) {
@@ -68,7 +72,8 @@ TEST(ReferenceStrings, Classification) {
       {"${a}", R"(Reference([Literal("a")]))"},
       {"x${a}", R"(StringWithReference([Literal("x"), Reference([Literal("a")])]))"},
       {"${a}x", R"(StringWithReference([Reference([Literal("a")]), Literal("x")]))"},
-      {"${a}${b}", R"(StringWithReference([Reference([Literal("a")]), Reference([Literal("b")])]))"},
+      {"${a}${b}",
+       R"(StringWithReference([Reference([Literal("a")]), Reference([Literal("b")])]))"},
       {"${a} and ${b}",
        R"(StringWithReference([Reference([Literal("a")]), Literal(" and "), Reference([Literal("b")])]))"},
       {"${a:b:c}", R"(Reference([Literal("a"), Literal("b"), Literal("c")]))"},
@@ -77,7 +82,8 @@ TEST(ReferenceStrings, Classification) {
       {"${a:${b}}", R"(Reference([Literal("a"), Inner([Literal("b")])]))"},
       {"${${a}}", R"(Reference([Inner([Literal("a")])]))"},
       {"${a${b}c}", R"(Reference([Literal("a"), Inner([Literal("b")]), Literal("c")]))"},
-      {"${a:${b:${c}}:d}", R"(Reference([Literal("a"), Inner([Literal("b"), Inner([Literal("c")])]), Literal("d")]))"},
+      {"${a:${b:${c}}:d}",
+       R"(Reference([Literal("a"), Inner([Literal("b"), Inner([Literal("c")])]), Literal("d")]))"},
       {"${}", R"(Reference([Literal("")]))"},
       {"${:::}", R"(Reference([Literal("")]))"},
       {"${${}}", R"(Reference([Inner([Literal("")])]))"},
@@ -102,7 +108,8 @@ TEST(ReferenceStrings, Classification) {
       // inside a nested reference a backslash keeps its brace: the scans disagree
       {R"(${a:${b\}})", R"(Reference([Literal("a"), Inner([Literal("")])]))"},
       {R"(${a:${b:c\}})", R"(Reference([Literal("a"), Inner([Literal("b")])]))"},
-      {R"(${${b}x\}})", R"(StringWithReference([Reference([Inner([Literal("b")]), Literal("x\\")]), Literal("}")]))"},
+      {R"(${${b}x\}})",
+       R"(StringWithReference([Reference([Inner([Literal("b")]), Literal("x\\")]), Literal("}")]))"},
       // dollars and unterminated text
       {"$", R"(String("$"))"},
       {"a$", R"(String("a$"))"},
@@ -118,7 +125,8 @@ TEST(ReferenceStrings, Classification) {
       {"${a:}b}", R"(StringWithReference([Reference([Literal("a")]), Literal("b}")]))"},
       // multi-byte text passes through untouched
       {"\xc3\xa9${\xc3\xbc}\xc3\x9f",
-       "StringWithReference([Literal(\"\xc3\xa9\"), Reference([Literal(\"\xc3\xbc\")]), Literal(\"\xc3\x9f\")])"},
+       "StringWithReference([Literal(\"\xc3\xa9\"), Reference([Literal(\"\xc3\xbc\")]), "
+       "Literal(\"\xc3\x9f\")])"},
       {"${\\\xc3\xa9}", "Reference([Literal(\"\\\\\xc3\xa9\")])"},
   };
   for (const Case& c : cases) {
@@ -145,7 +153,8 @@ TEST(ReferenceStrings, QueryStrings) {
       {R"(\$[x])", R"(String("$[x]"))"},
       // references stay literal text in query strings
       {"${a} $[x]", R"(StringWithInvQuery([Literal("${a} "), )" + x + "])"},
-      {"${a:${b}} $[x] ${c}$", R"(StringWithInvQuery([Literal("${a:${b}} "), )" + x + R"(, Literal(" ${c}$")]))"},
+      {"${a:${b}} $[x] ${c}$",
+       R"(StringWithInvQuery([Literal("${a:${b}} "), )" + x + R"(, Literal(" ${c}$")]))"},
       {"${a} $[", R"(String("${a} $["))"},
       {"${a}$[]", R"(String("${a}$[]"))"},
       // escapes apply twice: once by the query scan, once on the literal run
@@ -157,10 +166,13 @@ TEST(ReferenceStrings, QueryStrings) {
       {"$[[x]]", R"(String("$[[x]]"))"},
       {"$[$[x]]", R"(StringWithInvQuery([Literal("$["), )" + x + R"(, Literal("]")]))"},
       {"$[x]]", "StringWithInvQuery([" + x + R"(, Literal("]")]))"},
-      {R"($[a\])", R"(InvQuery(InvQueryData { needs_all_envs: false, ignore_failed_render: false, query_type: Value, value_path: Some(["a\\"]), condition: None }))"},
-      {R"($[x\\] y)", R"(StringWithInvQuery([InvQuery(InvQueryData { needs_all_envs: false, ignore_failed_render: false, query_type: Value, value_path: Some(["x\\\\"]), condition: None }), Literal(" y")]))"},
+      {R"($[a\])",
+       R"(InvQuery(InvQueryData { needs_all_envs: false, ignore_failed_render: false, query_type: Value, value_path: Some(["a\\"]), condition: None }))"},
+      {R"($[x\\] y)",
+       R"(StringWithInvQuery([InvQuery(InvQueryData { needs_all_envs: false, ignore_failed_render: false, query_type: Value, value_path: Some(["x\\\\"]), condition: None }), Literal(" y")]))"},
   };
-  for (const Case& c : cases) EXPECT_EQ(detected(c.input).debug(), c.expected) << "input: " << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(detected(c.input).debug(), c.expected) << "input: " << c.input;
 }
 
 TEST(ReferenceStrings, FormatSegments) {
@@ -188,7 +200,8 @@ TEST(ReferenceStrings, PushLiteralAsQueryPart) {
       {Value::string(""), {}},
       {Value::string("x "), {"x "}},
       {Value(v::Reference{{lit("a"), inner({lit("b"), lit("c")})}}), {"${a:${b:c}}"}},
-      {Value(v::StringWithReference{{v::ReferencePart::literal("x"), v::ReferencePart::reference({lit("a")}),
+      {Value(v::StringWithReference{{v::ReferencePart::literal("x"),
+                                     v::ReferencePart::reference({lit("a")}),
                                      v::ReferencePart::literal(" y")}}),
        {"x${a} y"}},
       {Value(v::StringWithReference{{v::ReferencePart::literal("")}}), {}},
@@ -232,18 +245,22 @@ TEST(ReferenceDetection, WalksTheWholeTree) {
   inner_map.insert("${k}", Value::string("${b}"));
   inner_map.insert("n", Value::real("${c}"));
   v::Map root;
-  root.insert("list", Value::array({Value::string("x${a}"), Value::integer(1), Value::hash(inner_map)}));
+  root.insert("list",
+              Value::array({Value::string("x${a}"), Value::integer(1), Value::hash(inner_map)}));
   root.insert("deferred", Value::deferred({Value::string("$[q]")}));
   root.insert("override", Value::override_marker(Value::string("${o}")));
   root.insert("constant", Value::constant_marker(Value::array({Value::string(R"(\${c})")})));
   Value doc = Value::hash(root);
   doc.detect_references();
-  EXPECT_EQ(doc.debug(),
-            R"(Hash({String("list"): Array([StringWithReference([Literal("x"), Reference([Literal("a")])]), Integer(1), )"
-            R"(Hash({String("${k}"): Reference([Literal("b")]), String("n"): Real("${c}")})]), )"
-            R"(String("deferred"): DeferredMerge([InvQuery()" + value_query("q") + R"()]), )"
-            R"(String("override"): OverrideMarker(Reference([Literal("o")])), )"
-            R"(String("constant"): ConstantMarker(Array([String("${c}")]))}))");
+  EXPECT_EQ(
+      doc.debug(),
+      R"(Hash({String("list"): Array([StringWithReference([Literal("x"), Reference([Literal("a")])]), Integer(1), )"
+      R"(Hash({String("${k}"): Reference([Literal("b")]), String("n"): Real("${c}")})]), )"
+      R"(String("deferred"): DeferredMerge([InvQuery()" +
+          value_query("q") +
+          R"()]), )"
+          R"(String("override"): OverrideMarker(Reference([Literal("o")])), )"
+          R"(String("constant"): ConstantMarker(Array([String("${c}")]))}))");
 }
 
 TEST(ReferenceDetection, CopiesSharedContainersOnly) {
@@ -255,7 +272,8 @@ TEST(ReferenceDetection, CopiesSharedContainersOnly) {
   EXPECT_FALSE(copy.get<v::Array>().items.same_as(original.get<v::Array>().items));
 
   // An unshared document is edited in place; untouched strings keep their buffers.
-  Value doc = Value::array({Value::string("a long plain string without markers"), Value::string("${a}")});
+  Value doc =
+      Value::array({Value::string("a long plain string without markers"), Value::string("${a}")});
   const v::ValueList* list = &*doc.get<v::Array>().items;
   const char* text = (*doc.get<v::Array>().items)[0].get<v::String>().text.data();
   doc.detect_references();
@@ -298,7 +316,8 @@ TEST(ReferenceDetection, QueryQuestions) {
       {Value::array({ignoring, Value::string("plain"), detected("${r}")}), true, true},
       {Value::array({ignoring, failing}), true, false},
       {Value::deferred({Value::integer(1), ignoring}), true, true},
-      {hash_of({{"a", Value::array({hash_of({{"b", ignoring}})})}, {"c", Value::null()}}), true, true},
+      {hash_of({{"a", Value::array({hash_of({{"b", ignoring}})})}, {"c", Value::null()}}), true,
+       true},
       {hash_of({{"a", ignoring}, {"b", Value::array({failing})}}), true, false},
       {Value::override_marker(ignoring), true, true},
       {Value::constant_marker(failing), true, false},
@@ -324,7 +343,8 @@ TEST(ReferenceNesting, BoundedDepth) {
   const v::Segments& segments = past.get<v::Reference>().segments;
   EXPECT_EQ(inner_depth(segments), bound);
   const v::Segments* deepest = &segments;
-  while (deepest->front().kind == v::ReferencePathSegment::Kind::Inner) deepest = &deepest->front().inner;
+  while (deepest->front().kind == v::ReferencePathSegment::Kind::Inner)
+    deepest = &deepest->front().inner;
   EXPECT_EQ(*deepest, (v::Segments{lit("${x:y}")}));
   EXPECT_EQ(v::format_segments(segments), path);
 }
@@ -349,7 +369,8 @@ TEST(ReferenceNesting, HugeUserTextStaysLinear) {
   for (const HugeCase& c : cases) {
     Value value;
     double took = seconds([&] { value = detected(c.text); });
-    EXPECT_EQ(value.debug().substr(0, c.expected_kind.size()), c.expected_kind) << c.text.substr(0, 12);
+    EXPECT_EQ(value.debug().substr(0, c.expected_kind.size()), c.expected_kind)
+        << c.text.substr(0, 12);
     EXPECT_LT(took, 2.0) << c.text.substr(0, 12);
   }
 

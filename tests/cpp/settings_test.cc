@@ -3,8 +3,8 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,14 +20,19 @@ using Change = std::function<void(r::RequestSettings&)>;
 
 void no_change(r::RequestSettings&) {}
 
-void single_file(r::RequestSettings& s) { s.options.storage.storage_type = o::StorageType::YamlFile; }
+void single_file(r::RequestSettings& s) {
+  s.options.storage.storage_type = o::StorageType::YamlFile;
+}
 
-void with_mappings(r::RequestSettings& s) { s.class_mappings = std::vector<std::string>{"* common", "web* web"}; }
+void with_mappings(r::RequestSettings& s) {
+  s.class_mappings = std::vector<std::string>{"* common", "web* web"};
+}
 
 // The working directory, put back when the object goes.
 class WorkingDirectory {
  public:
-  explicit WorkingDirectory(const std::filesystem::path& to) : before_(std::filesystem::current_path()) {
+  explicit WorkingDirectory(const std::filesystem::path& to)
+      : before_(std::filesystem::current_path()) {
     std::filesystem::current_path(to);
   }
   ~WorkingDirectory() { std::filesystem::current_path(before_); }
@@ -47,18 +52,21 @@ struct KeyCase {
 
 const KeyCase kKeyCases[] = {
     // Directory tree: every field of the selected storage keys.
-    {"cache_validation", no_change, [](auto& s) { s.cache_validation = r::CacheValidation::Watch; }, true},
+    {"cache_validation", no_change, [](auto& s) { s.cache_validation = r::CacheValidation::Watch; },
+     true},
     {"storage_type", no_change, single_file, true},
     {"yaml_fs.inventory_base_uri", no_change,
      [](auto& s) { s.options.storage.yaml_fs.inventory_base_uri = "/srv/layrix"; }, true},
-    {"yaml_fs.nodes_uri", no_change, [](auto& s) { s.options.storage.yaml_fs.nodes_uri = "hosts"; }, true},
-    {"yaml_fs.classes_uri", no_change, [](auto& s) { s.options.storage.yaml_fs.classes_uri = "roles"; }, true},
+    {"yaml_fs.nodes_uri", no_change, [](auto& s) { s.options.storage.yaml_fs.nodes_uri = "hosts"; },
+     true},
+    {"yaml_fs.classes_uri", no_change,
+     [](auto& s) { s.options.storage.yaml_fs.classes_uri = "roles"; }, true},
     {"yaml_fs.default_environment", no_change,
      [](auto& s) { s.options.storage.yaml_fs.default_environment = "prod"; }, true},
     {"yaml_fs.check_parameter_keys", no_change,
      [](auto& s) { s.options.storage.yaml_fs.check_parameter_keys = true; }, true},
-    {"yaml_fs.compose_node_name", no_change, [](auto& s) { s.options.storage.yaml_fs.compose_node_name = true; },
-     true},
+    {"yaml_fs.compose_node_name", no_change,
+     [](auto& s) { s.options.storage.yaml_fs.compose_node_name = true; }, true},
     // The unselected storage does not key.
     {"yaml_file.inventory_file under yaml_fs", no_change,
      [](auto& s) { s.options.storage.yaml_file.inventory_file = "/srv/inventory.yml"; }, false},
@@ -76,27 +84,36 @@ const KeyCase kKeyCases[] = {
     {"yaml_fs.compose_node_name under yaml_file", single_file,
      [](auto& s) { s.options.storage.yaml_fs.compose_node_name = true; }, false},
     // The merge settings.
-    {"ignore_class_notfound", no_change, [](auto& s) { s.options.ignore_class_notfound = true; }, true},
+    {"ignore_class_notfound", no_change, [](auto& s) { s.options.ignore_class_notfound = true; },
+     true},
     {"ignore_class_notfound_patterns", no_change,
      [](auto& s) { s.options.ignore_class_notfound_patterns = {"^base"}; }, true},
     {"ignore_class_notfound_patterns joined differently",
-     [](auto& s) { s.options.ignore_class_notfound_patterns = {"a", "b"}; },
-     [](auto& s) { s.options.ignore_class_notfound_patterns = {"a", "", "b"}; }, true},
-    {"warn_on_ignored_class", no_change, [](auto& s) { s.options.warn_on_ignored_class = true; }, true},
-    {"collect_resolve_errors", no_change, [](auto& s) { s.options.collect_resolve_errors = false; }, true},
+     [](auto& s) {
+       s.options.ignore_class_notfound_patterns = {"a", "b"};
+     },
+     [](auto& s) {
+       s.options.ignore_class_notfound_patterns = {"a", "", "b"};
+     },
+     true},
+    {"warn_on_ignored_class", no_change, [](auto& s) { s.options.warn_on_ignored_class = true; },
+     true},
+    {"collect_resolve_errors", no_change, [](auto& s) { s.options.collect_resolve_errors = false; },
+     true},
     {"tolerate_overwritten_missing_refs", no_change,
      [](auto& s) { s.options.tolerate_overwritten_missing_refs = true; }, true},
     {"skip_failed_nodes", no_change, [](auto& s) { s.options.skip_failed_nodes = true; }, true},
-    {"skip_failed_query_renders", no_change, [](auto& s) { s.options.skip_failed_query_renders = true; }, true},
+    {"skip_failed_query_renders", no_change,
+     [](auto& s) { s.options.skip_failed_query_renders = true; }, true},
     // Class mappings: an empty list is not none; texts key as a list.
     {"class_mappings empty", no_change, [](auto& s) { s.class_mappings.emplace(); }, true},
     {"class_mappings", no_change, with_mappings, true},
     {"class_mappings texts joined differently", with_mappings,
      [](auto& s) { s.class_mappings = std::vector<std::string>{"* common web* web"}; }, true},
-    {"class_mappings_match_path with mappings", with_mappings, [](auto& s) { s.class_mappings_match_path = true; },
-     true},
-    {"class_mappings_match_path without mappings", no_change, [](auto& s) { s.class_mappings_match_path = true; },
-     false},
+    {"class_mappings_match_path with mappings", with_mappings,
+     [](auto& s) { s.class_mappings_match_path = true; }, true},
+    {"class_mappings_match_path without mappings", no_change,
+     [](auto& s) { s.class_mappings_match_path = true; }, false},
     // Per request: the kept inventory serves every override and is only
     // keyed for cached requests.
     {"pillarenv", no_change, [](auto& s) { s.pillarenv = "prod"; }, false},
@@ -198,7 +215,8 @@ TEST(SettingsOverride, PillarenvActsOnlyWhenAllowed) {
     r::RequestSettings settings;
     settings.pillarenv = c.pillarenv;
     settings.allow_adapter_env_override = c.allowed;
-    EXPECT_EQ(settings.environment_override(), c.override_) << c.pillarenv.value_or("(none)") << " " << c.allowed;
+    EXPECT_EQ(settings.environment_override(), c.override_)
+        << c.pillarenv.value_or("(none)") << " " << c.allowed;
   }
 }
 

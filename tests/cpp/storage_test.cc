@@ -99,7 +99,7 @@ TEST(DirectoryTreeNames, ClassNameComesFromThePathWithTheInitRule) {
       {"a/init/x.yml", "a.init.x"},
       {"a/init.d.yml", "a.init.d"},  // only the last extension goes: the stem is "init.d"
       {"a/initial.yml", "a.initial"},
-      {"a/Init.yml", "a.Init"},      // the init rule is case-sensitive
+      {"a/Init.yml", "a.Init"},  // the init rule is case-sensitive
       {".web.yml", ".web"},
       {"x/.hidden/y.yml", "x..hidden.y"},
   };
@@ -174,7 +174,7 @@ TEST(DirectoryTreeNames, NodeNameWithAndWithoutComposition) {
       {"a/_b/c.yml", "c", "a._b.c"},  // only the first component hides the path
       {"_/c.yml", "c", "c"},
       {"a/b/c.d.yml", "c.d", "a.b.c.d"},
-      {"init.yml", "init", "init"},   // no init rule for nodes
+      {"init.yml", "init", "init"},  // no init rule for nodes
       {".web.yml", ".web", ".web"},
   };
   opt::YamlFsStorageOptions o = tree_options(tree);
@@ -255,7 +255,8 @@ TEST(DirectoryTreeRepository, BaseIsMadeAbsoluteLexicallyAndSubPathsJoined) {
       {"/srv/inv", "nodes", "classes", "/srv/inv", "/srv/inv/nodes", "/srv/inv/classes"},
       {"inv", "n", "c/d", cwd / "inv", cwd / "inv/n", cwd / "inv/c/d"},
       {"/srv/../inv", "nodes", "/abs/classes", "/srv/../inv", "/srv/../inv/nodes", "/abs/classes"},
-      {"/missing/dir", "/abs/nodes", "classes", "/missing/dir", "/abs/nodes", "/missing/dir/classes"},
+      {"/missing/dir", "/abs/nodes", "classes", "/missing/dir", "/abs/nodes",
+       "/missing/dir/classes"},
   };
   for (const Case& c : cases) {
     opt::YamlFsStorageOptions o;
@@ -275,7 +276,8 @@ TEST(DirectoryTreeRepository, EmptyBaseFailsWithIo) {
   auto repo = YamlFsRepository::create(o);
   ASSERT_FALSE(repo.ok());
   EXPECT_EQ(repo.error().kind(), Kind::Io);
-  EXPECT_EQ(std::get<Error::Io>(repo.error().payload).message, "cannot make an empty path absolute");
+  EXPECT_EQ(std::get<Error::Io>(repo.error().payload).message,
+            "cannot make an empty path absolute");
   EXPECT_EQ(repo.error().path, "");
 }
 
@@ -290,12 +292,12 @@ void write_mixed_tree(const TempTree& tree, const char* dir) {
   tree.write(d + "sub/deeper/c.yml", "");
   tree.write(d + ".hidden/d.yml", "");
   tree.write(d + ".web.yml", "");
-  tree.write(d + ".yml", "");             // no extension: a dot file
-  tree.write(d + "Makefile", "");          // no extension
-  tree.write(d + "readme.txt", "");        // other extension: logged
-  tree.write(d + "web.YML", "");           // case-sensitive: logged
-  tree.write(d + "sub/e.yml.bak", "");     // the last extension counts
-  tree.write(d + "bad.\xff", "");          // undecodable extension
+  tree.write(d + ".yml", "");           // no extension: a dot file
+  tree.write(d + "Makefile", "");       // no extension
+  tree.write(d + "readme.txt", "");     // other extension: logged
+  tree.write(d + "web.YML", "");        // case-sensitive: logged
+  tree.write(d + "sub/e.yml.bak", "");  // the last extension counts
+  tree.write(d + "bad.\xff", "");       // undecodable extension
 }
 
 TEST(DirectoryTreeWalk, NodesTakeYmlAndYamlAtAnyDepthAndLogOtherExtensions) {
@@ -307,11 +309,12 @@ TEST(DirectoryTreeWalk, NodesTakeYmlAndYamlAtAnyDepthAndLogOtherExtensions) {
             (std::vector<std::string>{".web", "a", "b", "c", "d"}));
   const std::string nodes = repo.nodes_path().string();
   std::vector<std::string> ignored = log.events_of(kNodesTarget);
-  EXPECT_EQ(sorted(ignored), sorted({
-                                 std::string(kNodesTarget) + "|DEBUG|ignoring file " + nodes + "/readme.txt",
-                                 std::string(kNodesTarget) + "|DEBUG|ignoring file " + nodes + "/web.YML",
-                                 std::string(kNodesTarget) + "|DEBUG|ignoring file " + nodes + "/sub/e.yml.bak",
-                             }));
+  EXPECT_EQ(sorted(ignored),
+            sorted({
+                std::string(kNodesTarget) + "|DEBUG|ignoring file " + nodes + "/readme.txt",
+                std::string(kNodesTarget) + "|DEBUG|ignoring file " + nodes + "/web.YML",
+                std::string(kNodesTarget) + "|DEBUG|ignoring file " + nodes + "/sub/e.yml.bak",
+            }));
 }
 
 TEST(DirectoryTreeWalk, ClassesAlsoLogAnUndecodableExtension) {
@@ -322,13 +325,14 @@ TEST(DirectoryTreeWalk, ClassesAlsoLogAnUndecodableExtension) {
   EXPECT_EQ(sorted(drain(ClassesIterator(repo))),
             (std::vector<std::string>{".hidden.d", ".web", "a", "b", "sub.deeper.c"}));
   const std::string classes = repo.classes_path().string();
-  EXPECT_EQ(sorted(log.events_of(kClassesTarget)),
-            sorted({
-                std::string(kClassesTarget) + "|DEBUG|ignoring file " + classes + "/readme.txt",
-                std::string(kClassesTarget) + "|DEBUG|ignoring file " + classes + "/web.YML",
-                std::string(kClassesTarget) + "|DEBUG|ignoring file " + classes + "/sub/e.yml.bak",
-                std::string(kClassesTarget) + "|DEBUG|ignoring file " + classes + "/bad.\xEF\xBF\xBD",
-            }));
+  EXPECT_EQ(
+      sorted(log.events_of(kClassesTarget)),
+      sorted({
+          std::string(kClassesTarget) + "|DEBUG|ignoring file " + classes + "/readme.txt",
+          std::string(kClassesTarget) + "|DEBUG|ignoring file " + classes + "/web.YML",
+          std::string(kClassesTarget) + "|DEBUG|ignoring file " + classes + "/sub/e.yml.bak",
+          std::string(kClassesTarget) + "|DEBUG|ignoring file " + classes + "/bad.\xEF\xBF\xBD",
+      }));
 }
 
 TEST(DirectoryTreeWalk, DescendsIntoASubdirectoryBeforeTheRestOfItsParent) {
@@ -339,7 +343,8 @@ TEST(DirectoryTreeWalk, DescendsIntoASubdirectoryBeforeTheRestOfItsParent) {
   std::vector<std::string> names = drain(NodesIterator(repo));
   ASSERT_EQ(names.size(), 6u);
   // The files of d (and of d/e) form one unbroken run.
-  auto first = std::find_if(names.begin(), names.end(), [](const std::string& n) { return n[0] != 'x'; });
+  auto first =
+      std::find_if(names.begin(), names.end(), [](const std::string& n) { return n[0] != 'x'; });
   auto last = std::find_if(first, names.end(), [](const std::string& n) { return n[0] == 'x'; });
   EXPECT_EQ(last - first, 3) << ::testing::PrintToString(names);
 }
@@ -360,7 +365,8 @@ TEST(DirectoryTreeWalk, SymbolicLinksAreNotFollowed) {
   tree.symlink(tree / "elsewhere", "classes/dir.yml");
   std::vector<Error> errors;
   std::vector<std::string> names = drain(ClassesIterator(repo), &errors);
-  if (errors.empty()) ADD_FAILURE() << "no error: " << ::testing::PrintToString(names);
+  if (errors.empty())
+    ADD_FAILURE() << "no error: " << ::testing::PrintToString(names);
   else {
     EXPECT_EQ(errors[0].kind(), Kind::Io);
     EXPECT_EQ(errors[0].path, (repo.classes_path() / "dir.yml").string());
@@ -492,10 +498,10 @@ TEST(DirectoryTreeRead, BothKindsComeBackThroughTheMemo) {
 
 struct ErrorCase {
   const char* what;
-  const char* rel;          // the one definition file of the tree
+  const char* rel;  // the one definition file of the tree
   std::string_view bytes;
   Kind kind;
-  std::string detail;       // what the payload must show (see payload_detail)
+  std::string detail;  // what the payload must show (see payload_detail)
 };
 
 // The part of an error's payload a case states: the message of Io, YamlRead
@@ -538,7 +544,8 @@ TEST(DirectoryTreeErrors, EveryCaseCarriesTheFilesPath) {
       {"node environment", "nodes/n1.yml", "environment: [a]\n", Kind::NodeParse,
        "n1: 'environment' must be a string, not a list"},
       {"integer top-level key", "nodes/n1.yml", "5: x\n", Kind::NodeParse, "n1: unknown key '5'"},
-      {"boolean top-level key", "classes/c.yml", "true: x\n", Kind::ClassParse, "c: unknown key 'true'"},
+      {"boolean top-level key", "classes/c.yml", "true: x\n", Kind::ClassParse,
+       "c: unknown key 'true'"},
       {"null top-level key", "classes/c.yml", "~: x\n", Kind::ClassParse, "c: unknown key 'null'"},
   };
   for (const ErrorCase& c : cases) {
@@ -548,14 +555,17 @@ TEST(DirectoryTreeErrors, EveryCaseCarriesTheFilesPath) {
     const fs::path file = tree.write(c.rel, c.bytes);
     YamlFsRepository repo = open(tree_options(tree));
     std::vector<Error> errors;
-    if (std::string(c.rel).rfind("nodes/", 0) == 0) drain(NodesIterator(repo), &errors);
-    else drain(ClassesIterator(repo), &errors);
+    if (std::string(c.rel).rfind("nodes/", 0) == 0)
+      drain(NodesIterator(repo), &errors);
+    else
+      drain(ClassesIterator(repo), &errors);
     ASSERT_EQ(errors.size(), 1u) << c.what;
     const Error& e = errors[0];
     EXPECT_EQ(e.kind(), c.kind) << c.what;
     EXPECT_EQ(e.path, file.string()) << c.what;
     EXPECT_EQ(payload_detail(e), c.detail) << c.what;
-    EXPECT_NE(e.describe().find(file.string()), std::string::npos) << c.what << ": " << e.describe();
+    EXPECT_NE(e.describe().find(file.string()), std::string::npos)
+        << c.what << ": " << e.describe();
   }
 }
 
@@ -644,10 +654,10 @@ TEST(SingleFileCut, CutsAtEveryLineBreakFollowedByThreeHyphens) {
       {"---\nh\n---\nx", {"\nh", "\nx"}},
       {"h\n--- name: a\n", {"h", " name: a\n"}},  // the rest of the line starts the next section
       {"h\n----\nx", {"h", "-\nx"}},
-      {"h\n------\nx", {"h", "\nx"}},             // six hyphens: the next section's three go too
-      {"h\r\n---\r\nx", {"h\r", "\r\nx"}},        // the carriage return stays behind
+      {"h\n------\nx", {"h", "\nx"}},       // six hyphens: the next section's three go too
+      {"h\r\n---\r\nx", {"h\r", "\r\nx"}},  // the carriage return stays behind
       {"h\n--\nx", {"h\n--\nx"}},
-      {"h\n ---\nx", {"h\n ---\nx"}},             // not at the start of the line
+      {"h\n ---\nx", {"h\n ---\nx"}},                               // not at the start of the line
       {"h: |\n  text\n---\n  more", {"h: |\n  text", "\n  more"}},  // even inside a block scalar
       {"h\n---", {"h", ""}},
       {"h\n---\n---\nx", {"h", "", "\nx"}},
@@ -685,14 +695,14 @@ TEST(SingleFileLoad, HeaderAndNonDefinitionSectionsYieldNothing) {
   const char* texts[] = {
       "",
       " \n\t\n  ",
-      "a: 1\nname: web\n",                            // a single mapping is the header
-      "name: web\n---\n",                             // the header only, and an empty section
-      "h: 1\n---\n- a\n- b\n",                        // a list
-      "h: 1\n---\nother: x\n",                        // no name
-      "h: 1\n---\nname: 5\n",                         // not a string
-      "h: 1\n---\nname: '${a}'\n",                    // holds a reference
+      "a: 1\nname: web\n",          // a single mapping is the header
+      "name: web\n---\n",           // the header only, and an empty section
+      "h: 1\n---\n- a\n- b\n",      // a list
+      "h: 1\n---\nother: x\n",      // no name
+      "h: 1\n---\nname: 5\n",       // not a string
+      "h: 1\n---\nname: '${a}'\n",  // holds a reference
       "h: 1\n---\nname: 'x${a}y'\n",
-      "h: 1\n---\nName: web\n",                       // keys compare exactly
+      "h: 1\n---\nName: web\n",  // keys compare exactly
       "h: 1\n---\nname: [web]\n",
       "h: 1\n---\nname:\n",
   };
@@ -724,10 +734,9 @@ TEST(SingleFileLoad, NamedSectionsBecomeClassesAndNodesInFileOrder) {
   auto defs = g.load("dev");
   ASSERT_TRUE(defs.ok()) << defs.error().describe();
   const std::string base = "yaml_file://" + g.file.string();
-  EXPECT_EQ(summary(defs.value()), "class base " + base + "#class:base\n" +
-                                       "class db.init " + base + "#class:db.init\n" +
-                                       "node web " + base + "#node:web\n" +
-                                       "node db1 " + base + "#node:db1\n");
+  EXPECT_EQ(summary(defs.value()), "class base " + base + "#class:base\n" + "class db.init " +
+                                       base + "#class:db.init\n" + "node web " + base +
+                                       "#node:web\n" + "node db1 " + base + "#node:db1\n");
   const Node& web = defs.value().nodes[0];
   EXPECT_EQ(web.classes, std::vector<std::string>{"base"});
   EXPECT_EQ(web.environment.str(), "dev");  // the default environment
@@ -762,7 +771,8 @@ TEST(SingleFileErrors, SectionErrorsNameMemoryAndFileErrorsNameTheFile) {
     std::string detail;
   };
   const Case cases[] = {
-      {"syntax in the third section", "h: 1\n---\nname: a\n---\nname: [b\n", Kind::YamlRead, "<memory>",
+      {"syntax in the third section", "h: 1\n---\nname: a\n---\nname: [b\n", Kind::YamlRead,
+       "<memory>",
        "did not find expected ',' or ']' while parsing a flow sequence at line 6, column 1"},
       {"syntax in the header", "h: [\n---\nname: a\n", Kind::YamlRead, "<memory>",
        "did not find expected node content while parsing a flow node at line 2, column 1"},
@@ -791,7 +801,8 @@ TEST(SingleFileErrors, KeyCheckingAndMissingFile) {
   ASSERT_TRUE(f.load().ok());
   auto checked = f.load("base", true);
   ASSERT_FALSE(checked.ok());
-  EXPECT_EQ(payload_detail(checked.error()), "c: invalid key 'a-b' (key checking allows letters, digits and '_')");
+  EXPECT_EQ(payload_detail(checked.error()),
+            "c: invalid key 'a-b' (key checking allows letters, digits and '_')");
 
   opt::YamlFileStorageOptions o;
   o.inventory_file = (f.tree / "missing.yml").string();

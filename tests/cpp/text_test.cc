@@ -262,7 +262,8 @@ TEST(WhiteSpace, LengthBeforeAnEndWalksBackToTheCharacterStart) {
       {"start of text", " ", 0, 0},
       {"an earlier end", "a  b", 2, 1},
   };
-  for (const Case& c : cases) EXPECT_EQ(ws::white_space_length_before(c.text, c.end), c.length) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(ws::white_space_length_before(c.text, c.end), c.length) << c.what;
 }
 
 TEST(WhiteSpace, TrimKeepsEverythingButWellFormedWhiteSpaceAtTheEnds) {
@@ -273,13 +274,21 @@ TEST(WhiteSpace, TrimKeepsEverythingButWellFormedWhiteSpaceAtTheEnds) {
   const Case cases[] = {
       {"  a b  ", "a b"},
       {"\t\r\na\n", "a"},
-      {"\xe3\x80\x80" "a\xc2\xa0\xe2\x80\x8a", "a"},
+      {"\xe3\x80\x80"
+       "a\xc2\xa0\xe2\x80\x8a",
+       "a"},
       {"\xc2\x85 \xe3\x80\x80", ""},
       {"", ""},
       {"a", "a"},
       {"a\x85", "a\x85"},
-      {"\xa0" "a", "\xa0" "a"},
-      {"\xc0\xa0" "a\xc0\xa0", "\xc0\xa0" "a\xc0\xa0"},
+      {"\xa0"
+       "a",
+       "\xa0"
+       "a"},
+      {"\xc0\xa0"
+       "a\xc0\xa0",
+       "\xc0\xa0"
+       "a\xc0\xa0"},
       {"a\xe2\x80\x8b", "a\xe2\x80\x8b"},
       {"\xe3\x80 ", "\xe3\x80"},
       {"\xe3\xe3\x80\x80", "\xe3"},
@@ -295,9 +304,19 @@ TEST(WhiteSpace, SplitGivesThePiecesBetweenRuns) {
   };
   const Case cases[] = {
       {"  a  b\tc ", {"a", "b", "c"}},
-      {"a\xe3\x80\x80" "b\xc2\x85", {"a", "b"}},
-      {"a\x85" "b \xc0\xa0", {"a\x85" "b", "\xc0\xa0"}},
-      {"\xe3\x80" "a b", {"\xe3\x80" "a", "b"}},
+      {"a\xe3\x80\x80"
+       "b\xc2\x85",
+       {"a", "b"}},
+      {"a\x85"
+       "b \xc0\xa0",
+       {"a\x85"
+        "b",
+        "\xc0\xa0"}},
+      {"\xe3\x80"
+       "a b",
+       {"\xe3\x80"
+        "a",
+        "b"}},
       {"", {}},
       {" \t ", {}},
       {"one", {"one"}},
@@ -307,6 +326,8 @@ TEST(WhiteSpace, SplitGivesThePiecesBetweenRuns) {
 
 TEST(Utf8, ContinuationBytesAreExactly0x80To0xBF) {
   for (int b = 0; b < 256; ++b) {
-    EXPECT_EQ(tessellon::text::utf8::is_continuation(static_cast<unsigned char>(b)), b >= 0x80 && b <= 0xbf) << b;
+    EXPECT_EQ(tessellon::text::utf8::is_continuation(static_cast<unsigned char>(b)),
+              b >= 0x80 && b <= 0xbf)
+        << b;
   }
 }

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "inventory/value/inv_query.h"
 #include "inventory/options/merge_options.h"
+#include "inventory/value/inv_query.h"
 #include "inventory/value_merge/value_merge.h"
 
 namespace v = tessellon::inventory::value;
@@ -87,7 +87,8 @@ constexpr const char* kListOverHashConflicts = "a list laid over a hash is a con
 constexpr const char* kScalarOverListConflicts = "a scalar laid over a list is a conflict";
 constexpr const char* kScalarOverHashConflicts = "a scalar laid over a hash is a conflict";
 constexpr const char* kDeferredMergesJoin = "two deferred merges join their items";
-constexpr const char* kDeferredTakesLastItem = "a deferred merge takes anything else as its last item";
+constexpr const char* kDeferredTakesLastItem =
+    "a deferred merge takes anything else as its last item";
 constexpr const char* kIncomingReplaces = "the incoming value replaces anything else";
 }  // namespace
 
@@ -106,7 +107,8 @@ TEST(MergeRules, EachRuleDecidesItsCases) {
       {kListExtendsList, L({I(1), I(1)}), L({I(1)}), L({I(1), I(1), I(1)}).debug()},
       // A container laid under a deferred merge goes in front of its items.
       {kGoesInFrontOfDeferred, L({I(1)}), DM({I(2), I(3)}), DM({L({I(1)}), I(2), I(3)}).debug()},
-      {kGoesInFrontOfDeferred, H({{"a", I(1)}}), DM({S("x")}), DM({H({{"a", I(1)}}), S("x")}).debug()},
+      {kGoesInFrontOfDeferred, H({{"a", I(1)}}), DM({S("x")}),
+       DM({H({{"a", I(1)}}), S("x")}).debug()},
       // So does any other value, a carrier or a marker included.
       {kGoesInFrontOfDeferred, I(1), DM({I(2)}), DM({I(1), I(2)}).debug()},
       {kGoesInFrontOfDeferred, Ref("r"), DM({I(2), I(3)}), DM({Ref("r"), I(2), I(3)}).debug()},
@@ -128,10 +130,12 @@ TEST(MergeRules, EachRuleDecidesItsCases) {
       {kUnresolvedDefers, Over(I(1)), I(2), DM({Over(I(1)), I(2)}).debug()},
       {kUnresolvedDefers, Const(I(1)), I(2), DM({Const(I(1)), I(2)}).debug()},
       {kUnresolvedDefers, I(2), Const(I(1)), DM({I(2), Const(I(1))}).debug()},
-      {kUnresolvedDefers, Const(I(1)), H({{"a", I(1)}}), DM({Const(I(1)), H({{"a", I(1)}})}).debug()},
+      {kUnresolvedDefers, Const(I(1)), H({{"a", I(1)}}),
+       DM({Const(I(1)), H({{"a", I(1)}})}).debug()},
       {kUnresolvedDefers, Value::null(), Over(I(1)), DM({Value::null(), Over(I(1))}).debug()},
       {kHashOverListConflicts, L({I(1)}), H({{"a", I(1)}}), "cannot merge dictionary into list"},
-      {kHashMergesIntoHash, H({{"a", I(1)}}), H({{"b", I(2)}}), H({{"a", I(1)}, {"b", I(2)}}).debug()},
+      {kHashMergesIntoHash, H({{"a", I(1)}}), H({{"b", I(2)}}),
+       H({{"a", I(1)}, {"b", I(2)}}).debug()},
       {kListOverHashConflicts, H({{"a", I(1)}}), L({I(1)}), "cannot merge list into dictionary"},
       // A string with an embedded reference counts as a scalar.
       {kScalarOverListConflicts, L({I(1)}), Value::null(), "cannot merge scalar into list"},
@@ -140,7 +144,8 @@ TEST(MergeRules, EachRuleDecidesItsCases) {
       {kScalarOverListConflicts, L({I(1)}), Value::real("1.5"), "cannot merge scalar into list"},
       {kScalarOverListConflicts, L({I(1)}), S("s"), "cannot merge scalar into list"},
       {kScalarOverListConflicts, L({I(1)}), SWR("x", "r"), "cannot merge scalar into list"},
-      {kScalarOverHashConflicts, H({{"a", I(1)}}), Value::null(), "cannot merge scalar into dictionary"},
+      {kScalarOverHashConflicts, H({{"a", I(1)}}), Value::null(),
+       "cannot merge scalar into dictionary"},
       {kScalarOverHashConflicts, H({{"a", I(1)}}), S("s"), "cannot merge scalar into dictionary"},
       {kScalarOverHashConflicts, H({}), SWR("x", "r"), "cannot merge scalar into dictionary"},
       {kDeferredMergesJoin, DM({I(1), I(2)}), DM({I(3)}), DM({I(1), I(2), I(3)}).debug()},
@@ -217,12 +222,9 @@ TEST(MergeConflict, KeysOfEveryKindRenderInLocations) {
     const char* location;
   };
   const Case cases[] = {
-      {Key::integer(1), ", at 1"},
-      {Key::string("1"), ", at 1"},
-      {Key::integer(-4), ", at -4"},
-      {Key::boolean(true), ", at true"},
-      {Key::boolean(false), ", at false"},
-      {Key::null(), ", at null"},
+      {Key::integer(1), ", at 1"},         {Key::string("1"), ", at 1"},
+      {Key::integer(-4), ", at -4"},       {Key::boolean(true), ", at true"},
+      {Key::boolean(false), ", at false"}, {Key::null(), ", at null"},
       {Key::string(""), ", at "},
   };
   for (const Case& c : cases) {
@@ -280,8 +282,9 @@ TEST(HashMergeOrder, UntouchedKeysFirstThenIncomingKeysInTheirOrder) {
   // Nested maps follow the same rule, and the merged nested key moves too.
   v::Map nested_existing = M({{"n", H({{"x", I(1)}, {"y", I(2)}, {"z", I(3)}})}, {"m", I(0)}});
   v::Map nested_incoming = M({{"n", H({{"y", I(20)}, {"w", I(4)}})}});
-  EXPECT_EQ(outcome_direct(nested_existing, nested_incoming),
-            debug(M({{"m", I(0)}, {"n", H({{"x", I(1)}, {"z", I(3)}, {"y", I(20)}, {"w", I(4)}})}})));
+  EXPECT_EQ(
+      outcome_direct(nested_existing, nested_incoming),
+      debug(M({{"m", I(0)}, {"n", H({{"x", I(1)}, {"z", I(3)}, {"y", I(20)}, {"w", I(4)}})}})));
 
   // Marked keys land at the end as well.
   EXPECT_EQ(outcome_direct(M({{"a", I(1)}, {"b", I(2)}}), M({{"~a", I(3)}})),
@@ -294,8 +297,9 @@ TEST(HashMergeOrder, EmptySides) {
   EXPECT_EQ(outcome_direct(existing, {}), debug(existing));
   // An empty existing map strips the first level's prefixes only.
   v::Map incoming = M({{"~a", H({{"~x", I(1)}})}, {"=b", I(2)}, {"c", H({{"=y", I(3)}})}});
-  EXPECT_EQ(outcome_direct({}, incoming),
-            debug(M({{"a", Over(H({{"~x", I(1)}}))}, {"b", Const(I(2))}, {"c", H({{"=y", I(3)}})}})));
+  EXPECT_EQ(
+      outcome_direct({}, incoming),
+      debug(M({{"a", Over(H({{"~x", I(1)}}))}, {"b", Const(I(2))}, {"c", H({{"=y", I(3)}})}})));
   EXPECT_EQ(outcome_direct({}, {}), debug({}));
   // Through merge_hash and merge the same rules hold, under any path.
   auto via_hash = vm::merge_hash({}, incoming, {}, {"p"});
@@ -346,15 +350,20 @@ TEST(ResolveKey, PrefixesAndMarkers) {
 TEST(ResolveKey, SettingsSwitchPrefixesOff) {
   MergeConfig no_override;
   no_override.use_override_prefix = false;
-  EXPECT_EQ(vm::resolve_key(Key("~a"), no_override), std::make_pair(Key("~a"), vm::KeyMarker::None));
-  EXPECT_EQ(vm::resolve_key(Key("=a"), no_override), std::make_pair(Key("a"), vm::KeyMarker::Constant));
+  EXPECT_EQ(vm::resolve_key(Key("~a"), no_override),
+            std::make_pair(Key("~a"), vm::KeyMarker::None));
+  EXPECT_EQ(vm::resolve_key(Key("=a"), no_override),
+            std::make_pair(Key("a"), vm::KeyMarker::Constant));
   // With override off, "~=a" is not marked (it does not start with "=").
-  EXPECT_EQ(vm::resolve_key(Key("~=a"), no_override), std::make_pair(Key("~=a"), vm::KeyMarker::None));
+  EXPECT_EQ(vm::resolve_key(Key("~=a"), no_override),
+            std::make_pair(Key("~=a"), vm::KeyMarker::None));
 
   MergeConfig no_constant;
   no_constant.use_constant_prefix = false;
-  EXPECT_EQ(vm::resolve_key(Key("=a"), no_constant), std::make_pair(Key("=a"), vm::KeyMarker::None));
-  EXPECT_EQ(vm::resolve_key(Key("~a"), no_constant), std::make_pair(Key("a"), vm::KeyMarker::Override));
+  EXPECT_EQ(vm::resolve_key(Key("=a"), no_constant),
+            std::make_pair(Key("=a"), vm::KeyMarker::None));
+  EXPECT_EQ(vm::resolve_key(Key("~a"), no_constant),
+            std::make_pair(Key("a"), vm::KeyMarker::Override));
 
   MergeConfig absent;
   absent.override_prefix.reset();
@@ -378,59 +387,46 @@ TEST(Markers, OverrideAndConstantKeysInAHashMerge) {
     v::Map expected;
   };
   const Case cases[] = {
-      {"override drops the earlier hash",
-       M({{"a", H({{"y", I(2)}})}}), M({{"~a", H({{"x", I(1)}})}}),
-       M({{"a", Over(H({{"x", I(1)}}))}})},
-      {"constant stores a marker",
-       M({{"z", I(0)}}), M({{"=a", I(1)}}),
+      {"override drops the earlier hash", M({{"a", H({{"y", I(2)}})}}),
+       M({{"~a", H({{"x", I(1)}})}}), M({{"a", Over(H({{"x", I(1)}}))}})},
+      {"constant stores a marker", M({{"z", I(0)}}), M({{"=a", I(1)}}),
        M({{"z", I(0)}, {"a", Const(I(1))}})},
-      {"a later plain key defers against a constant",
-       M({{"a", Const(I(1))}}), M({{"a", I(2)}}),
+      {"a later plain key defers against a constant", M({{"a", Const(I(1))}}), M({{"a", I(2)}}),
        M({{"a", DM({Const(I(1)), I(2)})}})},
-      {"a later plain key defers against an override",
-       M({{"a", Over(L({I(1)}))}}), M({{"a", L({I(2)})}}),
-       M({{"a", DM({Over(L({I(1)})), L({I(2)})})}})},
-      {"override replaces a constant at once",
-       M({{"a", Const(I(1))}}), M({{"~a", I(2)}}),
+      {"a later plain key defers against an override", M({{"a", Over(L({I(1)}))}}),
+       M({{"a", L({I(2)})}}), M({{"a", DM({Over(L({I(1)})), L({I(2)})})}})},
+      {"override replaces a constant at once", M({{"a", Const(I(1))}}), M({{"~a", I(2)}}),
        M({{"a", Over(I(2))}})},
-      {"constant replaces a constant at once",
-       M({{"a", Const(I(1))}}), M({{"=a", I(2)}}),
+      {"constant replaces a constant at once", M({{"a", Const(I(1))}}), M({{"=a", I(2)}}),
        M({{"a", Const(I(2))}})},
-      {"override replaces a list without conflict",
-       M({{"a", L({I(1)})}}), M({{"~a", S("s")}}),
+      {"override replaces a list without conflict", M({{"a", L({I(1)})}}), M({{"~a", S("s")}}),
        M({{"a", Over(S("s"))}})},
-      {"override replaces a deferred merge",
-       M({{"a", DM({Ref("r"), I(1)})}}), M({{"~a", I(2)}}),
+      {"override replaces a deferred merge", M({{"a", DM({Ref("r"), I(1)})}}), M({{"~a", I(2)}}),
        M({{"a", Over(I(2))}})},
-      {"override keeps ~= as override of key =a",
-       M({{"=a", I(1)}}), M({{"~=a", I(2)}}),
+      {"override keeps ~= as override of key =a", M({{"=a", I(1)}}), M({{"~=a", I(2)}}),
        M({{"=a", Over(I(2))}})},
-      {"exactly a prefix is the empty key",
-       M({{"", I(1)}, {"b", I(2)}}), M({{"~", I(3)}}),
+      {"exactly a prefix is the empty key", M({{"", I(1)}, {"b", I(2)}}), M({{"~", I(3)}}),
        M({{"b", I(2)}, {"", Over(I(3))}})},
-      {"an override hash resolves its own first level",
-       M({{"a", I(0)}}), M({{"~a", H({{"~x", I(1)}, {"y", H({{"~z", I(2)}})}})}}),
+      {"an override hash resolves its own first level", M({{"a", I(0)}}),
+       M({{"~a", H({{"~x", I(1)}, {"y", H({{"~z", I(2)}})}})}}),
        M({{"a", Over(H({{"x", Over(I(1))}, {"y", H({{"~z", I(2)}})}}))}})},
-      {"a new hash is stored as it came, prefixes and all",
-       M({{"z", I(0)}}), M({{"a", H({{"~x", I(1)}})}}),
-       M({{"z", I(0)}, {"a", H({{"~x", I(1)}})}})},
+      {"a new hash is stored as it came, prefixes and all", M({{"z", I(0)}}),
+       M({{"a", H({{"~x", I(1)}})}}), M({{"z", I(0)}, {"a", H({{"~x", I(1)}})}})},
       {"prefixes inside a merged hash are resolved when met",
        M({{"a", H({{"x", L({I(1)})}, {"k", I(0)}})}}), M({{"a", H({{"~x", L({I(2)})}})}}),
        M({{"a", H({{"k", I(0)}, {"x", Over(L({I(2)}))}})}})},
-      {"a nested hash meeting an empty one resolves its first level",
-       M({{"a", H({})}}), M({{"a", H({{"=x", I(1)}, {"y", H({{"=z", I(2)}})}})}}),
+      {"a nested hash meeting an empty one resolves its first level", M({{"a", H({})}}),
+       M({{"a", H({{"=x", I(1)}, {"y", H({{"=z", I(2)}})}})}}),
        M({{"a", H({{"x", Const(I(1))}, {"y", H({{"=z", I(2)}})}})}})},
-      {"two incoming keys resolving alike apply in order",
-       M({{"a", I(0)}}), M({{"a", I(1)}, {"~a", I(2)}}),
-       M({{"a", Over(I(2))}})},
-      {"a plain key after a marked one in the same map defers",
-       M({{"b", I(0)}}), M({{"=a", I(1)}, {"a", I(2)}}),
-       M({{"b", I(0)}, {"a", DM({Const(I(1)), I(2)})}})},
-      {"integer keys are never marked",
-       M({{"b", I(0)}}), M({{Key::integer(1), I(1)}}),
+      {"two incoming keys resolving alike apply in order", M({{"a", I(0)}}),
+       M({{"a", I(1)}, {"~a", I(2)}}), M({{"a", Over(I(2))}})},
+      {"a plain key after a marked one in the same map defers", M({{"b", I(0)}}),
+       M({{"=a", I(1)}, {"a", I(2)}}), M({{"b", I(0)}, {"a", DM({Const(I(1)), I(2)})}})},
+      {"integer keys are never marked", M({{"b", I(0)}}), M({{Key::integer(1), I(1)}}),
        M({{"b", I(0)}, {Key::integer(1), I(1)}})},
   };
-  for (const Case& c : cases) EXPECT_EQ(outcome_direct(c.existing, c.incoming), debug(c.expected)) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(outcome_direct(c.existing, c.incoming), debug(c.expected)) << c.what;
 }
 
 TEST(Markers, PrefixesSwitchedOff) {
@@ -455,11 +451,14 @@ TEST(Markers, PrefixesSwitchedOff) {
 }
 
 TEST(ProcessSpecialKeys, FirstLevelOnly) {
-  v::Map incoming = M({{"~a", H({{"~b", I(1)}})}, {"=c", L({I(1)})}, {"d", H({{"=e", I(2)}})},
+  v::Map incoming = M({{"~a", H({{"~b", I(1)}})},
+                       {"=c", L({I(1)})},
+                       {"d", H({{"=e", I(2)}})},
                        {Key::integer(3), I(3)}});
-  EXPECT_EQ(debug(vm::process_special_keys(incoming, {})),
-            debug(M({{"a", Over(H({{"~b", I(1)}}))}, {"c", Const(L({I(1)}))},
-                     {"d", H({{"=e", I(2)}})}, {Key::integer(3), I(3)}})));
+  EXPECT_EQ(debug(vm::process_special_keys(incoming, {})), debug(M({{"a", Over(H({{"~b", I(1)}}))},
+                                                                    {"c", Const(L({I(1)}))},
+                                                                    {"d", H({{"=e", I(2)}})},
+                                                                    {Key::integer(3), I(3)}})));
   // Keys that resolve alike: the later entry replaces and moves to the end.
   EXPECT_EQ(debug(vm::process_special_keys(M({{"~a", I(1)}, {"b", I(2)}, {"a", I(3)}}), {})),
             debug(M({{"b", I(2)}, {"a", I(3)}})));
@@ -503,7 +502,8 @@ TEST(Sharing, SharedAccumulatorIsCopiedNotChanged) {
   // The accumulator's nested map is also held by a class definition.
   Value definition = H({{"x", I(1)}, {"list", L({I(1)})}});
   v::Map accumulator = M({{"n", definition}});
-  auto r = vm::merge_hash_direct(std::move(accumulator), M({{"n", H({{"x", I(2)}, {"list", L({I(2)})}})}}), {});
+  auto r = vm::merge_hash_direct(std::move(accumulator),
+                                 M({{"n", H({{"x", I(2)}, {"list", L({I(2)})}})}}), {});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(definition.debug(), H({{"x", I(1)}, {"list", L({I(1)})}}).debug());
   EXPECT_EQ(debug(*r), debug(M({{"n", H({{"x", I(2)}, {"list", L({I(1), I(2)})}})}})));

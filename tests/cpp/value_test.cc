@@ -8,9 +8,9 @@
 #include "inventory/types/environment.h"
 #include "inventory/value/non_printable.h"
 #include "inventory/value/real_text.h"
+#include "inventory/value/value.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
-#include "inventory/value/value.h"
 
 namespace v = tessellon::inventory::value;
 using tessellon::inventory::types::Environment;
@@ -54,8 +54,9 @@ TEST(ValueRendering, ToStringAndDebug) {
       {Value::constant_marker(Value::string("x")), "ConstantMarker(String(\"x\"))",
        "ConstantMarker(String(\"x\"))"},
       {Value::override_marker(list({})), "OverrideMarker(Array([]))", "OverrideMarker(Array([]))"},
-      {Value(v::StringWithReference{{v::ReferencePart::literal("x"),
-                                     v::ReferencePart::reference({v::ReferencePathSegment::literal("a")})}}),
+      {Value(v::StringWithReference{
+           {v::ReferencePart::literal("x"),
+            v::ReferencePart::reference({v::ReferencePathSegment::literal("a")})}}),
        "StringWithReference([Literal(\"x\"), Reference([Literal(\"a\")])])",
        "StringWithReference([Literal(\"x\"), Reference([Literal(\"a\")])])"},
   };
@@ -92,31 +93,26 @@ TEST(ValueRendering, NonPrintableFollowsTheGeneralCategory) {
     bool escaped;
   };
   const Case cases[] = {
-      {0x0001, "Cc", true},    {0x001F, "Cc", true},    {0x007F, "Cc", true},
-      {0x0085, "Cc", true},    {0x009F, "Cc", true},
-      {0x00AD, "Cf", true},    {0x061C, "Cf", true},    {0x180E, "Cf", true},
-      {0x200B, "Cf", true},    {0x2066, "Cf", true},    {0x2069, "Cf", true},
-      {0xFEFF, "Cf", true},    {0xE0001, "Cf", true},   {0xE0020, "Cf", true},
-      {0xE007F, "Cf", true},
-      {0xD800, "Cs", true},    {0xDFFF, "Cs", true},
-      {0xE000, "Co", true},    {0xF8FF, "Co", true},    {0xF0000, "Co", true},
-      {0x10FFFD, "Co", true},
-      {0x0378, "Cn", true},    {0xFFFE, "Cn", true},    {0xFFFF, "Cn", true},
-      {0xE0000, "Cn", true},   {0x10FFFF, "Cn", true},
-      {0x2028, "Zl", true},    {0x2029, "Zp", true},
-      {0x00A0, "Zs", true},    {0x1680, "Zs", true},    {0x2000, "Zs", true},
-      {0x200A, "Zs", true},    {0x202F, "Zs", true},    {0x205F, "Zs", true},
-      {0x3000, "Zs", true},
-      {0x0020, "Zs (SPACE)", false},
-      {0x0041, "Lu", false},   {0x00E9, "Ll", false},   {0x4E2D, "Lo", false},
-      {0x10400, "Lu", false},  {0x1D400, "Lu", false},  {0x20000, "Lo", false},
-      {0x3134A, "Lo", false},
-      {0x0300, "Mn", false},   {0x0301, "Mn", false},   {0x20D0, "Mn", false},
-      {0xE0100, "Mn", false},  {0xE01EF, "Mn", false},
-      {0x0903, "Mc", false},   {0x0488, "Me", false},
-      {0x0030, "Nd", false},   {0x2160, "Nl", false},   {0x00B2, "No", false},
-      {0x00B7, "Po", false},   {0x0027, "Po", false},   {0x20AC, "Sc", false},
-      {0xFFFD, "So", false},   {0x1F600, "So", false},
+      {0x0001, "Cc", true},   {0x001F, "Cc", true},   {0x007F, "Cc", true},
+      {0x0085, "Cc", true},   {0x009F, "Cc", true},   {0x00AD, "Cf", true},
+      {0x061C, "Cf", true},   {0x180E, "Cf", true},   {0x200B, "Cf", true},
+      {0x2066, "Cf", true},   {0x2069, "Cf", true},   {0xFEFF, "Cf", true},
+      {0xE0001, "Cf", true},  {0xE0020, "Cf", true},  {0xE007F, "Cf", true},
+      {0xD800, "Cs", true},   {0xDFFF, "Cs", true},   {0xE000, "Co", true},
+      {0xF8FF, "Co", true},   {0xF0000, "Co", true},  {0x10FFFD, "Co", true},
+      {0x0378, "Cn", true},   {0xFFFE, "Cn", true},   {0xFFFF, "Cn", true},
+      {0xE0000, "Cn", true},  {0x10FFFF, "Cn", true}, {0x2028, "Zl", true},
+      {0x2029, "Zp", true},   {0x00A0, "Zs", true},   {0x1680, "Zs", true},
+      {0x2000, "Zs", true},   {0x200A, "Zs", true},   {0x202F, "Zs", true},
+      {0x205F, "Zs", true},   {0x3000, "Zs", true},   {0x0020, "Zs (SPACE)", false},
+      {0x0041, "Lu", false},  {0x00E9, "Ll", false},  {0x4E2D, "Lo", false},
+      {0x10400, "Lu", false}, {0x1D400, "Lu", false}, {0x20000, "Lo", false},
+      {0x3134A, "Lo", false}, {0x0300, "Mn", false},  {0x0301, "Mn", false},
+      {0x20D0, "Mn", false},  {0xE0100, "Mn", false}, {0xE01EF, "Mn", false},
+      {0x0903, "Mc", false},  {0x0488, "Me", false},  {0x0030, "Nd", false},
+      {0x2160, "Nl", false},  {0x00B2, "No", false},  {0x00B7, "Po", false},
+      {0x0027, "Po", false},  {0x20AC, "Sc", false},  {0xFFFD, "So", false},
+      {0x1F600, "So", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<unsigned>(c.cp)) + " " + c.category);
@@ -125,7 +121,8 @@ TEST(ValueRendering, NonPrintableFollowsTheGeneralCategory) {
     text::utf8::encode(c.cp, text);  // a surrogate is encoded as its three bytes
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(c.cp));
-    std::string expected = c.escaped ? std::string("String(\"a\\u{") + hex + "}\")" : "String(\"" + text + "\")";
+    std::string expected =
+        c.escaped ? std::string("String(\"a\\u{") + hex + "}\")" : "String(\"" + text + "\")";
     EXPECT_EQ(Value::string(text).debug(), expected);
   }
 }
@@ -146,14 +143,16 @@ TEST(Utf8, DecodesEveryFormOfSequence) {
       {"\xe2\x82\xac", 0x20AC, 3, Form::WellFormed},
       {"\xf0\x9f\x98\x80", 0x1F600, 4, Form::WellFormed},
       {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, Form::WellFormed},
-      {"\xc0\xa0", 0x20, 2, Form::Irregular},         // overlong
-      {"\xe0\x80\x80", 0x0, 3, Form::Irregular},      // overlong
-      {"\xed\xa0\x80", 0xD800, 3, Form::Irregular},   // surrogate
+      {"\xc0\xa0", 0x20, 2, Form::Irregular},        // overlong
+      {"\xe0\x80\x80", 0x0, 3, Form::Irregular},     // overlong
+      {"\xed\xa0\x80", 0xD800, 3, Form::Irregular},  // surrogate
       {"\xf4\x90\x80\x80", 0x110000, 4, Form::Irregular},
-      {"\x80", 0x80, 1, Form::Broken},                 // continuation without lead
-      {"\xff", 0xFF, 1, Form::Broken},                 // never a lead
-      {"\xe2\x82", 0xE2, 1, Form::Broken},             // truncated
-      {"\xe2" "a\xac", 0xE2, 1, Form::Broken},         // not a continuation
+      {"\x80", 0x80, 1, Form::Broken},      // continuation without lead
+      {"\xff", 0xFF, 1, Form::Broken},      // never a lead
+      {"\xe2\x82", 0xE2, 1, Form::Broken},  // truncated
+      {"\xe2"
+       "a\xac",
+       0xE2, 1, Form::Broken},  // not a continuation
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
@@ -167,8 +166,8 @@ TEST(Utf8, DecodesEveryFormOfSequence) {
 }
 
 TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
-  const char32_t white[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
-                            0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t white[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,  0x1680,
+                            0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t cp : white) {
     std::string text;
     text::utf8::encode(cp, text);
@@ -262,12 +261,13 @@ TEST(RealText, WhichTextsStandForAFloat) {
     bool is_float;
   };
   const Case cases[] = {
-      {"1.5", true},   {"-0.25", true}, {"+3", true},    {"1.", true},     {".5", true},
-      {"1e3", true},   {"1E-3", true},  {"2.5e+10", true}, {"inf", true},  {"-Infinity", true},
-      {"NaN", true},   {"+nan", true},  {".inf", false}, {".nan", false},  {"1e", false},
-      {"e3", false},   {".", false},    {"", false},     {"1_000.0", false}, {" 1.0", false},
-      {"1.0 ", false}, {"1.2.3", false}, {"0x1p3", false}, {"infinit", false}, {"--1", false},
+      {"1.5", true},   {"-0.25", true},  {"+3", true},      {"1.", true},       {".5", true},
+      {"1e3", true},   {"1E-3", true},   {"2.5e+10", true}, {"inf", true},      {"-Infinity", true},
+      {"NaN", true},   {"+nan", true},   {".inf", false},   {".nan", false},    {"1e", false},
+      {"e3", false},   {".", false},     {"", false},       {"1_000.0", false}, {" 1.0", false},
+      {"1.0 ", false}, {"1.2.3", false}, {"0x1p3", false},  {"infinit", false}, {"--1", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(tessellon::inventory::value::is_float_text(c.text), c.is_float) << "'" << c.text << "'";
+    EXPECT_EQ(tessellon::inventory::value::is_float_text(c.text), c.is_float)
+        << "'" << c.text << "'";
 }

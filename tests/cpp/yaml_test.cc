@@ -82,7 +82,9 @@ TEST(YamlDocuments, NoneOneOrMany) {
       {"--- 5\n", "Integer(5)"},
       {"a: 1\n...\n", R"(Hash({String("a"): Integer(1)}))"},
       {"%YAML 1.1\n---\n- x\n", R"(Array([String("x")]))"},
-      {"\xEF\xBB\xBF" "a: 1\n", R"(Hash({String("a"): Integer(1)}))"},
+      {"\xEF\xBB\xBF"
+       "a: 1\n",
+       R"(Hash({String("a"): Integer(1)}))"},
   });
   expect_errors({
       {"a: 1\n---\nb: 2\n", Kind::MultipleDocuments, "", 2, 1},
@@ -259,9 +261,16 @@ TEST(YamlKeys, RepeatedKeyTakesLaterValueAndPosition) {
 // same few dozen): however the reader shares their texts, each key keeps
 // its own characters, short or long, and near-equal keys stay apart.
 TEST(YamlKeys, RepeatedKeysKeepTheirOwnText) {
-  const std::vector<std::string> keys = {
-      "k", "q", "kk", "name", "address", "addresses", "fifteen_bytes_x", "sixteen_bytes_xy",
-      "a_key_well_beyond_fifteen_bytes_1", "a_key_well_beyond_fifteen_bytes_2"};
+  const std::vector<std::string> keys = {"k",
+                                         "q",
+                                         "kk",
+                                         "name",
+                                         "address",
+                                         "addresses",
+                                         "fifteen_bytes_x",
+                                         "sixteen_bytes_xy",
+                                         "a_key_well_beyond_fifteen_bytes_1",
+                                         "a_key_well_beyond_fifteen_bytes_2"};
   std::string yaml;
   std::string expected = "Hash({";
   for (int m = 0; m < 12; ++m) {
@@ -289,12 +298,13 @@ TEST(YamlKeys, KeysThatFitNoKeyAreRefused) {
       {"x: 1\n.inf: a\n", Kind::Conversion, R"(cannot use Real(".inf") as hash key)", 2, 1},
       {"? [1, 2]\n: a\n", Kind::Conversion,
        "cannot use Array([Integer(1), Integer(2)]) as hash key", 1, 3},
-      {"? {a: 1}\n: b\n", Kind::Conversion, R"(cannot use Hash({String("a"): Integer(1)}) as hash key)",
-       1, 3},
+      {"? {a: 1}\n: b\n", Kind::Conversion,
+       R"(cannot use Hash({String("a"): Integer(1)}) as hash key)", 1, 3},
       {"? !!int x\n: b\n", Kind::Conversion, "cannot use BadValue as hash key", 1, 3},
       // A key is rendered as written, whatever it holds.
       {"? {1.5: a, [x]: !!int y}\n: b\n", Kind::Conversion,
-       R"(cannot use Hash({Real("1.5"): String("a"), Array([String("x")]): BadValue}) as hash key)", 1, 3},
+       R"(cannot use Hash({Real("1.5"): String("a"), Array([String("x")]): BadValue}) as hash key)",
+       1, 3},
       {"? [\"a\\tb\", 'q\"']\n: b\n", Kind::Conversion,
        R"(cannot use Array([String("a\tb"), String("q\"")]) as hash key)", 1, 3},
       // A repeated failing key still fails; the first failure in the
@@ -360,8 +370,9 @@ TEST(YamlAliases, CopyIsIndependentOfItsAnchor) {
   Value* c = root.find("c");
   ASSERT_NE(c, nullptr);
   c->get<Hash>().map.make_unique().insert("added", Value::integer(2));
-  EXPECT_EQ(doc.debug(),
-            R"(Hash({String("a"): Hash({String("b"): Integer(1)}), String("c"): Hash({String("b"): Integer(1), String("added"): Integer(2)})}))");
+  EXPECT_EQ(
+      doc.debug(),
+      R"(Hash({String("a"): Hash({String("b"): Integer(1)}), String("c"): Hash({String("b"): Integer(1), String("added"): Integer(2)})}))");
 }
 
 TEST(YamlAliases, BadAliases) {
@@ -417,23 +428,25 @@ TEST(YamlBounds, DoublingAliasesAreRefused) {
   std::string yaml = "parameters:\n  l0: &l0 [a, b]\n";
   for (int i = 1; i < 20; ++i) {
     std::string prev = "*l" + std::to_string(i - 1);
-    yaml += "  l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + prev + ", " + prev + "]\n";
+    yaml +=
+        "  l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + prev + ", " + prev + "]\n";
   }
   ASSERT_LT(yaml.size(), 600u);
   auto r = YamlParser().parse_with_references(yaml);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, Kind::TooLarge);
-  EXPECT_EQ(r.error().message, "document contains excessive aliasing: its aliases stand for more than " +
-                                   std::to_string(tessellon::parser::yaml::alias_budget(yaml.size())) +
-                                   " values");
+  EXPECT_EQ(r.error().message,
+            "document contains excessive aliasing: its aliases stand for more than " +
+                std::to_string(tessellon::parser::yaml::alias_budget(yaml.size())) + " values");
 }
 
 // Many small aliases, as hand-written files use them (a map of defaults
 // repeated for every entry), stay far inside the budget; every alias shares
 // its anchored value instead of copying it.
 TEST(YamlBounds, ManySmallAliasesLoadAndShare) {
-  std::string yaml = "defaults: &d {user: root, mode: '0644', owner: {name: root, id: 0}, tags: [a, b, c]}\n"
-                     "files:\n";
+  std::string yaml =
+      "defaults: &d {user: root, mode: '0644', owner: {name: root, id: 0}, tags: [a, b, c]}\n"
+      "files:\n";
   for (int i = 0; i < 5000; ++i) yaml += "  f" + std::to_string(i) + ": *d\n";
   auto r = YamlParser().parse_with_references(yaml);
   ASSERT_TRUE(r.ok()) << r.error().describe();
@@ -511,7 +524,8 @@ TEST(YamlErrors, DescribeGivesOneLine) {
             "mapping values are not allowed in this context at line 7, column 5");
   auto docs = parser.parse("a: 1\n---\nb: 2\n");
   ASSERT_FALSE(docs.ok());
-  EXPECT_EQ(docs.error().describe(), "more than one YAML document (the second starts at line 2, column 1)");
+  EXPECT_EQ(docs.error().describe(),
+            "more than one YAML document (the second starts at line 2, column 1)");
   auto key = parser.parse("x: 1\n1.5: a\n");
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(key.error().describe(), R"(cannot use Real("1.5") as hash key at line 2, column 1)");

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "inventory/inv_query/evaluate.h"
-#include "inventory/value/inv_query_parse.h"
 #include "inventory/value/inv_query.h"
+#include "inventory/value/inv_query_parse.h"
 #include "parser/yaml.h"
 #include "storage/file_system/text_file.h"
 

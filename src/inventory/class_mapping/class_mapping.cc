@@ -32,12 +32,9 @@ Error Error::invalid_regex(std::string pattern, std::string cause) {
 
 std::string Error::to_string() const {
   switch (kind_) {
-    case Kind::InvalidFormat:
-      return "invalid class mapping format: " + text_;
-    case Kind::InvalidGlob:
-      return "invalid glob pattern '" + text_ + "'";
-    case Kind::InvalidRegex:
-      return "invalid regex pattern '" + text_ + "'";
+    case Kind::InvalidFormat: return "invalid class mapping format: " + text_;
+    case Kind::InvalidGlob: return "invalid glob pattern '" + text_ + "'";
+    case Kind::InvalidRegex: return "invalid regex pattern '" + text_ + "'";
   }
   return {};
 }
@@ -92,7 +89,8 @@ Result<ClassMapping, Error> ClassMapping::parse(std::string_view text) {
     // No escapes: the first "/" after the opening one closes the expression.
     const std::size_t close = trimmed.find('/', 1);
     if (close == std::string_view::npos) {
-      return err(Error::invalid_format("missing closing / in regex mapping: " + std::string(trimmed)));
+      return err(
+          Error::invalid_format("missing closing / in regex mapping: " + std::string(trimmed)));
     }
     const std::string_view expression = trimmed.substr(1, close - 1);
     auto compiled = regex::Regex::compile(expression);
@@ -129,7 +127,8 @@ std::optional<std::vector<std::string>> ClassMapping::matches(std::string_view s
   if (!captures) return std::nullopt;
   std::vector<std::string> expanded;
   expanded.reserve(classes_.size());
-  for (const std::string& name : classes_) expanded.push_back(expand_backreferences(name, *captures));
+  for (const std::string& name : classes_)
+    expanded.push_back(expand_backreferences(name, *captures));
   return expanded;
 }
 
@@ -169,7 +168,8 @@ std::vector<std::string> resolve_class_mappings(const std::vector<ClassMapping>&
       for (const std::string& class_name : mapping.classes()) result.add(class_name);
       continue;
     }
-    std::optional<regex::Captures> captures = std::get<regex::Regex>(pattern).search_captures(subject);
+    std::optional<regex::Captures> captures =
+        std::get<regex::Regex>(pattern).search_captures(subject);
     if (!captures) continue;
     for (const std::string& class_name : mapping.classes()) {
       result.add(expand_backreferences(class_name, *captures));

@@ -63,7 +63,8 @@ class Translator {
       switch (c.code_point) {
         case U'\\': {
           const std::size_t next = pos + 1;
-          if (next >= glob_.size()) return err(GlobError{"dangling backslash at the end of the pattern"});
+          if (next >= glob_.size())
+            return err(GlobError{"dangling backslash at the end of the pattern"});
           utf8::Char escaped = decode(next);
           if (!escaped.well_formed()) return invalid_utf8(next);
           append_literal(out_, glob_, next, escaped);
@@ -71,9 +72,7 @@ class Translator {
           pos = next + escaped.length;
           continue;
         }
-        case U'*':
-          pos = stars(pos);
-          continue;
+        case U'*': pos = stars(pos); continue;
         case U'?':
           out_ += kAnyCharInComponent;
           after_separator_ = false;
@@ -168,7 +167,9 @@ class Translator {
     return Member{c.code_point, pos + c.length};
   }
 
-  static Err<GlobError> unclosed_set() { return err(GlobError{"unclosed character class; missing ']'"}); }
+  static Err<GlobError> unclosed_set() {
+    return err(GlobError{"unclosed character class; missing ']'"});
+  }
 
   // A set "[...]" starting at pos; returns the position after its "]".
   Result<std::size_t, GlobError> set(std::size_t open) {

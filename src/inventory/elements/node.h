@@ -16,7 +16,7 @@ namespace tessellon::inventory::elements {
 
 struct Node : DefinitionFields {
   std::string name;
-  types::Environment environment;  // "base" until a parser sets it
+  types::Environment environment;         // "base" until a parser sets it
   std::optional<std::string> uri;         // names the source file (both storages)
   std::optional<Source> source;           // what `uri` names, as typed fields
   std::optional<std::string> short_name;  // file name without extension (directory tree)

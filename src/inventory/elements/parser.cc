@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "text/unicode.h"
 #include "inventory/value/reference.h"
+#include "text/unicode.h"
 #include "text/utf8.h"
 
 namespace tessellon::inventory::elements::parser {
@@ -55,16 +55,11 @@ Result<Applications, Error> parse_applications(Value value) {
 
 std::string Error::describe() const {
   switch (kind) {
-    case Kind::InvalidList:
-      return "'" + detail + "' must be a list of strings";
-    case Kind::InvalidMapping:
-      return "'" + detail + "' must be a mapping";
-    case Kind::InvalidEnvironment:
-      return "'environment' must be a string, not a " + detail;
-    case Kind::UnknownKey:
-      return "unknown key '" + detail + "'";
-    case Kind::NotMapping:
-      return "the document is not a mapping";
+    case Kind::InvalidList: return "'" + detail + "' must be a list of strings";
+    case Kind::InvalidMapping: return "'" + detail + "' must be a mapping";
+    case Kind::InvalidEnvironment: return "'environment' must be a string, not a " + detail;
+    case Kind::UnknownKey: return "unknown key '" + detail + "'";
+    case Kind::NotMapping: return "the document is not a mapping";
     case Kind::InvalidKey:
       return "invalid key '" + detail + "' (key checking allows letters, digits and '_')";
   }

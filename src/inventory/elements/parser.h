@@ -46,7 +46,8 @@ Result<Definition, Error> parse_definition(value::Value document, bool check_key
 // (null meaning "base"), else `default_environment`. A failure is a
 // `RecordError` holding the parser error and the name.
 template <class Record, class RecordError>
-Result<Record, RecordError> parse_named_definition(std::string name, value::Value document, bool check_keys,
+Result<Record, RecordError> parse_named_definition(std::string name, value::Value document,
+                                                   bool check_keys,
                                                    std::string_view default_environment) {
   auto parsed = parse_definition(std::move(document), check_keys);
   if (!parsed) return err(RecordError{std::move(parsed).error(), std::move(name)});
@@ -54,8 +55,8 @@ Result<Record, RecordError> parse_named_definition(std::string name, value::Valu
   Record record;
   static_cast<DefinitionFields&>(record) = std::move(static_cast<DefinitionFields&>(def));
   record.name = std::move(name);
-  record.environment =
-      def.environment ? std::move(*def.environment) : types::Environment(std::string(default_environment));
+  record.environment = def.environment ? std::move(*def.environment)
+                                       : types::Environment(std::string(default_environment));
   return record;
 }
 

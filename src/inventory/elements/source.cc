@@ -4,7 +4,9 @@
 
 namespace tessellon::inventory::elements {
 
-Source Source::directory_tree(std::string file) { return Source{Storage::DirectoryTree, std::move(file), {}}; }
+Source Source::directory_tree(std::string file) {
+  return Source{Storage::DirectoryTree, std::move(file), {}};
+}
 
 Source Source::single_file(std::string file, std::string section) {
   return Source{Storage::SingleFile, std::move(file), std::move(section)};

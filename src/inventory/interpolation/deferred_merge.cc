@@ -19,9 +19,8 @@ using value::Value;
 namespace {
 
 void warn_overwritten(const std::string& path) {
-  log::event(log::Level::Warn, kLogTarget, [&] {
-    return "Reference '" + path + "' undefined (overwritten by later class)";
-  });
+  log::event(log::Level::Warn, kLogTarget,
+             [&] { return "Reference '" + path + "' undefined (overwritten by later class)"; });
 }
 
 // The resolution stack joined with ".": where a constant was modified.
@@ -59,8 +58,9 @@ struct MergeState {
 
 }  // namespace
 
-bool try_suppress_ref_not_found(Resolution& r, bool is_last, bool accumulator_is_container, bool tolerate,
-                                ResolveErrorList* errors, std::optional<Error>& saved) {
+bool try_suppress_ref_not_found(Resolution& r, bool is_last, bool accumulator_is_container,
+                                bool tolerate, ResolveErrorList* errors,
+                                std::optional<Error>& saved) {
   assert(r.failure);
   const bool tolerable = tolerate && !is_last && !accumulator_is_container;
   const Error& error = *r.failure;
@@ -85,8 +85,7 @@ bool try_suppress_ref_not_found(Resolution& r, bool is_last, bool accumulator_is
       for (const Error& inner : error.errors()) errors->push(inner);
       r.failure.reset();
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

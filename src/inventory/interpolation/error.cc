@@ -38,11 +38,17 @@ Error Error::with_text(Kind kind, std::string text) {
   return e;
 }
 
-Error Error::circular_reference(std::string chain) { return with_text(Kind::CircularReference, std::move(chain)); }
+Error Error::circular_reference(std::string chain) {
+  return with_text(Kind::CircularReference, std::move(chain));
+}
 
-Error Error::reference_not_found(std::string path) { return with_text(Kind::ReferenceNotFound, std::move(path)); }
+Error Error::reference_not_found(std::string path) {
+  return with_text(Kind::ReferenceNotFound, std::move(path));
+}
 
-Error Error::constant_modified(std::string location) { return with_text(Kind::ConstantModified, std::move(location)); }
+Error Error::constant_modified(std::string location) {
+  return with_text(Kind::ConstantModified, std::move(location));
+}
 
 Error Error::type_conflict(value_merge::MergeConflict conflict) {
   Error e;
@@ -58,9 +64,13 @@ Error Error::multiple(ResolveErrorList errors) {
   return e;
 }
 
-Error Error::nesting_too_deep(std::string path) { return with_text(Kind::NestingTooDeep, std::move(path)); }
+Error Error::nesting_too_deep(std::string path) {
+  return with_text(Kind::NestingTooDeep, std::move(path));
+}
 
-Error Error::answer_too_large(std::string location) { return with_text(Kind::AnswerTooLarge, std::move(location)); }
+Error Error::answer_too_large(std::string location) {
+  return with_text(Kind::AnswerTooLarge, std::move(location));
+}
 
 void Error::prepend_location(std::string_view segment) {
   if (text_.empty()) {
@@ -98,8 +108,10 @@ std::string Error::to_string() const {
       return "reference nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels at " +
              (text_.empty() ? std::string("the top level") : text_);
     case Kind::AnswerTooLarge: {
-      std::string out = node().empty() ? std::string("answer too large") : "answer of node '" + node() + "' too large";
-      out += ": references expand it to more than " + std::to_string(kMaxReferencedValues) + " values (at ";
+      std::string out = node().empty() ? std::string("answer too large")
+                                       : "answer of node '" + node() + "' too large";
+      out += ": references expand it to more than " + std::to_string(kMaxReferencedValues) +
+             " values (at ";
       out += text_.empty() ? std::string("the top level") : text_;
       out += ')';
       return out;

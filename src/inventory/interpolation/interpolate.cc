@@ -29,10 +29,8 @@ bool is_settled(const Value& v) {
     case value::Kind::Integer:
     case value::Kind::Null:
     case value::Kind::Real:
-    case value::Kind::String:
-      return true;
-    default:
-      return false;
+    case value::Kind::String: return true;
+    default: return false;
   }
 }
 
@@ -74,7 +72,8 @@ std::optional<SettledSubtree> settled_container(const value::Shared<T>& handle, 
   const std::uint64_t memo = handle.memo();
   if (memo == kUnsettledMemo) return std::nullopt;
   if (memo & kSettledMemo)
-    return SettledSubtree{memo & kCountMask, static_cast<std::uint32_t>((memo >> kHeightShift) & kHeightMask)};
+    return SettledSubtree{memo & kCountMask,
+                          static_cast<std::uint32_t>((memo >> kHeightShift) & kHeightMask)};
   if (depth >= kSettledScanDepth) return std::nullopt;
   SettledSubtree total{handle->size(), 1};
   bool settled = true;
@@ -219,7 +218,8 @@ void append_query_text(std::string& out, const Value& v) {
   return Walk::Changed;
 }
 
-[[gnu::noinline]] Walk walk_string_with_reference(Value& value, Resolution& r, ResolveErrorList* errors,
+[[gnu::noinline]] Walk walk_string_with_reference(Value& value, Resolution& r,
+                                                  ResolveErrorList* errors,
                                                   const QueryContext* queries) {
   std::string text;
   Value resolved;
@@ -262,7 +262,8 @@ std::size_t result_entries(const Value& v) {
   return Walk::Changed;
 }
 
-[[gnu::noinline]] Walk walk_string_with_query(Value& value, Resolution& r, const QueryContext& queries) {
+[[gnu::noinline]] Walk walk_string_with_query(Value& value, Resolution& r,
+                                              const QueryContext& queries) {
   std::string text;
   for (const value::QueryPart& part : value.get<value::StringWithInvQuery>().parts) {
     if (part.kind == value::QueryPart::Kind::Literal) {
@@ -270,7 +271,7 @@ std::size_t result_entries(const Value& v) {
       continue;
     }
     append_query_text(text, inv_query::evaluate(part.query.get(), r.root, queries.inventory,
-                                                 queries.environment));
+                                                queries.environment));
   }
   if (!r.count_values(text.size() / kBytesPerCountedValue)) return Walk::Failed;
   value = Value::string(std::move(text));
@@ -393,8 +394,9 @@ value::Map::iterator entry_at(value::Map& map, std::size_t position) {
 
 [[gnu::noinline]] Walk walk_marker(Value& value, Resolution& r, ResolveErrorList* errors,
                                    const QueryContext* queries) {
-  value::Shared<Value>& inner = value.is<value::OverrideMarker>() ? value.get<value::OverrideMarker>().inner
-                                                                  : value.get<value::ConstantMarker>().inner;
+  value::Shared<Value>& inner = value.is<value::OverrideMarker>()
+                                    ? value.get<value::OverrideMarker>().inner
+                                    : value.get<value::ConstantMarker>().inner;
   value = inner.take();
   if (interpolate_value_inner(value, r, errors, queries) == Walk::Failed) return Walk::Failed;
   return Walk::Changed;
@@ -415,16 +417,15 @@ Walk interpolate_value_inner(Value& value, Resolution& r, ResolveErrorList* erro
     case value::Kind::Array: return walk_array(value, r, errors, queries);
     case value::Kind::Hash: return walk_hash(value, r, errors, queries);
     case value::Kind::Reference: return walk_reference(value, r, errors, queries);
-    case value::Kind::StringWithReference: return walk_string_with_reference(value, r, errors, queries);
+    case value::Kind::StringWithReference:
+      return walk_string_with_reference(value, r, errors, queries);
     case value::Kind::InvQuery: return queries ? walk_query(value, r, *queries) : Walk::Unchanged;
     case value::Kind::StringWithInvQuery:
       return queries ? walk_string_with_query(value, r, *queries) : Walk::Unchanged;
     case value::Kind::DeferredMerge: return interpolate_deferred_merge(value, r, errors, queries);
     case value::Kind::OverrideMarker:
-    case value::Kind::ConstantMarker:
-      return walk_marker(value, r, errors, queries);
-    default:
-      return Walk::Unchanged;
+    case value::Kind::ConstantMarker: return walk_marker(value, r, errors, queries);
+    default: return Walk::Unchanged;
   }
 }
 
@@ -455,7 +456,8 @@ namespace {
   Value copy = *target;
   {
     ResolvingPath resolving(r, std::move(key));
-    if (interpolate_value_inner(copy, r, errors, nullptr) == Walk::Failed) return PathOutcome::Failed;
+    if (interpolate_value_inner(copy, r, errors, nullptr) == Walk::Failed)
+      return PathOutcome::Failed;
   }
   append_path_text(path, copy);
   return PathOutcome::Found;
@@ -463,8 +465,8 @@ namespace {
 
 }  // namespace
 
-PathOutcome resolve_path_segments(const value::Segments& segments, Resolution& r, ResolveErrorList* errors,
-                                  std::string& path) {
+PathOutcome resolve_path_segments(const value::Segments& segments, Resolution& r,
+                                  ResolveErrorList* errors, std::string& path) {
   bool first = true;
   for (const value::ReferencePathSegment& segment : segments) {
     if (!first) path += ':';
@@ -507,15 +509,16 @@ Result<void, Error> interpolate_from_top(Value& value, const value::Map& root,
   const Value original = value;
   Resolution r{root, config, {}, 0, std::nullopt, {}, 0};
   ResolveErrorList errors;
-  if (interpolate_value_inner(value, r, config.collect_resolve_errors ? &errors : nullptr, queries) ==
-      Walk::Failed)
+  if (interpolate_value_inner(value, r, config.collect_resolve_errors ? &errors : nullptr,
+                              queries) == Walk::Failed)
     return err(r.take_failure());
   return std::move(errors).into_result();
 }
 
 }  // namespace
 
-Result<void, Error> interpolate(Value& value, const value::Map& root, const options::MergeConfig& config) {
+Result<void, Error> interpolate(Value& value, const value::Map& root,
+                                const options::MergeConfig& config) {
   return interpolate_from_top(value, root, config, nullptr);
 }
 

@@ -69,7 +69,8 @@ struct Resolution {
   // On the way up from a failed step: an AnswerTooLarge error learns the
   // key or list position under which it happened.
   void locate_failure(std::string_view segment) {
-    if (failure && failure->kind() == Error::Kind::AnswerTooLarge) failure->prepend_location(segment);
+    if (failure && failure->kind() == Error::Kind::AnswerTooLarge)
+      failure->prepend_location(segment);
   }
 
   void push(std::string path) {
@@ -152,8 +153,8 @@ Walk interpolate_value_inner(value::Value& value, Resolution& r, ResolveErrorLis
 // Writes the path text of a reference into `path`: the segments joined with
 // ":", nested references resolved (their targets walked without queries)
 // and rendered as path text.
-PathOutcome resolve_path_segments(const value::Segments& segments, Resolution& r, ResolveErrorList* errors,
-                                  std::string& path);
+PathOutcome resolve_path_segments(const value::Segments& segments, Resolution& r,
+                                  ResolveErrorList* errors, std::string& path);
 
 // The value at a path split at every ":" (empty pieces stay); only string
 // keys of nested hashes are reachable.
@@ -171,7 +172,8 @@ Walk interpolate_deferred_merge(value::Value& value, Resolution& r, ResolveError
 // r.failure): tolerated (logged and kept in `saved`) or recorded in
 // `errors`, both answering true with r.failure cleared; or kept in
 // r.failure, answering false.
-bool try_suppress_ref_not_found(Resolution& r, bool is_last, bool accumulator_is_container, bool tolerate,
-                                ResolveErrorList* errors, std::optional<Error>& saved);
+bool try_suppress_ref_not_found(Resolution& r, bool is_last, bool accumulator_is_container,
+                                bool tolerate, ResolveErrorList* errors,
+                                std::optional<Error>& saved);
 
 }  // namespace tessellon::inventory::interpolation

@@ -21,7 +21,8 @@ bool node_is_looked_at(const InvQueryData& query, const NodeInventory& node,
 }
 
 // The tests folded strictly left to right, each one evaluated.
-bool condition_holds(const LogicTest& condition, const value::Map& root, const value::Map& exports) {
+bool condition_holds(const LogicTest& condition, const value::Map& root,
+                     const value::Map& exports) {
   bool result = evaluate_equality_test(condition.tests.front(), root, exports);
   for (std::size_t i = 1; i < condition.tests.size(); ++i) {
     bool next = evaluate_equality_test(condition.tests[i], root, exports);
@@ -69,9 +70,11 @@ bool values_equal(const Value& a, const Value& b) {
   using value::Kind;
   switch (a.kind()) {
     case Kind::Boolean:
-      return b.is<value::Boolean>() && a.get<value::Boolean>().value == b.get<value::Boolean>().value;
+      return b.is<value::Boolean>() &&
+             a.get<value::Boolean>().value == b.get<value::Boolean>().value;
     case Kind::Integer:
-      if (const auto* i = b.get_if<value::Integer>()) return a.get<value::Integer>().value == i->value;
+      if (const auto* i = b.get_if<value::Integer>())
+        return a.get<value::Integer>().value == i->value;
       if (const auto* s = b.get_if<value::String>())
         return integer_equals_text(a.get<value::Integer>().value, s->text);
       return false;
@@ -82,10 +85,8 @@ bool values_equal(const Value& a, const Value& b) {
       return false;
     case Kind::Real:
       return b.is<value::Real>() && a.get<value::Real>().text == b.get<value::Real>().text;
-    case Kind::Null:
-      return b.is_null();
-    default:
-      return false;
+    case Kind::Null: return b.is_null();
+    default: return false;
   }
 }
 
@@ -114,7 +115,8 @@ Value evaluate(const InvQueryData& query, const value::Map& root, const ExportsI
       std::vector<const std::string*> matching;
       for (auto node : inventory) {
         if (!node_is_looked_at(query, node.value, environment)) continue;
-        if (condition_holds(*query.condition, root, node.value.exports)) matching.push_back(&node.key);
+        if (condition_holds(*query.condition, root, node.value.exports))
+          matching.push_back(&node.key);
       }
       std::sort(matching.begin(), matching.end(),
                 [](const std::string* a, const std::string* b) { return *a < *b; });

@@ -15,7 +15,8 @@ struct Regex::Code {
 namespace {
 
 struct MatchData {
-  explicit MatchData(const pcre2_code* code) : data(pcre2_match_data_create_from_pattern(code, nullptr)) {}
+  explicit MatchData(const pcre2_code* code)
+      : data(pcre2_match_data_create_from_pattern(code, nullptr)) {}
   ~MatchData() {
     if (data) pcre2_match_data_free(data);
   }
@@ -37,7 +38,8 @@ Result<Regex, CompileError> Regex::compile(std::string_view pattern) {
   if (!code) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(error_code, buf, sizeof buf);
-    return err(CompileError{reinterpret_cast<const char*>(buf), static_cast<std::size_t>(error_offset)});
+    return err(
+        CompileError{reinterpret_cast<const char*>(buf), static_cast<std::size_t>(error_offset)});
   }
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter when unavailable
   auto shared = std::make_shared<Code>();

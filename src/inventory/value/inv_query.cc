@@ -52,7 +52,9 @@ void append_debug(std::string& out, const InvQueryData& q) {
   out += ", ignore_failed_render: ";
   out += q.ignore_failed_render ? "true" : "false";
   out += ", query_type: ";
-  out += q.query_type == QueryType::Value ? "Value" : q.query_type == QueryType::Test ? "Test" : "ListTest";
+  out += q.query_type == QueryType::Value  ? "Value"
+         : q.query_type == QueryType::Test ? "Test"
+                                           : "ListTest";
   out += ", value_path: ";
   if (q.value_path) {
     out += "Some(";

@@ -32,8 +32,8 @@ struct EqualityTest {
 };
 
 struct LogicTest {
-  std::vector<EqualityTest> tests;     // never empty
-  std::vector<LogicalOp> operators;    // one fewer than tests
+  std::vector<EqualityTest> tests;   // never empty
+  std::vector<LogicalOp> operators;  // one fewer than tests
 };
 
 struct InvQueryData {

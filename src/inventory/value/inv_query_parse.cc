@@ -75,7 +75,6 @@ Result<Token, std::string> read_number(std::string_view text, std::size_t start,
   return t;
 }
 
-
 }  // namespace
 
 std::string Token::debug() const {
@@ -129,14 +128,16 @@ Result<std::vector<Token>, std::string> tokenize(std::string_view text) {
         continue;
       case '=':
         if (!next_is_eq) {
-          return err("unexpected character '=' at position " + std::to_string(i) + " (expected '==')");
+          return err("unexpected character '=' at position " + std::to_string(i) +
+                     " (expected '==')");
         }
         tokens.push_back(text_token(Token::Kind::Operator, "=="));
         i += 2;
         continue;
       case '+': {
         std::size_t j = i + 1;
-        while (j < n && text[j] != ']' && loose_white_space_length(text, j) == 0) j += utf8::char_length(text, j);
+        while (j < n && text[j] != ']' && loose_white_space_length(text, j) == 0)
+          j += utf8::char_length(text, j);
         tokens.push_back(text_token(Token::Kind::Option, std::string(text.substr(i, j - i))));
         i = j;
         continue;
@@ -146,10 +147,8 @@ Result<std::vector<Token>, std::string> tokenize(std::string_view text) {
           return err("unexpected character '-' at position " + std::to_string(i));
         }
         break;  // a negative number
-      case ']':
-        return err("unexpected character at position " + std::to_string(i) + ": ']'");
-      default:
-        break;
+      case ']': return err("unexpected character at position " + std::to_string(i) + ": ']'");
+      default: break;
     }
     if (c == '-' || is_ascii_digit(c)) {
       std::size_t end;
@@ -204,22 +203,18 @@ Result<Operand, std::string> parse_operand(const std::vector<Token>& tokens, std
       }
       break;
     }
-    case Token::Kind::Integer:
-      o.literal = value::Value::integer(t.integer);
-      break;
-    case Token::Kind::Real:
-      o.literal = value::Value::real(t.text);
-      break;
+    case Token::Kind::Integer: o.literal = value::Value::integer(t.integer); break;
+    case Token::Kind::Real: o.literal = value::Value::real(t.text); break;
     case Token::Kind::Operator:
     case Token::Kind::Keyword:
-    case Token::Kind::Option:
-      return err("expected operand, got " + t.debug());
+    case Token::Kind::Option: return err("expected operand, got " + t.debug());
   }
   ++pos;
   return o;
 }
 
-Result<EqualityTest, std::string> parse_equality_test(const std::vector<Token>& tokens, std::size_t& pos) {
+Result<EqualityTest, std::string> parse_equality_test(const std::vector<Token>& tokens,
+                                                      std::size_t& pos) {
   auto left = parse_operand(tokens, pos);
   if (!left) return err(std::move(left).error());
   if (pos >= tokens.size()) {

@@ -28,7 +28,8 @@ Result<std::vector<Token>, std::string> tokenize(std::string_view text);
 Result<InvQueryData, std::string> parse_inv_query(std::string_view text);
 // The parsers below read tokens from `pos` and leave it after what they took.
 Result<LogicTest, std::string> parse_test(const std::vector<Token>& tokens, std::size_t& pos);
-Result<EqualityTest, std::string> parse_equality_test(const std::vector<Token>& tokens, std::size_t& pos);
+Result<EqualityTest, std::string> parse_equality_test(const std::vector<Token>& tokens,
+                                                      std::size_t& pos);
 Result<Operand, std::string> parse_operand(const std::vector<Token>& tokens, std::size_t& pos);
 // The path without a first element that reads "exports" in any letter case.
 std::vector<std::string> strip_exports_prefix(std::vector<std::string> path);

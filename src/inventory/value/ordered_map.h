@@ -225,8 +225,8 @@ class OrderedMap {
     std::uint32_t used;
     std::uint32_t cap;
     std::uint32_t live;
-    std::uint8_t owned;        // 0: inside the holder's allocation, freed with it
-    std::uint8_t cells_log2;   // index cells as a power of two; 0: no index
+    std::uint8_t owned;       // 0: inside the holder's allocation, freed with it
+    std::uint8_t cells_log2;  // index cells as a power of two; 0: no index
     Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
     std::uint32_t* index() { return reinterpret_cast<std::uint32_t*>(slots() + cap); }
     std::size_t cells() const { return cells_log2 ? std::size_t{1} << cells_log2 : 0; }
@@ -460,7 +460,8 @@ class Shared<OrderedMap<K, V>> : public CountedHandle<SharedMapHolder<K, V>> {
  public:
   template <class... Args>
   static Shared make(Args&&... args) {
-    return Shared(new (::operator new(sizeof(Holder))) Holder{1, 0, Map(std::forward<Args>(args)...)});
+    return Shared(new (::operator new(sizeof(Holder)))
+                      Holder{1, 0, Map(std::forward<Args>(args)...)});
   }
   // An empty map with room for exactly n entries inside its holder.
   static Shared make_sized(std::size_t n) {

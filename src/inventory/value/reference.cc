@@ -29,7 +29,8 @@ char closer_of(Delimiter d) { return d == Delimiter::Brace ? '}' : ']'; }
 
 // Bytes taken by a scan step that is neither an opener nor a closer.
 std::size_t plain_step(std::string_view text, std::size_t i) {
-  if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '$')) return 2;
+  if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '\\' || text[i + 1] == '$'))
+    return 2;
   return 1;
 }
 
@@ -185,7 +186,8 @@ Segments parse_segments(ParseState& state, std::size_t depth) {
     char c = text[state.pos];
     switch (c) {
       case '\\':
-        if (state.pos + 1 < text.size() && text[state.pos + 1] != '$' && text[state.pos + 1] != '\\') {
+        if (state.pos + 1 < text.size() && text[state.pos + 1] != '$' &&
+            text[state.pos + 1] != '\\') {
           // Backslash and the character after it, both literal.
           std::size_t start = state.pos++;
           state.advance_one_char();
@@ -319,14 +321,9 @@ bool push_children(const Value& v, std::vector<const Value*>& stack) {
     case Kind::Hash:
       for (auto entry : *v.get<Hash>().map) stack.push_back(&entry.value);
       return true;
-    case Kind::OverrideMarker:
-      stack.push_back(&*v.get<OverrideMarker>().inner);
-      return true;
-    case Kind::ConstantMarker:
-      stack.push_back(&*v.get<ConstantMarker>().inner);
-      return true;
-    default:
-      return false;
+    case Kind::OverrideMarker: stack.push_back(&*v.get<OverrideMarker>().inner); return true;
+    case Kind::ConstantMarker: stack.push_back(&*v.get<ConstantMarker>().inner); return true;
+    default: return false;
   }
 }
 
@@ -457,9 +454,7 @@ void push_literal_as_query_part(const Value& value, std::vector<QueryPart>& part
       if (!text.empty()) parts.push_back(QueryPart::literal(std::move(text)));
       return;
     }
-    default:
-      parts.push_back(QueryPart::literal(value.to_string()));
-      return;
+    default: parts.push_back(QueryPart::literal(value.to_string())); return;
   }
 }
 
@@ -488,10 +483,10 @@ void Value::detect_references() {
         stack.push_back(&v->get<ConstantMarker>().inner.make_unique());
         break;
       case Kind::String:
-        if (std::optional<Value> classified = classify_string(v->get<String>().text)) *v = std::move(*classified);
+        if (std::optional<Value> classified = classify_string(v->get<String>().text))
+          *v = std::move(*classified);
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -114,7 +114,9 @@ class Text {
   }
   unsigned char mark() const {
     const unsigned char tag = bytes_[kTag];
-    return tag > kMarkBase && tag <= kMarkBase + kMaxMark ? static_cast<unsigned char>(tag - kMarkBase) : 0;
+    return tag > kMarkBase && tag <= kMarkBase + kMaxMark
+               ? static_cast<unsigned char>(tag - kMarkBase)
+               : 0;
   }
 
   // Whether both hold the very same characters: one shared allocation, or

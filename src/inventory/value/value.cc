@@ -22,12 +22,30 @@ void append_debug_string(std::string& out, std::string_view s) {
   while (i < s.size()) {
     char c = s[i];
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\0': out += "\\0"; ++i; continue;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\0':
+        out += "\\0";
+        ++i;
+        continue;
       default: break;
     }
     std::size_t len;
@@ -83,9 +101,7 @@ void append_debug(std::string& out, const Value& v) {
       append_name_paren(out, "Array");
       append_debug_list(out, *v.get<Array>().items);
       break;
-    case Kind::Boolean:
-      out += v.get<Boolean>().value ? "Boolean(true)" : "Boolean(false)";
-      return;
+    case Kind::Boolean: out += v.get<Boolean>().value ? "Boolean(true)" : "Boolean(false)"; return;
     case Kind::Hash: {
       append_name_paren(out, "Hash");
       out += '{';
@@ -104,9 +120,7 @@ void append_debug(std::string& out, const Value& v) {
       out += "Integer(";
       out += std::to_string(v.get<Integer>().value);
       break;
-    case Kind::Null:
-      out += "Null";
-      return;
+    case Kind::Null: out += "Null"; return;
     case Kind::Real:
       out += "Real(";
       append_debug_string(out, v.get<Real>().text);

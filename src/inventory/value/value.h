@@ -61,8 +61,8 @@ class QueryBox {
 // nested reference whose resolved value becomes path text.
 struct ReferencePathSegment {
   enum class Kind : std::uint8_t { Literal, Inner };
-  Text text;                                   // Literal
-  std::vector<ReferencePathSegment> inner;     // Inner
+  Text text;                                // Literal
+  std::vector<ReferencePathSegment> inner;  // Inner
   Kind kind = Kind::Literal;
 
   static ReferencePathSegment literal(Text t) { return {std::move(t), {}, Kind::Literal}; }
@@ -76,8 +76,8 @@ using Segments = std::vector<ReferencePathSegment>;
 // A piece of a string that mixes literal text and references.
 struct ReferencePart {
   enum class Kind : std::uint8_t { Literal, Reference };
-  Text text;                                   // Literal
-  SharedVector<ReferencePathSegment> segments; // Reference
+  Text text;                                    // Literal
+  SharedVector<ReferencePathSegment> segments;  // Reference
   Kind kind = Kind::Literal;
 
   static ReferencePart literal(Text t) { return {std::move(t), {}, Kind::Literal}; }
@@ -88,8 +88,8 @@ struct ReferencePart {
 // A piece of a string that mixes literal text and inventory queries.
 struct QueryPart {
   enum class Kind : std::uint8_t { Literal, InvQuery };
-  Text text;         // Literal
-  QueryBox query;    // InvQuery
+  Text text;       // Literal
+  QueryBox query;  // InvQuery
   Kind kind = Kind::Literal;
 
   static QueryPart literal(Text t) { return {std::move(t), {}, Kind::Literal}; }
@@ -113,20 +113,46 @@ enum class Kind : std::uint8_t {
   ConstantMarker,
 };
 
-struct Array { Shared<ValueList> items; };
-struct Boolean { bool value; };
-struct Hash { Shared<Map> map; };
-struct Integer { std::int64_t value; };
+struct Array {
+  Shared<ValueList> items;
+};
+struct Boolean {
+  bool value;
+};
+struct Hash {
+  Shared<Map> map;
+};
+struct Integer {
+  std::int64_t value;
+};
 struct Null {};
-struct Real { Text text; };
-struct String { Text text; };
-struct Reference { SharedVector<ReferencePathSegment> segments; };
-struct StringWithReference { SharedVector<ReferencePart> parts; };
-struct InvQuery { QueryBox query; };
-struct StringWithInvQuery { SharedVector<QueryPart> parts; };
-struct DeferredMerge { Shared<ValueList> items; };
-struct OverrideMarker { Shared<Value> inner; };
-struct ConstantMarker { Shared<Value> inner; };
+struct Real {
+  Text text;
+};
+struct String {
+  Text text;
+};
+struct Reference {
+  SharedVector<ReferencePathSegment> segments;
+};
+struct StringWithReference {
+  SharedVector<ReferencePart> parts;
+};
+struct InvQuery {
+  QueryBox query;
+};
+struct StringWithInvQuery {
+  SharedVector<QueryPart> parts;
+};
+struct DeferredMerge {
+  Shared<ValueList> items;
+};
+struct OverrideMarker {
+  Shared<Value> inner;
+};
+struct ConstantMarker {
+  Shared<Value> inner;
+};
 
 class Value {
  public:
@@ -174,15 +200,25 @@ class Value {
 
   Kind kind() const { return static_cast<Kind>(repr_.index()); }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(repr_); }
+  bool is() const {
+    return std::holds_alternative<T>(repr_);
+  }
   template <class T>
-  T& get() { return std::get<T>(repr_); }
+  T& get() {
+    return std::get<T>(repr_);
+  }
   template <class T>
-  const T& get() const { return std::get<T>(repr_); }
+  const T& get() const {
+    return std::get<T>(repr_);
+  }
   template <class T>
-  T* get_if() { return std::get_if<T>(&repr_); }
+  T* get_if() {
+    return std::get_if<T>(&repr_);
+  }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&repr_); }
+  const T* get_if() const {
+    return std::get_if<T>(&repr_);
+  }
   Repr& repr() { return repr_; }
   const Repr& repr() const { return repr_; }
 
@@ -209,7 +245,8 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 24, "values are copied and stored everywhere: keep them small");
-static_assert(sizeof(Key) == 24 && sizeof(Map) == 8 && Map::kSlotBytes == 48, "maps are the bulk of a loaded inventory");
+static_assert(sizeof(Key) == 24 && sizeof(Map) == 8 && Map::kSlotBytes == 48,
+              "maps are the bulk of a loaded inventory");
 
 // Kind name used by the merge rules: "list", "dictionary" or "scalar".
 const char* merge_kind_name(const Value& v);

@@ -5,6 +5,7 @@
 
 namespace tessellon::inventory::value_merge {
 
+using options::MergeConfig;
 using value::Array;
 using value::DeferredMerge;
 using value::Hash;
@@ -13,7 +14,6 @@ using value::Kind;
 using value::Map;
 using value::Value;
 using value::ValueList;
-using options::MergeConfig;
 
 namespace {
 
@@ -80,10 +80,8 @@ bool defers(const Value& v) {
     case Kind::InvQuery:
     case Kind::StringWithInvQuery:
     case Kind::OverrideMarker:
-    case Kind::ConstantMarker:
-      return true;
-    default:
-      return false;
+    case Kind::ConstantMarker: return true;
+    default: return false;
   }
 }
 
@@ -151,7 +149,7 @@ Result<Value, Clash> combine(Value x, const Value& y, const MergeConfig& config)
   if (x.is<Array>() && y.is<Hash>()) return err(Clash{"dictionary", "list"});
   if (x.is<Hash>() && y.is<Array>()) return err(Clash{"list", "dictionary"});
   if (y.is_null() && config.null_replaces_containers) return y;  // a null may replace a container
-  return err(Clash{"scalar", value::merge_kind_name(x)});  // a scalar laid over a container
+  return err(Clash{"scalar", value::merge_kind_name(x)});        // a scalar laid over a container
 }
 
 // The hash merge over arbitrarily deep trees without recursion: each frame is
@@ -222,7 +220,8 @@ class HashMerge {
           result.insert(std::move(key), lay_over_empty(entry.value, config_));
         } else {
           Map taken = existing.get<Hash>().map.take();
-          stack_.push_back(Frame{std::move(taken), incoming.begin(), incoming.end(), std::move(key)});
+          stack_.push_back(
+              Frame{std::move(taken), incoming.begin(), incoming.end(), std::move(key)});
         }
         continue;
       }
@@ -288,8 +287,8 @@ Result<Map, MergeConflict> merge_hash_direct(Map existing, const Map& incoming,
   return HashMerge(config, kTop).run(std::move(existing), incoming);
 }
 
-Result<Value, MergeConflict> merge_hash(Map existing, const Map& incoming, const MergeConfig& config,
-                                        const Path& path) {
+Result<Value, MergeConflict> merge_hash(Map existing, const Map& incoming,
+                                        const MergeConfig& config, const Path& path) {
   auto merged = HashMerge(config, path).run(std::move(existing), incoming);
   if (!merged) return err(std::move(merged).error());
   return Value::hash(std::move(merged).value());
@@ -304,7 +303,8 @@ Result<Value, MergeConflict> merge(Value existing, const Value& incoming, const 
     return merge_hash(existing.get<Hash>().map.take(), incoming_map, config, path);
   }
   auto merged = combine(std::move(existing), incoming, config);
-  if (!merged) return err(MergeConflict{merged.error().incoming, merged.error().existing, format_path(path)});
+  if (!merged)
+    return err(MergeConflict{merged.error().incoming, merged.error().existing, format_path(path)});
   return std::move(merged).value();
 }
 

@@ -35,11 +35,13 @@ using Path = std::vector<std::string>;
 Result<value::Value, MergeConflict> merge(value::Value existing, const value::Value& incoming,
                                           const options::MergeConfig& config, const Path& path);
 Result<value::Value, MergeConflict> merge_hash(value::Map existing, const value::Map& incoming,
-                                               const options::MergeConfig& config, const Path& path);
+                                               const options::MergeConfig& config,
+                                               const Path& path);
 Result<value::Map, MergeConflict> merge_hash_direct(value::Map existing, const value::Map& incoming,
                                                     const options::MergeConfig& config);
 value::Map process_special_keys(const value::Map& incoming, const options::MergeConfig& config);
-std::pair<value::Key, KeyMarker> resolve_key(const value::Key& key, const options::MergeConfig& config);
+std::pair<value::Key, KeyMarker> resolve_key(const value::Key& key,
+                                             const options::MergeConfig& config);
 // ", at a:b" for the path a, b; empty for the empty path.
 std::string format_path(const Path& path);
 

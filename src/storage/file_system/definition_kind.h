@@ -26,14 +26,14 @@ struct DefinitionKindOf;
 
 template <>
 struct DefinitionKindOf<inventory::elements::Class> {
-  static constexpr DefinitionKind value{"tessellon::storage::file_system::classes_iterator", "loading class",
-                                        "class_name", true};
+  static constexpr DefinitionKind value{"tessellon::storage::file_system::classes_iterator",
+                                        "loading class", "class_name", true};
 };
 
 template <>
 struct DefinitionKindOf<inventory::elements::Node> {
-  static constexpr DefinitionKind value{"tessellon::storage::file_system::nodes_iterator", "loading node",
-                                        "node_name", false};
+  static constexpr DefinitionKind value{"tessellon::storage::file_system::nodes_iterator",
+                                        "loading node", "node_name", false};
 };
 
 template <class Definition>

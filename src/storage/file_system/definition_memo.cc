@@ -11,7 +11,8 @@ using inventory::elements::Class;
 using inventory::elements::Node;
 
 template <class Definition, class Read>
-Result<Definition, Error> DefinitionMemo::consult(Table<Definition>& table, std::vector<std::string>& met,
+Result<Definition, Error> DefinitionMemo::consult(Table<Definition>& table,
+                                                  std::vector<std::string>& met,
                                                   const fs::path& file, const Read& read) {
   const std::string& key = file.native();
   const std::optional<FileStamp> stamp = stamp_of(file);
@@ -43,7 +44,8 @@ Result<Definition, Error> DefinitionMemo::consult(Table<Definition>& table, std:
 template <class Definition, class Read>
 std::optional<Result<Definition, Error>> DefinitionMemo::reread(Table<Definition>& table,
                                                                 Complete<Definition>& complete,
-                                                                std::size_t position, const Read& read) {
+                                                                std::size_t position,
+                                                                const Read& read) {
   const fs::path file(complete[position].first);
   const std::optional<FileStamp> stamp = stamp_of(file);
   if (!stamp) {
@@ -60,18 +62,23 @@ std::optional<Result<Definition, Error>> DefinitionMemo::reread(Table<Definition
     return loaded;
   }
   if (reading.needs_bytes()) reading.keep_bytes(std::move(text));
-  *complete[position].second = Kept<Definition>{std::move(reading), std::make_shared<const Definition>(loaded.value())};
+  *complete[position].second =
+      Kept<Definition>{std::move(reading), std::make_shared<const Definition>(loaded.value())};
   return loaded;
 }
 
-std::optional<Result<Class, Error>> DefinitionMemo::reread_class(const YamlFsRepository& repository, std::size_t position) {
-  return reread(classes_, classes_complete_, position,
-                [&](const fs::path& file, std::string* text) { return repository.load_class(file, text); });
+std::optional<Result<Class, Error>> DefinitionMemo::reread_class(const YamlFsRepository& repository,
+                                                                 std::size_t position) {
+  return reread(
+      classes_, classes_complete_, position,
+      [&](const fs::path& file, std::string* text) { return repository.load_class(file, text); });
 }
 
-std::optional<Result<Node, Error>> DefinitionMemo::reread_node(const YamlFsRepository& repository, std::size_t position) {
-  return reread(nodes_, nodes_complete_, position,
-                [&](const fs::path& file, std::string* text) { return repository.load_node(file, text); });
+std::optional<Result<Node, Error>> DefinitionMemo::reread_node(const YamlFsRepository& repository,
+                                                               std::size_t position) {
+  return reread(nodes_, nodes_complete_, position, [&](const fs::path& file, std::string* text) {
+    return repository.load_node(file, text);
+  });
 }
 
 template <class Definition>
@@ -84,14 +91,18 @@ std::pair<DefinitionMemo::Table<Definition>&, std::vector<std::string>&> Definit
 }
 
 template <class Definition>
-Result<Definition, Error> DefinitionMemo::load(const YamlFsRepository& repository, const fs::path& file) {
+Result<Definition, Error> DefinitionMemo::load(const YamlFsRepository& repository,
+                                               const fs::path& file) {
   auto [table, met] = kept_of<Definition>();
-  return consult(table, met, file,
-                 [&](std::string* text) { return repository.load_definition<Definition>(file, text); });
+  return consult(table, met, file, [&](std::string* text) {
+    return repository.load_definition<Definition>(file, text);
+  });
 }
 
-template Result<Class, Error> DefinitionMemo::load(const YamlFsRepository& repository, const fs::path& file);
-template Result<Node, Error> DefinitionMemo::load(const YamlFsRepository& repository, const fs::path& file);
+template Result<Class, Error> DefinitionMemo::load(const YamlFsRepository& repository,
+                                                   const fs::path& file);
+template Result<Node, Error> DefinitionMemo::load(const YamlFsRepository& repository,
+                                                  const fs::path& file);
 
 void DefinitionMemo::begin_load() {
   classes_met_.clear();
@@ -138,8 +149,8 @@ void DefinitionMemo::end_load(bool complete) {
 }
 
 template <class Definition>
-bool DefinitionMemo::walk_matches(const fs::path& root, const Complete<Definition>& complete, bool is_class,
-                                  std::vector<StaleFile>& stale) {
+bool DefinitionMemo::walk_matches(const fs::path& root, const Complete<Definition>& complete,
+                                  bool is_class, std::vector<StaleFile>& stale) {
   if (directory_observer) directory_observer(root);
   Iterator files(root, directory_observer ? &directory_observer : nullptr);
   std::size_t position = 0;
@@ -150,13 +161,15 @@ bool DefinitionMemo::walk_matches(const fs::path& root, const Complete<Definitio
     if (position == complete.size() || complete[position].first != file.native()) return false;
     const std::optional<FileStamp> stamp = stamp_of(file);
     if (!stamp) return false;
-    if (!complete[position].second->reading.still_matches(file, *stamp)) stale.push_back({is_class, position});
+    if (!complete[position].second->reading.still_matches(file, *stamp))
+      stale.push_back({is_class, position});
     ++position;
   }
   return position == complete.size();
 }
 
-DefinitionMemo::Verdict DefinitionMemo::check(const YamlFsRepository& repository, std::vector<StaleFile>& stale) {
+DefinitionMemo::Verdict DefinitionMemo::check(const YamlFsRepository& repository,
+                                              std::vector<StaleFile>& stale) {
   stale.clear();
   if (!any_complete_) return Verdict::Restructured;
   if (!walk_matches(repository.classes_path(), classes_complete_, true, stale) ||

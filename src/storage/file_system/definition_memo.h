@@ -35,7 +35,8 @@ class DefinitionMemo {
   // The definition in `file`: the kept one while the file matches its
   // reading, otherwise read through the repository (and kept on success).
   template <class Definition>
-  Result<Definition, Error> load(const YamlFsRepository& repository, const std::filesystem::path& file);
+  Result<Definition, Error> load(const YamlFsRepository& repository,
+                                 const std::filesystem::path& file);
 
   // A load through the memo starts, and ends complete or failed. Only a
   // complete load records the files it met, in order, for unchanged().
@@ -59,10 +60,10 @@ class DefinitionMemo {
   // and the last complete load, so that the next check finds a change.
   // Nothing when the file cannot even be stat-ed: only a whole load can
   // tell what happened.
-  std::optional<Result<inventory::elements::Class, Error>> reread_class(const YamlFsRepository& repository,
-                                                                        std::size_t position);
-  std::optional<Result<inventory::elements::Node, Error>> reread_node(const YamlFsRepository& repository,
-                                                                      std::size_t position);
+  std::optional<Result<inventory::elements::Class, Error>> reread_class(
+      const YamlFsRepository& repository, std::size_t position);
+  std::optional<Result<inventory::elements::Node, Error>> reread_node(
+      const YamlFsRepository& repository, std::size_t position);
 
   std::size_t files_held() const { return classes_.size() + nodes_.size(); }
   // Files read through the repository since the memo was made.
@@ -84,11 +85,12 @@ class DefinitionMemo {
   using Complete = std::vector<std::pair<std::string, Kept<Definition>*>>;
 
   template <class Definition>
-  bool walk_matches(const std::filesystem::path& root, const Complete<Definition>& complete, bool is_class,
-                    std::vector<StaleFile>& stale);
+  bool walk_matches(const std::filesystem::path& root, const Complete<Definition>& complete,
+                    bool is_class, std::vector<StaleFile>& stale);
   template <class Definition, class Read>
-  std::optional<Result<Definition, Error>> reread(Table<Definition>& table, Complete<Definition>& complete,
-                                   std::size_t position, const Read& read);
+  std::optional<Result<Definition, Error>> reread(Table<Definition>& table,
+                                                  Complete<Definition>& complete,
+                                                  std::size_t position, const Read& read);
   template <class Definition>
   static Complete<Definition> completed(Table<Definition>& table, std::vector<std::string>& met);
   template <class Definition>
@@ -108,9 +110,9 @@ class DefinitionMemo {
   std::size_t files_read_ = 0;
 };
 
-extern template Result<inventory::elements::Class, Error> DefinitionMemo::load(const YamlFsRepository& repository,
-                                                                               const std::filesystem::path& file);
-extern template Result<inventory::elements::Node, Error> DefinitionMemo::load(const YamlFsRepository& repository,
-                                                                              const std::filesystem::path& file);
+extern template Result<inventory::elements::Class, Error> DefinitionMemo::load(
+    const YamlFsRepository& repository, const std::filesystem::path& file);
+extern template Result<inventory::elements::Node, Error> DefinitionMemo::load(
+    const YamlFsRepository& repository, const std::filesystem::path& file);
 
 }  // namespace tessellon::storage::file_system

@@ -10,12 +10,14 @@
 namespace tessellon::storage::file_system {
 
 template <class Definition>
-DefinitionsIterator<Definition>::DefinitionsIterator(const YamlFsRepository& repository, DefinitionMemo* memo)
+DefinitionsIterator<Definition>::DefinitionsIterator(const YamlFsRepository& repository,
+                                                     DefinitionMemo* memo)
     : repository_(repository),
       memo_(memo),
       files_(repository.directory_of<Definition>(),
              memo && memo->directory_observer ? &memo->directory_observer : nullptr) {
-  if (memo_ && memo_->directory_observer) memo_->directory_observer(repository.directory_of<Definition>());
+  if (memo_ && memo_->directory_observer)
+    memo_->directory_observer(repository.directory_of<Definition>());
 }
 
 template <class Definition>
@@ -28,7 +30,8 @@ std::optional<Result<Definition, Error>> DefinitionsIterator<Definition>::next()
     if (ext.empty()) continue;  // no extension: skipped without a trace
     std::string_view bare = std::string_view(ext).substr(1);
     if (bare == "yml" || bare == "yaml") {
-      return memo_ ? memo_->load<Definition>(repository_, file) : repository_.load_definition<Definition>(file);
+      return memo_ ? memo_->load<Definition>(repository_, file)
+                   : repository_.load_definition<Definition>(file);
     }
     if (!kind.logs_undecodable_extension && utf8_valid_up_to(bare) != bare.size()) continue;
     if (log::enabled(log::Level::Debug, kind.walk_target)) {

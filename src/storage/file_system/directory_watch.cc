@@ -14,8 +14,9 @@ namespace {
 
 // What can change a load's answer; reading (access, open, close without
 // writing) is left out so that a load does not wake its own watch.
-constexpr std::uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR;
 
 constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
 std::atomic<std::size_t> watch_limit{kNoLimit};
@@ -97,7 +98,8 @@ DirectoryWatch::Drained DirectoryWatch::drain() {
       } else if (event->mask & IN_MOVE_SELF) {
         auto found = directories_.find(event->wd);
         break_with("the watched directory '" +
-                   (found != directories_.end() ? path_text(found->second) : std::string("?")) + "' moved");
+                   (found != directories_.end() ? path_text(found->second) : std::string("?")) +
+                   "' moved");
       } else if (event->mask & IN_IGNORED) {
         directories_.erase(event->wd);  // its directory is gone; the parent saw that
       } else {

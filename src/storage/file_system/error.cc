@@ -48,9 +48,7 @@ Error Error::node_parse(std::string path, inventory::elements::node_parser::Erro
 std::string Error::describe() const {
   std::string out = "file '" + path + "': ";
   switch (kind()) {
-    case Kind::Io:
-      out += "I/O error: " + std::get<Io>(payload).message;
-      break;
+    case Kind::Io: out += "I/O error: " + std::get<Io>(payload).message; break;
     case Kind::YamlRead:
       out += "YAML error: " + std::get<parser::yaml::Error>(payload).describe();
       break;
@@ -61,9 +59,7 @@ std::string Error::describe() const {
              std::to_string(line) + ", column " + std::to_string(column) + ")";
       break;
     }
-    case Kind::InvalidPath:
-      out += std::get<InvalidPath>(payload).message;
-      break;
+    case Kind::InvalidPath: out += std::get<InvalidPath>(payload).message; break;
     case Kind::ClassParse:
       out += std::get<inventory::elements::class_parser::Error>(payload).describe();
       break;

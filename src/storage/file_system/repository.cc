@@ -93,8 +93,8 @@ std::string debug_text(std::string_view text) {
 }
 
 // Reads one definition file as a YAML document with references detected.
-Result<inventory::value::Value, Error> read_document(const YamlFsRepository& repo, const fs::path& file,
-                                                     std::string* text_copy) {
+Result<inventory::value::Value, Error> read_document(const YamlFsRepository& repo,
+                                                     const fs::path& file, std::string* text_copy) {
   auto text = repo.load(file);
   if (!text) return err(std::move(text).error());
   if (text_copy) *text_copy = text.value();
@@ -159,7 +159,8 @@ Result<std::string, Error> YamlFsRepository::node_name(const fs::path& file) con
 }
 
 template <class Definition>
-Result<Definition, Error> YamlFsRepository::load_definition(const fs::path& file, std::string* text) const {
+Result<Definition, Error> YamlFsRepository::load_definition(const fs::path& file,
+                                                            std::string* text) const {
   constexpr bool kIsNode = std::is_same_v<Definition, Node>;
   constexpr const DefinitionKind& kind = definition_kind<Definition>;
   auto name = kIsNode ? node_name(file) : class_name(file);
@@ -177,8 +178,9 @@ Result<Definition, Error> YamlFsRepository::load_definition(const fs::path& file
   auto doc = read_document(*this, file, text);
   if (!doc) return err(std::move(doc).error());
   if constexpr (kIsNode) {
-    auto node = inventory::elements::node_parser::parse_node(std::move(name).value(), std::move(doc).value(),
-                                                             check_parameter_keys_, default_environment_);
+    auto node = inventory::elements::node_parser::parse_node(
+        std::move(name).value(), std::move(doc).value(), check_parameter_keys_,
+        default_environment_);
     if (!node) return err(Error::node_parse(path_text(file), std::move(node).error()));
     Node& n = node.value();
     n.short_name = std::move(short_node_name(file)).value();  // succeeded inside node_name
@@ -187,8 +189,9 @@ Result<Definition, Error> YamlFsRepository::load_definition(const fs::path& file
     n.uri = n.source->uri();
     return std::move(node).value();
   } else {
-    auto cls = inventory::elements::class_parser::parse_class(std::move(name).value(), std::move(doc).value(),
-                                                              check_parameter_keys_, default_environment_);
+    auto cls = inventory::elements::class_parser::parse_class(
+        std::move(name).value(), std::move(doc).value(), check_parameter_keys_,
+        default_environment_);
     if (!cls) return err(Error::class_parse(path_text(file), std::move(cls).error()));
     cls.value().source = inventory::elements::Source::directory_tree(path_text(file));
     cls.value().uri = cls.value().source->uri();
@@ -196,7 +199,9 @@ Result<Definition, Error> YamlFsRepository::load_definition(const fs::path& file
   }
 }
 
-template Result<Class, Error> YamlFsRepository::load_definition(const fs::path& file, std::string* text) const;
-template Result<Node, Error> YamlFsRepository::load_definition(const fs::path& file, std::string* text) const;
+template Result<Class, Error> YamlFsRepository::load_definition(const fs::path& file,
+                                                                std::string* text) const;
+template Result<Node, Error> YamlFsRepository::load_definition(const fs::path& file,
+                                                               std::string* text) const;
 
 }  // namespace tessellon::storage::file_system

@@ -22,7 +22,8 @@ class YamlFsRepository {
  public:
   // Makes the base absolute (lexically, against the working directory) and
   // joins the nodes and classes directories to it. Fails only with Io.
-  static Result<YamlFsRepository, Error> create(const inventory::options::YamlFsStorageOptions& options);
+  static Result<YamlFsRepository, Error> create(
+      const inventory::options::YamlFsStorageOptions& options);
 
   // The whole file as UTF-8 text.
   Result<std::string, Error> load(const std::filesystem::path& file) const;
@@ -30,7 +31,8 @@ class YamlFsRepository {
   // read, see DefinitionKind); `text`, when given, receives the file's text
   // once read.
   template <class Definition>
-  Result<Definition, Error> load_definition(const std::filesystem::path& file, std::string* text = nullptr) const;
+  Result<Definition, Error> load_definition(const std::filesystem::path& file,
+                                            std::string* text = nullptr) const;
   Result<inventory::elements::Class, Error> load_class(const std::filesystem::path& file,
                                                        std::string* text = nullptr) const {
     return load_definition<inventory::elements::Class>(file, text);

@@ -2,10 +2,10 @@
 
 #include "inventory/elements/class_parser.h"
 #include "inventory/elements/node_parser.h"
-#include "text/utf8.h"
-#include "text/white_space.h"
 #include "parser/yaml.h"
 #include "storage/file_system/text_file.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace tessellon::storage::file_system {
 
@@ -43,7 +43,8 @@ std::vector<std::string_view> cut_sections(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     std::size_t at = text.find(kCut, start);
-    std::string_view section = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    std::string_view section =
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
     if (section.substr(0, 3) == "---") section.remove_prefix(3);
     sections.push_back(section);
     if (at == std::string_view::npos) break;
@@ -106,14 +107,16 @@ Result<Definitions, Error> YamlFileRepository::load() const {
       auto node = inventory::elements::node_parser::parse_node(
           std::move(name), std::move(documents[i]), check_parameter_keys_, default_environment_);
       if (!node) return err(Error::node_parse(std::string(kMemoryPath), std::move(node).error()));
-      node.value().source = inventory::elements::Source::single_file(inventory_file, "node:" + node.value().name);
+      node.value().source =
+          inventory::elements::Source::single_file(inventory_file, "node:" + node.value().name);
       node.value().uri = node.value().source->uri();
       out.nodes.push_back(std::move(node).value());
     } else {
       auto cls = inventory::elements::class_parser::parse_class(
           std::move(name), std::move(documents[i]), check_parameter_keys_, default_environment_);
       if (!cls) return err(Error::class_parse(std::string(kMemoryPath), std::move(cls).error()));
-      cls.value().source = inventory::elements::Source::single_file(inventory_file, "class:" + cls.value().name);
+      cls.value().source =
+          inventory::elements::Source::single_file(inventory_file, "class:" + cls.value().name);
       cls.value().uri = cls.value().source->uri();
       out.classes.push_back(std::move(cls).value());
     }

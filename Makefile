@@ -63,8 +63,9 @@ test-python: build $(VENV)/.salt-stamp
 # built the same way), once more under AddressSanitizer,
 # UndefinedBehaviorSanitizer and (for the C++ tests) LeakSanitizer, in their
 # own build; the first finding fails the test. The interpreter is not built
-# with the sanitizer, so its runtime is preloaded, and leaks are not checked
-# there: the interpreter keeps objects alive until the process ends.
+# with the sanitizer, so its runtime is preloaded (with the C++ runtime,
+# whose exception throwing it intercepts), and leaks are not checked there:
+# the interpreter keeps objects alive until the process ends.
 # -O1 -g1 (assertions on) keeps a cold build short and reports readable.
 $(ASAN_BUILD)/build.ninja: CMakeLists.txt $(BUILD)/.apt-stamp $(VENV)/.stamp
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
@@ -76,10 +77,10 @@ test-sanitize: setup $(ASAN_BUILD)/build.ninja $(VENV)/.salt-stamp
 	ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j2
-	LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
+	LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	ASAN_OPTIONS=detect_leaks=0:check_initialization_order=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1 \
-	TESSELLON_CLI=$(CURDIR)/$(ASAN_BUILD)/src/cli/tessellon PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)/src/python \
+	TESSELLON_SANITIZED=1 TESSELLON_CLI=$(CURDIR)/$(ASAN_BUILD)/src/cli/tessellon PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)/src/python \
 	  $(PY) -m pytest -q -p no:cacheprovider tests/python
 
 # Every include and namespace of src/ against the floors of ARCHITECTURE.md.

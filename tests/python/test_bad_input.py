@@ -159,9 +159,17 @@ def rss_bytes():
 def assert_flat_rss(call, repeats, slack=256 << 10):
     """Runs `call` a few times to settle the allocator, then `repeats` times
     more, and checks that the resident size did not grow by more than
-    `slack`: a failure that leaks its inventory would grow it per run."""
+    `slack`: a failure that leaks its inventory would grow it per run.
+    Against the sanitizer build (TESSELLON_SANITIZED set) freed memory waits
+    in the sanitizer's quarantine, so the resident size tells nothing there:
+    the runs still go through the failing path, and the C++ tests under
+    LeakSanitizer answer for leaks."""
     for _ in range(3):
         call()
+    if os.environ.get("TESSELLON_SANITIZED"):
+        for _ in range(repeats):
+            call()
+        return
     before = rss_bytes()
     for _ in range(repeats):
         call()
@@ -417,7 +425,11 @@ def run_isolated(code, timeout):
 
 
 # ---------------------------------------------------------------------------
-# The deepest accepted inputs, on a thread with a 2 MB stack
+# The deepest accepted inputs, on a thread with a 2 MB stack (16 MB against
+# the sanitizer build, whose instrumented frames are several times larger)
+
+SMALL_STACK = (16 if os.environ.get("TESSELLON_SANITIZED") else 2) * 1024 * 1024
+
 
 def on_small_stack(body):
     outcome = {}
@@ -428,7 +440,7 @@ def on_small_stack(body):
         except BaseException as e:  # handed to the test thread
             outcome["error"] = e
 
-    previous = threading.stack_size(2 * 1024 * 1024)
+    previous = threading.stack_size(SMALL_STACK)
     try:
         thread = threading.Thread(target=run)
         thread.start()

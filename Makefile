@@ -12,7 +12,7 @@ APT_PACKAGES := libyaml-dev libpcre2-dev libgtest-dev libbenchmark-dev pkg-confi
 # Pinned: a new release of a build or test tool never changes a run unseen.
 PY_PACKAGES := nanobind==3.1.0 scikit-build-core==1.2.0 pytest==9.2.0 cmake==4.5.1 ninja==1.13.2 \
   pyyaml==6.0.4 numpy==2.4.6
-SALT_PACKAGE := salt==3008.6
+SALT_PACKAGE := salt==3008.4
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz

@@ -52,22 +52,22 @@ constexpr Parameter kMinionId{"minion_id", nullptr, [](PyObject* o, const char* 
                                 return true;
                               }};
 // top's minion_id: None (the default) asks for every node.
-constexpr Parameter kOptionalMinionId = setting < [](Call & c) -> auto& { return c.minion_id; }
-> ("minion_id");
+// The lambdas given as template arguments read best as written here.
+// clang-format off
+constexpr Parameter kOptionalMinionId = setting<[](Call& c) -> auto& { return c.minion_id; }>("minion_id");
 // Type-checked, then unused.
 constexpr Parameter kPillar{"pillar", none_text, [](PyObject* o, const char* name, Call&) {
                               return arguments::check_optional_dict(o, name);
                             }};
-constexpr Parameter kPillarenv = setting < [](Call & c) -> auto& { return c.settings.pillarenv; }
-> ("pillarenv");
+constexpr Parameter kPillarenv = setting<[](Call& c) -> auto& { return c.settings.pillarenv; }>("pillarenv");
 // Shown and taken as its text; a text that names no storage is refused
 // only after every other argument.
 constexpr Parameter kStorageType{
     "storage_type",
     [] {
       const Call defaults;
-      return arguments::signature_default(std::string(
-          inv::options::storage_type_text(defaults.settings.options.storage.storage_type)));
+      return arguments::signature_default(
+          std::string(inv::options::storage_type_text(defaults.settings.options.storage.storage_type)));
     },
     [](PyObject* o, const char* name, Call& call) {
       if (!o) return true;
@@ -81,42 +81,28 @@ constexpr Parameter kStorageType{
       }
       return true;
     }};
-constexpr Parameter kInventoryBaseUri = setting < [](Call & c) -> auto& {
+constexpr Parameter kInventoryBaseUri = setting<[](Call& c) -> auto& {
   return c.settings.options.storage.yaml_fs.inventory_base_uri;
-}
-> ("inventory_base_uri");
-constexpr Parameter kNodesUri = setting < [](Call & c) -> auto& {
-  return c.settings.options.storage.yaml_fs.nodes_uri;
-}
-> ("nodes_uri");
-constexpr Parameter kClassesUri = setting < [](Call & c) -> auto& {
-  return c.settings.options.storage.yaml_fs.classes_uri;
-}
-> ("classes_uri");
-constexpr Parameter kClassMappings = setting < [](Call & c) -> auto& {
-  return c.settings.class_mappings;
-}
-> ("class_mappings");
-constexpr Parameter kClassMappingsMatchPath = setting < [](Call & c) -> auto& {
-  return c.settings.class_mappings_match_path;
-}
-> ("class_mappings_match_path");
-constexpr Parameter kComposeNodeName = setting < [](Call & c) -> auto& {
+}>("inventory_base_uri");
+constexpr Parameter kNodesUri =
+    setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.nodes_uri; }>("nodes_uri");
+constexpr Parameter kClassesUri =
+    setting<[](Call& c) -> auto& { return c.settings.options.storage.yaml_fs.classes_uri; }>("classes_uri");
+constexpr Parameter kClassMappings =
+    setting<[](Call& c) -> auto& { return c.settings.class_mappings; }>("class_mappings");
+constexpr Parameter kClassMappingsMatchPath =
+    setting<[](Call& c) -> auto& { return c.settings.class_mappings_match_path; }>("class_mappings_match_path");
+constexpr Parameter kComposeNodeName = setting<[](Call& c) -> auto& {
   return c.settings.options.storage.yaml_fs.compose_node_name;
-}
-> ("compose_node_name");
-constexpr Parameter kDefaultEnvironment = setting < [](Call & c) -> auto& {
+}>("compose_node_name");
+constexpr Parameter kDefaultEnvironment = setting<[](Call& c) -> auto& {
   return c.settings.options.storage.yaml_fs.default_environment;
-}
-> ("default_environment");
-constexpr Parameter kAllowAdapterEnvOverride = setting < [](Call & c) -> auto& {
-  return c.settings.allow_adapter_env_override;
-}
-> ("allow_adapter_env_override");
-constexpr Parameter kIgnoreClassNotfound = setting < [](Call & c) -> auto& {
-  return c.settings.options.ignore_class_notfound;
-}
-> ("ignore_class_notfound");
+}>("default_environment");
+constexpr Parameter kAllowAdapterEnvOverride =
+    setting<[](Call& c) -> auto& { return c.settings.allow_adapter_env_override; }>("allow_adapter_env_override");
+constexpr Parameter kIgnoreClassNotfound =
+    setting<[](Call& c) -> auto& { return c.settings.options.ignore_class_notfound; }>("ignore_class_notfound");
+// clang-format on
 
 constexpr arguments::Function kExtPillar{
     "ext_pillar",

@@ -119,7 +119,7 @@ TEST(Text, SharedTextsCompareByCharactersOnceHashed) {
 }
 
 TEST(Text, CopiesOfShortTextsAreIndependentHandles) {
-  for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{15}}) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{5}, Text::kInlineCapacity}) {
     SCOPED_TRACE(n);
     const std::string s = text_of(n);
     Text original(s);

@@ -221,6 +221,81 @@ TEST(ValueSharing, NestedContainersStaySharedAfterOuterCopy) {
   EXPECT_TRUE(m.find("l")->get<v::Array>().items.same_as(inner.get<v::Array>().items));
 }
 
+// The kind shares the handle's last byte with a text payload: editing the
+// text in place, copying it out or moving the value must never confuse the
+// two, at every text length around the inline limit.
+TEST(ValueLayout, KindAndTextShareTheHandleWithoutMixing) {
+  const std::size_t limit = v::Text::kInlineCapacity;
+  for (std::size_t n : {std::size_t{0}, limit - 1, limit, limit + 1, std::size_t{40}}) {
+    SCOPED_TRACE(n);
+    const std::string chars(n, 'k');
+    for (Value value : {Value::string(chars), Value::real(chars)}) {
+      const v::Kind kind = value.kind();
+      v::Text& text =
+          kind == v::Kind::String ? value.get<v::String>().text : value.get<v::Real>().text;
+      // A text copied out of a value equals a text made alone.
+      const v::Text copied = text;
+      EXPECT_EQ(copied, v::Text(chars));
+      EXPECT_TRUE(copied.same_as(text));
+      // Replacing the text in place keeps the kind; every length fits.
+      for (std::size_t m : {std::size_t{0}, limit, limit + 1}) {
+        text = v::Text(std::string(m, 'z'));
+        EXPECT_EQ(value.kind(), kind);
+        EXPECT_EQ(value.to_string(), std::string(m, 'z'));
+      }
+      text = copied;
+      EXPECT_EQ(value.kind(), kind);
+      Value moved = std::move(value);
+      EXPECT_EQ(moved.kind(), kind);
+      EXPECT_EQ(moved.to_string(), chars);
+      EXPECT_TRUE(value.is_null());
+    }
+  }
+}
+
+TEST(ValueLayout, WrongKindAndAssignmentFromAPart) {
+  Value s = Value::string("text");
+  EXPECT_THROW(s.get<v::Integer>(), std::bad_variant_access);
+  EXPECT_EQ(s.get_if<v::Hash>(), nullptr);
+  ASSERT_NE(s.get_if<v::String>(), nullptr);
+
+  // A value assigned a part of itself (by copy and by move) keeps that part
+  // alive while the old payload goes.
+  Value outer = list({hash({{"k", Value::string(std::string(30, 'x'))}})});
+  outer = outer.get<v::Array>().items->front();
+  ASSERT_TRUE(outer.is<v::Hash>());
+  Value inner = outer.get<v::Hash>().map->find("k")->clone();
+  outer = std::move(*outer.get<v::Hash>().map.make_unique().find("k"));
+  EXPECT_EQ(outer.to_string(), std::string(30, 'x'));
+  EXPECT_EQ(inner.to_string(), std::string(30, 'x'));
+  Value marker = Value::override_marker(Value::integer(7));
+  marker = *marker.get<v::OverrideMarker>().inner;
+  EXPECT_EQ(marker.debug(), "Integer(7)");
+}
+
+TEST(ValueLayout, KeysOfEveryKindAreDistinctAndRoundTrip) {
+  const v::Key keys[] = {
+      v::Key::null(),     v::Key::boolean(false), v::Key::boolean(true),       v::Key::integer(0),
+      v::Key::integer(1), v::Key::integer(-1),    v::Key::integer(INT64_MIN),  v::Key("1"),
+      v::Key(""),         v::Key("true"),         v::Key(std::string(20, 'q'))};
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    for (std::size_t j = 0; j < std::size(keys); ++j) {
+      SCOPED_TRACE(keys[i].debug() + " " + keys[j].debug());
+      EXPECT_EQ(keys[i] == keys[j], i == j);
+      if (i == j) {
+        EXPECT_EQ(keys[i].hash(), v::Key(keys[j]).hash());
+      }
+    }
+  EXPECT_EQ(v::Key::integer(INT64_MIN).as_int(), INT64_MIN);
+  EXPECT_TRUE(v::Key::boolean(true).as_bool());
+  EXPECT_EQ(v::Key::integer(-1).path_text(), "-1");
+  EXPECT_TRUE(v::Key::integer(5).as_string().empty());
+  v::Key moved = v::Key::integer(9);
+  v::Key taken = std::move(moved);
+  EXPECT_EQ(taken.as_int(), 9);
+  EXPECT_EQ(moved, v::Key(""));  // a moved-from key is the empty string key
+}
+
 TEST(Environment, Conversion) {
   struct Case {
     Value value;

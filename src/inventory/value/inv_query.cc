@@ -99,30 +99,23 @@ struct QueryBox::Block {
   std::uint32_t refs;
 };
 
-QueryBox::QueryBox() : block_(nullptr), p_(nullptr) {}
-QueryBox::QueryBox(inv_query::InvQueryData data)
-    : block_(new Block{std::move(data), 1}), p_(&block_->data) {}
-QueryBox::QueryBox(const QueryBox& other) : block_(other.block_), p_(other.p_) {
+QueryBox::QueryBox() : block_(nullptr) {}
+QueryBox::QueryBox(inv_query::InvQueryData data) : block_(new Block{std::move(data), 1}) {}
+QueryBox::QueryBox(const QueryBox& other) : block_(other.block_) {
   if (block_) ++block_->refs;
 }
-QueryBox::QueryBox(QueryBox&& other) noexcept : block_(other.block_), p_(other.p_) {
-  other.block_ = nullptr;
-  other.p_ = nullptr;
-}
+QueryBox::QueryBox(QueryBox&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
 QueryBox& QueryBox::operator=(const QueryBox& other) {
   if (other.block_) ++other.block_->refs;
   release();
   block_ = other.block_;
-  p_ = other.p_;
   return *this;
 }
 QueryBox& QueryBox::operator=(QueryBox&& other) noexcept {
   if (this != &other) {
     release();
     block_ = other.block_;
-    p_ = other.p_;
     other.block_ = nullptr;
-    other.p_ = nullptr;
   }
   return *this;
 }
@@ -130,8 +123,8 @@ QueryBox::~QueryBox() { release(); }
 void QueryBox::release() {
   if (block_ && --block_->refs == 0) delete block_;
   block_ = nullptr;
-  p_ = nullptr;
 }
+const inv_query::InvQueryData& QueryBox::get() const { return block_->data; }
 
 QueryPart QueryPart::inv_query(inv_query::InvQueryData q) {
   QueryPart p;

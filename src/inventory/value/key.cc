@@ -7,8 +7,8 @@ namespace tessellon::inventory::value {
 std::string Key::path_text() const {
   switch (kind()) {
     case Kind::Null: return "null";
-    case Kind::Boolean: return number_ ? "true" : "false";
-    case Kind::Integer: return std::to_string(number_);
+    case Kind::Boolean: return number() ? "true" : "false";
+    case Kind::Integer: return std::to_string(number());
     case Kind::String: return text_;
   }
   return {};
@@ -17,8 +17,8 @@ std::string Key::path_text() const {
 std::string Key::debug() const {
   switch (kind()) {
     case Kind::Null: return "Null";
-    case Kind::Boolean: return number_ ? "Boolean(true)" : "Boolean(false)";
-    case Kind::Integer: return "Integer(" + std::to_string(number_) + ")";
+    case Kind::Boolean: return number() ? "Boolean(true)" : "Boolean(false)";
+    case Kind::Integer: return "Integer(" + std::to_string(number()) + ")";
     case Kind::String: {
       std::string out = "String(";
       append_debug_string(out, text_);
@@ -37,9 +37,9 @@ const Text& Key::no_text() {
 std::size_t Key::hash() const {
   switch (kind()) {
     case Kind::Null: return 0x9e3779b97f4a7c15ull;
-    case Kind::Boolean: return number_ ? 0x51ed270b27a9c1b3ull : 0x2545f4914f6cdd1dull;
+    case Kind::Boolean: return number() ? 0x51ed270b27a9c1b3ull : 0x2545f4914f6cdd1dull;
     case Kind::Integer: {
-      std::uint64_t x = static_cast<std::uint64_t>(number_) * 0x9e3779b97f4a7c15ull;
+      std::uint64_t x = static_cast<std::uint64_t>(number()) * 0x9e3779b97f4a7c15ull;
       return static_cast<std::size_t>(x ^ (x >> 29) ^ 0xabcdefull);
     }
     case Kind::String: return text_.hash();

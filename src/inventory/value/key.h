@@ -3,8 +3,8 @@
 // 1, the string "1" and the boolean true are three different keys; hashing
 // agrees with that. String keys can be looked up by std::string_view. A
 // string key holds its text as a shared Text: copying a key never copies
-// the characters, and the hash is computed once per text. A key is 24
-// bytes: its kind rides in the text handle.
+// the characters, and the hash is computed once per text. A key is 16
+// bytes: its kind and number ride in the text handle.
 #pragma once
 
 #include <cstddef>
@@ -30,18 +30,11 @@ class Key {
   Key(std::string s) : text_(std::move(s)) {}
   Key(std::string_view s) : text_(s) {}
   Key(Text s) : text_(std::move(s)) {}
+  // A moved-from key is the empty string key (a moved-from text is empty).
   Key(const Key&) = default;
+  Key(Key&&) noexcept = default;
   Key& operator=(const Key&) = default;
-  // A moved-from key is the empty string key.
-  Key(Key&& o) noexcept : text_(std::move(o.text_)), number_(o.number_) { o.number_ = 0; }
-  Key& operator=(Key&& o) noexcept {
-    if (this != &o) {
-      text_ = std::move(o.text_);
-      number_ = o.number_;
-      o.number_ = 0;
-    }
-    return *this;
-  }
+  Key& operator=(Key&&) noexcept = default;
 
   // The key no map entry can hold: what a removed slot of a map keeps.
   static Key vacant() { return Key(kVacantMark, 0); }
@@ -56,8 +49,8 @@ class Key {
     }
   }
   bool is_string() const { return text_.mark() == 0; }
-  bool as_bool() const { return number_ != 0; }
-  std::int64_t as_int() const { return number_; }
+  bool as_bool() const { return number() != 0; }
+  std::int64_t as_int() const { return number(); }
   // The text of a string key, shared (reads as std::string_view; converts to
   // std::string where one is needed); empty for the other kinds.
   const Text& as_string() const { return is_string() ? text_ : no_text(); }
@@ -69,9 +62,9 @@ class Key {
   // Debug form: Null, Boolean(false), Integer(3), String("k").
   std::string debug() const;
 
-  // The kind lives in the text handle (marked for the kinds without text),
-  // and a string key's number is always 0.
-  bool operator==(const Key& o) const { return number_ == o.number_ && text_ == o.text_; }
+  // The kind and number live in the text handle (marked for the kinds
+  // without text): handles compare equal exactly when the keys are.
+  bool operator==(const Key& o) const { return text_ == o.text_; }
   bool operator!=(const Key& o) const { return !(*this == o); }
   bool operator==(std::string_view s) const { return is_string() && text_.view() == s; }
 
@@ -84,11 +77,14 @@ class Key {
   static constexpr unsigned char kVacantMark = 4;
   static const Text& no_text();
 
-  Key(unsigned char mark, std::int64_t n) : text_(Text::marked(mark)), number_(n) {}
+  Key(unsigned char mark, std::int64_t n)
+      : text_(Text::marked(mark, static_cast<std::uint64_t>(n))) {}
+  std::int64_t number() const {
+    return is_string() ? 0 : static_cast<std::int64_t>(text_.marked_word());
+  }
   // A string key: its text. The other kinds: a marked handle naming the
-  // kind, and the value in number_.
+  // kind, with the boolean or integer as its word.
   Text text_;
-  std::int64_t number_ = 0;
 };
 
 template <>

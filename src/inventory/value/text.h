@@ -1,11 +1,13 @@
-// Text: an immutable string in a 16-byte handle. Texts of up to 15 bytes
+// Text: an immutable string in a 16-byte handle. Texts of up to 14 bytes
 // are stored inline (no allocation; a copy copies the handle); longer ones
 // live in one reference-counted allocation (header and characters together)
 // whose hash is computed at most once and kept, so copying them is one count
 // increment. The form depends only on the length, so equal texts always have
 // the same form. Characters never change once made and are NUL-terminated in
-// both forms. The count is not atomic: a Text stays on one thread, like the
-// values that hold it.
+// both forms. The handle's last byte belongs to its holder: a Text zeroes it
+// when made and never reads or writes it again, so a holder may keep a tag
+// of its own there (a value keeps its kind so). The count is not atomic: a
+// Text stays on one thread, like the values that hold it.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +25,14 @@ namespace tessellon::inventory::value {
 class Text {
  public:
   // The longest text stored inside the handle.
-  static constexpr std::size_t kInlineCapacity = 15;
+  static constexpr std::size_t kInlineCapacity = 14;
 
-  Text() { set_empty(); }
+  Text() {
+    bytes_[kHolderByte] = 0;
+    set_empty();
+  }
   Text(std::string_view s) {
+    bytes_[kHolderByte] = 0;
     if (s.size() <= kInlineCapacity) {
       set_inline(s);
     } else {
@@ -37,25 +43,27 @@ class Text {
   Text(const char* s) : Text(std::string_view(s)) {}
 
   Text(const Text& other) {
-    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    bytes_[kHolderByte] = 0;
+    std::memcpy(bytes_, other.bytes_, kHandleBytes);
     if (Block* b = block()) ++b->refs;
   }
   Text(Text&& other) noexcept {
-    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    bytes_[kHolderByte] = 0;
+    std::memcpy(bytes_, other.bytes_, kHandleBytes);
     other.set_empty();
   }
   Text& operator=(const Text& other) {
     if (this != &other) {
       if (Block* b = other.block()) ++b->refs;
       release();
-      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      std::memcpy(bytes_, other.bytes_, kHandleBytes);
     }
     return *this;
   }
   Text& operator=(Text&& other) noexcept {
     if (this != &other) {
       release();
-      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      std::memcpy(bytes_, other.bytes_, kHandleBytes);
       other.set_empty();
     }
     return *this;
@@ -90,7 +98,7 @@ class Text {
   const char* end() const { return data() + size(); }
 
   // The hash of the characters (that of std::string_view); computed once for
-  // a shared text, and on each call for an inline one (at most 15 bytes).
+  // a shared text, and on each call for an inline one (at most 14 bytes).
   std::size_t hash() const {
     Block* b = block();
     if (!b) return std::hash<std::string_view>{}(view());
@@ -101,16 +109,23 @@ class Text {
     return b->hash;
   }
 
-  // A handle that holds no text but a small mark (1 to kMaxMark), for a
-  // holder that keeps a tag of its own in the handle's room (a map key keeps
-  // its kind so). A marked handle equals only a handle with the same mark,
-  // owns nothing, and must never be read as text; mark() is 0 for every
-  // handle that holds text.
+  // A handle that holds no text but a small mark (1 to kMaxMark) and a
+  // 64-bit word, for a holder that keeps data of its own in the handle's
+  // room (a map key keeps its kind and number so). A marked handle equals
+  // only a handle with the same mark and word, owns nothing, and must never
+  // be read as text; mark() is 0 for every handle that holds text.
   static constexpr unsigned char kMaxMark = 8;
-  static Text marked(unsigned char mark) {
+  static Text marked(unsigned char mark, std::uint64_t word = 0) {
     Text t;
+    std::memcpy(t.bytes_, &word, sizeof word);
     t.bytes_[kTag] = static_cast<unsigned char>(kMarkBase + mark);
     return t;
+  }
+  // The word of a marked handle.
+  std::uint64_t marked_word() const {
+    std::uint64_t word;
+    std::memcpy(&word, bytes_, sizeof word);
+    return word;
   }
   unsigned char mark() const {
     const unsigned char tag = bytes_[kTag];
@@ -122,13 +137,13 @@ class Text {
   // Whether both hold the very same characters: one shared allocation, or
   // identical inline handles.
   bool same_as(const Text& other) const {
-    return std::memcmp(bytes_, other.bytes_, sizeof bytes_) == 0;
+    return std::memcmp(bytes_, other.bytes_, kHandleBytes) == 0;
   }
 
   bool operator==(const Text& o) const {
     // Identical handles: the same inline text or the same allocation. An
     // inline text never equals a shared one (the form follows the length).
-    if (std::memcmp(bytes_, o.bytes_, sizeof bytes_) == 0) return true;
+    if (std::memcmp(bytes_, o.bytes_, kHandleBytes) == 0) return true;
     const Block* a = block();
     const Block* b = o.block();
     if (!a || !b) return false;
@@ -159,11 +174,15 @@ class Text {
   }
 
  private:
-  // The handle's last byte tells the form. Inline: 15 minus the length, so a
-  // text of exactly 15 bytes is terminated by the tag itself (0); the bytes
-  // between the characters and the tag are zero, which makes equal inline
-  // texts byte-identical handles. Shared: kShared, the pointer in the first
-  // bytes and zeros up to the tag. Marked: kMarkBase plus the mark.
+  // The handle's first kHandleBytes bytes are the text's; the last one is
+  // its holder's. The tag byte, last of the text's, tells the form. Inline:
+  // 14 minus the length, so a text of exactly 14 bytes is terminated by the
+  // tag itself (0); the bytes between the characters and the tag are zero,
+  // which makes equal inline texts byte-identical handles. Shared: kShared,
+  // the pointer in the first bytes and zeros up to the tag. Marked:
+  // kMarkBase plus the mark, the word in the first bytes.
+  static constexpr std::size_t kHandleBytes = 15;
+  static constexpr std::size_t kHolderByte = 15;
   static constexpr std::size_t kTag = kInlineCapacity;
   static constexpr unsigned char kShared = 0xff;
   // Marked handles: kMarkBase + mark in the tag, zeros elsewhere.
@@ -197,16 +216,16 @@ class Text {
     return b;
   }
   void set_empty() {
-    std::memset(bytes_, 0, sizeof bytes_);
+    std::memset(bytes_, 0, kHandleBytes);
     bytes_[kTag] = static_cast<unsigned char>(kInlineCapacity);
   }
   void set_inline(std::string_view s) {
-    std::memset(bytes_, 0, sizeof bytes_);
+    std::memset(bytes_, 0, kHandleBytes);
     if (!s.empty()) std::memcpy(bytes_, s.data(), s.size());
     bytes_[kTag] = static_cast<unsigned char>(kInlineCapacity - s.size());
   }
   void set_block(Block* b) {
-    std::memset(bytes_, 0, sizeof bytes_);
+    std::memset(bytes_, 0, kHandleBytes);
     std::memcpy(bytes_, &b, sizeof b);
     bytes_[kTag] = kShared;
   }
@@ -219,6 +238,8 @@ class Text {
 
   alignas(8) unsigned char bytes_[16];
 };
+
+static_assert(sizeof(Text) == 16);
 
 }  // namespace tessellon::inventory::value
 

@@ -1,6 +1,8 @@
 #include "inventory/value/value.h"
 
 #include <cstdio>
+#include <type_traits>
+#include <variant>
 
 #include "inventory/value/non_printable.h"
 #include "inventory/value/render.h"
@@ -14,7 +16,44 @@ void append_name_paren(std::string& out, const char* name) {
   out += '(';
 }
 
+// Calls f with a std::type_identity of the payload type of `kind`.
+template <class F>
+void with_payload_type(Kind kind, F&& f) {
+  switch (kind) {
+    case Kind::Array: return f(std::type_identity<Array>{});
+    case Kind::Boolean: return f(std::type_identity<Boolean>{});
+    case Kind::Hash: return f(std::type_identity<Hash>{});
+    case Kind::Integer: return f(std::type_identity<Integer>{});
+    case Kind::Null: return f(std::type_identity<Null>{});
+    case Kind::Real: return f(std::type_identity<Real>{});
+    case Kind::String: return f(std::type_identity<String>{});
+    case Kind::Reference: return f(std::type_identity<Reference>{});
+    case Kind::StringWithReference: return f(std::type_identity<StringWithReference>{});
+    case Kind::InvQuery: return f(std::type_identity<InvQuery>{});
+    case Kind::StringWithInvQuery: return f(std::type_identity<StringWithInvQuery>{});
+    case Kind::DeferredMerge: return f(std::type_identity<DeferredMerge>{});
+    case Kind::OverrideMarker: return f(std::type_identity<OverrideMarker>{});
+    case Kind::ConstantMarker: return f(std::type_identity<ConstantMarker>{});
+  }
+}
+
 }  // namespace
+
+void Value::copy_from(const Value& other) {
+  with_payload_type(other.kind(), [&](auto type) {
+    using P = typename decltype(type)::type;
+    emplace(other.payload<P>());
+  });
+}
+
+void Value::destroy_payload() {
+  with_payload_type(kind(), [&](auto type) {
+    using P = typename decltype(type)::type;
+    payload<P>().~P();
+  });
+}
+
+void Value::throw_wrong_kind() { throw std::bad_variant_access(); }
 
 void append_debug_string(std::string& out, std::string_view s) {
   out += '"';

@@ -1,21 +1,25 @@
-// Value: the tree all inventory data is made of, a variant of fourteen cases
-// in a fixed order (Array .. ConstantMarker). Lists, maps and the merge-time
+// Value: the tree all inventory data is made of, one of fourteen kinds in a
+// fixed order (Array .. ConstantMarker). Lists, maps and the merge-time
 // payloads (DeferredMerge, OverrideMarker, ConstantMarker) are held through
 // Shared<> handles: copying a Value costs one count increment per shared
 // payload, and a shared payload is edited only after `make_unique` (copy on
 // write). Strings, reals and string keys hold shared immutable Text: a copy
 // never copies characters. The reference and query carriers are immutable
 // once detected: their part lists and parsed queries are shared by every
-// copy. A Value is 24 bytes.
+// copy. A Value is 16 bytes: the payload at the front, the kind in the last
+// byte (a text payload leaves that byte to its holder). Moving a value moves
+// its bytes and leaves Null behind.
 // Counts are not atomic: a value never crosses threads.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "inventory/value/key.h"
@@ -47,14 +51,13 @@ class QueryBox {
   QueryBox& operator=(const QueryBox& other);
   QueryBox& operator=(QueryBox&& other) noexcept;
   ~QueryBox();
-  const inv_query::InvQueryData& get() const { return *p_; }
-  const inv_query::InvQueryData* operator->() const { return p_; }
+  const inv_query::InvQueryData& get() const;
+  const inv_query::InvQueryData* operator->() const { return &get(); }
 
  private:
   struct Block;
   void release();
   Block* block_;
-  const inv_query::InvQueryData* p_;  // the query inside block_
 };
 
 // One component of a reference path: literal text (escapes applied) or a
@@ -155,26 +158,67 @@ struct ConstantMarker {
 };
 
 class Value {
- public:
-  using Repr = std::variant<Array, Boolean, Hash, Integer, Null, Real, String, Reference,
-                            StringWithReference, InvQuery, StringWithInvQuery, DeferredMerge,
-                            OverrideMarker, ConstantMarker>;
+  // The payload types in kind order: a payload's index is its Kind.
+  template <class... Ts>
+  struct Payloads {
+    template <class T>
+    static constexpr Kind kind_of() {
+      std::size_t i = 0;
+      ((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
+      static_assert((std::is_same_v<T, Ts> || ...), "not a payload type of Value");
+      return static_cast<Kind>(i);
+    }
+  };
+  using AllPayloads =
+      Payloads<Array, Boolean, Hash, Integer, Null, Real, String, Reference, StringWithReference,
+               InvQuery, StringWithInvQuery, DeferredMerge, OverrideMarker, ConstantMarker>;
+  static constexpr std::size_t kKindByte = 15;
 
-  Value() : repr_(Null{}) {}
-  Value(Array v) : repr_(std::move(v)) {}
-  Value(Boolean v) : repr_(v) {}
-  Value(Hash v) : repr_(std::move(v)) {}
-  Value(Integer v) : repr_(v) {}
-  Value(Null v) : repr_(v) {}
-  Value(Real v) : repr_(std::move(v)) {}
-  Value(String v) : repr_(std::move(v)) {}
-  Value(Reference v) : repr_(std::move(v)) {}
-  Value(StringWithReference v) : repr_(std::move(v)) {}
-  Value(InvQuery v) : repr_(std::move(v)) {}
-  Value(StringWithInvQuery v) : repr_(std::move(v)) {}
-  Value(DeferredMerge v) : repr_(std::move(v)) {}
-  Value(OverrideMarker v) : repr_(std::move(v)) {}
-  Value(ConstantMarker v) : repr_(std::move(v)) {}
+ public:
+  template <class T>
+  static constexpr Kind kind_of = AllPayloads::kind_of<T>();
+
+  Value() { set_null(); }
+  Value(Array v) { emplace(std::move(v)); }
+  Value(Boolean v) { emplace(v); }
+  Value(Hash v) { emplace(std::move(v)); }
+  Value(Integer v) { emplace(v); }
+  Value(Null v) { emplace(v); }
+  Value(Real v) { emplace(std::move(v)); }
+  Value(String v) { emplace(std::move(v)); }
+  Value(Reference v) { emplace(std::move(v)); }
+  Value(StringWithReference v) { emplace(std::move(v)); }
+  Value(InvQuery v) { emplace(std::move(v)); }
+  Value(StringWithInvQuery v) { emplace(std::move(v)); }
+  Value(DeferredMerge v) { emplace(std::move(v)); }
+  Value(OverrideMarker v) { emplace(std::move(v)); }
+  Value(ConstantMarker v) { emplace(std::move(v)); }
+
+  Value(const Value& other) { copy_from(other); }
+  Value(Value&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.set_null();
+  }
+  // Assigning a part of this value to it is safe: the source is taken
+  // before the old payload goes.
+  Value& operator=(const Value& other) {
+    if (this != &other) {
+      Value copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      unsigned char taken[sizeof bytes_];
+      std::memcpy(taken, other.bytes_, sizeof bytes_);
+      other.set_null();
+      destroy();
+      std::memcpy(bytes_, taken, sizeof bytes_);
+    }
+    return *this;
+  }
+  ~Value() { destroy(); }
 
   static Value null() { return Value(); }
   static Value boolean(bool b) { return Value(Boolean{b}); }
@@ -198,29 +242,31 @@ class Value {
     return Value(ConstantMarker{Shared<Value>::make(std::move(inner))});
   }
 
-  Kind kind() const { return static_cast<Kind>(repr_.index()); }
+  Kind kind() const { return static_cast<Kind>(bytes_[kKindByte]); }
   template <class T>
   bool is() const {
-    return std::holds_alternative<T>(repr_);
+    return kind() == kind_of<T>;
   }
+  // The payload of kind T; std::bad_variant_access when the value holds
+  // another kind.
   template <class T>
   T& get() {
-    return std::get<T>(repr_);
+    if (!is<T>()) throw_wrong_kind();
+    return payload<T>();
   }
   template <class T>
   const T& get() const {
-    return std::get<T>(repr_);
+    if (!is<T>()) throw_wrong_kind();
+    return payload<T>();
   }
   template <class T>
   T* get_if() {
-    return std::get_if<T>(&repr_);
+    return is<T>() ? &payload<T>() : nullptr;
   }
   template <class T>
   const T* get_if() const {
-    return std::get_if<T>(&repr_);
+    return is<T>() ? &payload<T>() : nullptr;
   }
-  Repr& repr() { return repr_; }
-  const Repr& repr() const { return repr_; }
 
   bool is_null() const { return is<Null>(); }
   bool is_container() const { return is<Array>() || is<Hash>(); }
@@ -231,7 +277,7 @@ class Value {
   // Plain-text rendering: scalars as text (Null as ""), everything else as
   // its debug form.
   std::string to_string() const;
-  // Debug rendering: the variant name with its payload in parentheses.
+  // Debug rendering: the kind name with its payload in parentheses.
   std::string debug() const;
 
   // Classifies every String in the tree into literal text, references and
@@ -241,11 +287,48 @@ class Value {
   bool ignore_failed_render() const;
 
  private:
-  Repr repr_;
+  template <class T>
+  T& payload() {
+    return *std::launder(reinterpret_cast<T*>(bytes_));
+  }
+  template <class T>
+  const T& payload() const {
+    return *std::launder(reinterpret_cast<const T*>(bytes_));
+  }
+  // Builds the payload in place, then writes the kind (after it: a text
+  // payload's constructor clears the last byte).
+  template <class T>
+  void emplace(T&& v) {
+    using P = std::remove_cvref_t<T>;
+    static_assert(
+        sizeof(P) <= kKindByte || (sizeof(P) == sizeof bytes_ && sizeof(P) == sizeof(Text) &&
+                                   (std::is_same_v<P, Real> || std::is_same_v<P, String>)),
+        "a payload leaves the kind byte free");
+    static_assert(alignof(P) <= alignof(Text));
+    new (bytes_) P(std::forward<T>(v));
+    bytes_[kKindByte] = static_cast<unsigned char>(kind_of<P>);
+  }
+  void set_null() {
+    std::memset(bytes_, 0, sizeof bytes_);
+    bytes_[kKindByte] = static_cast<unsigned char>(Kind::Null);
+  }
+  void copy_from(const Value& other);
+  void destroy() {
+    switch (kind()) {
+      case Kind::Boolean:
+      case Kind::Integer:
+      case Kind::Null: return;
+      default: destroy_payload();
+    }
+  }
+  void destroy_payload();
+  [[noreturn]] static void throw_wrong_kind();
+
+  alignas(8) unsigned char bytes_[16];
 };
 
-static_assert(sizeof(Value) == 24, "values are copied and stored everywhere: keep them small");
-static_assert(sizeof(Key) == 24 && sizeof(Map) == 8 && Map::kSlotBytes == 48,
+static_assert(sizeof(Value) == 16, "values are copied and stored everywhere: keep them small");
+static_assert(sizeof(Key) == 16 && sizeof(Map) == 8 && Map::kSlotBytes == 32,
               "maps are the bulk of a loaded inventory");
 
 // Kind name used by the merge rules: "list", "dictionary" or "scalar".

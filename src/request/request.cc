@@ -98,6 +98,8 @@ Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::strin
     key = {&p, std::string(name), override_};
     if (auto found = p.kept_nodes_->find(key)) return found;
   }
+  // Not kept (never, or dropped for the budget): merged as on the first
+  // request, by the same road, so keeping a node never changes an answer.
   EnvironmentOverride scope(p.inventory_, override_, name);
   // The exports inventory of the table as read is kept; one built while an
   // override is in effect serves this answer only.

@@ -17,6 +17,7 @@ import pytest
 
 import tessellon
 from inventory_fixture import make_inventory  # noqa: F401
+from test_cache import outcome
 
 DEFAULT_BUDGET = tessellon.cache_budget()
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -28,13 +29,6 @@ def empty_cache():
     yield
     tessellon.cache_clear()
     tessellon.cache_budget(DEFAULT_BUDGET)
-
-
-def outcome(call):
-    try:
-        return ("ok", call())
-    except Exception as e:  # the exact type and text are compared
-        return (type(e).__name__, str(e))
 
 
 INVENTORY = {

@@ -14,8 +14,11 @@ inventory, measured side by side in one run (CPU medians, as python_bench):
 * stat walk        build/bench/stat_walk: a bare C++ walk that stats the
                    same files, the floor of a "stat" check
 
-It also prints the resident size after every node was merged once through
-the cache, against the loaded inventory alone.
+With --memory it also prints the resident growth of a fresh interpreter,
+in MB and as a multiple of the YAML bytes: the loaded inventory alone, the
+cache after every node's pillar was asked for once (with the merged nodes
+it kept within the budget in force; --budget sets another), and the cache
+after one top(None).
 
     PYTHONPATH=build/src/python .venv/bin/python bench/cache_bench.py --files 4000
 """
@@ -45,29 +48,46 @@ def stat_walk_ms(directory, stat_walk):
     return float(out.split()[2])
 
 
-def memory_in_child(directory, what):
-    """Resident growth (MB) in a fresh interpreter: the loaded inventory held
-    alone, or the cache after every node was asked for once."""
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure-memory", what, directory],
-                         check=True, capture_output=True, text=True).stdout
-    return out.strip()
+def memory_in_child(directory, what, budget):
+    """Resident growth in a fresh interpreter (see measure_memory)."""
+    command = [sys.executable, os.path.abspath(__file__), "--measure-memory", what, directory]
+    if budget is not None:
+        command.append(str(budget))
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout.strip()
 
 
-def measure_memory(what, directory):
+def yaml_bytes(directory):
+    return sum(os.path.getsize(os.path.join(r, n)) for r, _, ns in os.walk(directory) for n in ns
+               if n.endswith((".yml", ".yaml")))
+
+
+def measure_memory(what, directory, budget=None):
+    """Prints the resident growth (MB, and as a multiple of the YAML bytes)
+    of the loaded inventory held alone ("load"), of the cache after every
+    node's pillar was asked for once ("cache") or after top(None) ("top")."""
+    if budget is not None:
+        tessellon.cache_budget(int(budget))
     base = resident_mb()
+    kept = None
     if what == "load":
         kept = tessellon.load(inventory_base_uri=directory)
-        print(f"{resident_mb() - base:.0f}")
-        del kept
-        return
-    for name in tessellon.load(inventory_base_uri=directory).node_names():
-        tessellon.ext_pillar(name, inventory_base_uri=directory, cache=True, cache_validation="watch")
-    print(f"{resident_mb() - base:.0f} ({tessellon.cache_info()['merged_nodes']} nodes merged)")
+    elif what == "cache":
+        for name in tessellon.load(inventory_base_uri=directory).node_names():
+            tessellon.ext_pillar(name, inventory_base_uri=directory, cache=True, cache_validation="watch")
+    else:
+        tessellon.top(None, inventory_base_uri=directory, cache=True, cache_validation="watch")
+    grown = resident_mb() - base
+    ratio = grown * 2**20 / yaml_bytes(directory)
+    info = tessellon.cache_info()
+    kept_nodes = (f", {info['merged_nodes']} merged nodes kept in {info['merged_bytes'] / 2**20:.1f} of "
+                  f"{info['budget'] / 2**20:.1f} MiB" if what != "load" else "")
+    print(f"+{grown:.0f} MB ({ratio:.1f}x the YAML{kept_nodes})")
+    del kept
 
 
 def main():
-    if len(sys.argv) == 4 and sys.argv[1] == "--measure-memory":
-        return measure_memory(sys.argv[2], sys.argv[3])
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "--measure-memory":
+        return measure_memory(*sys.argv[2:])
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--files", type=int, default=4000, help="node and class files, one node to two classes")
     parser.add_argument("--seed", type=int, default=1)
@@ -75,6 +95,7 @@ def main():
     parser.add_argument("--cold-repeat", type=int, default=3, help="runs per cold figure (default 3)")
     parser.add_argument("--stat-walk", default=os.path.join(HERE, "..", "build", "bench", "stat_walk"))
     parser.add_argument("--memory", action="store_true", help="also merge every node once and report memory")
+    parser.add_argument("--budget", type=int, help="the merged-node budget (bytes) of --memory's cache figures")
     parser.add_argument("--keep", metavar="DIR", help="generate into DIR and keep it")
     args = parser.parse_args()
 
@@ -105,9 +126,10 @@ def main():
 
         memory = None
         if args.memory:
-            alone = memory_in_child(directory, "load")
-            cached = memory_in_child(directory, "cache")
-            memory = f"memory: loaded inventory alone +{alone} MB; cache with every node merged once +{cached} MB"
+            memory = (f"memory ({yaml_bytes(directory) / 2**20:.1f} MB of YAML):\n"
+                      f"  loaded inventory alone        {memory_in_child(directory, 'load', None)}\n"
+                      f"  every node's pillar, cached   {memory_in_child(directory, 'cache', args.budget)}\n"
+                      f"  top(None), cached             {memory_in_child(directory, 'top', args.budget)}")
 
         figures = {}
 

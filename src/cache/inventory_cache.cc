@@ -34,10 +34,11 @@ struct InventoryCache::Kept {
   std::optional<fsys::FileReading> file_reading;  // single file
   std::optional<fsys::DirectoryWatch> watch;
   std::shared_ptr<request::PreparedInventory> prepared;
+  request::KeptNodes& kept_nodes;
   bool loaded_once = false;
 
-  Kept(std::string k, const request::RequestSettings& s)
-      : key(std::move(k)), settings(s), validation(s.cache_validation) {
+  Kept(std::string k, const request::RequestSettings& s, request::KeptNodes& nodes)
+      : key(std::move(k)), settings(s), validation(s.cache_validation), kept_nodes(nodes) {
     settings.pillarenv.reset();
     const auto& storage = settings.options.storage;
     single_file = storage.storage_type == inventory::options::StorageType::YamlFile;
@@ -146,7 +147,7 @@ struct InventoryCache::Kept {
               : put_back(memo.reread_node(repository.value(), file.position), inventory.nodes);
       if (!put || !*put) return put;
     }
-    prepared = std::make_shared<request::PreparedInventory>(std::move(inventory), true);
+    prepared = std::make_shared<request::PreparedInventory>(std::move(inventory), &kept_nodes);
     return true;
   }
 
@@ -191,7 +192,7 @@ Result<request::Request, request::PrepareError> InventoryCache::request(
   auto found = kept_.begin();
   while (found != kept_.end() && (*found)->key != key) ++found;
   if (found == kept_.end()) {
-    kept_.push_front(std::make_unique<Kept>(std::move(key), settings));
+    kept_.push_front(std::make_unique<Kept>(std::move(key), settings, kept_nodes_));
     while (kept_.size() > kMaxInventories) kept_.pop_back();
   } else if (found != kept_.begin()) {
     kept_.splice(kept_.begin(), kept_, found);
@@ -225,26 +226,36 @@ Result<request::Request, request::PrepareError> InventoryCache::request(
   }
   if (!prepared) return err(std::move(prepared).error());
   kept.loaded_once = true;
-  kept.prepared = std::make_shared<request::PreparedInventory>(std::move(prepared).value(), true);
+  kept.prepared =
+      std::make_shared<request::PreparedInventory>(std::move(prepared).value(), &kept_nodes_);
   return request::Request(kept.prepared, settings.environment_override());
 }
 
 void InventoryCache::clear(const Lock&) {
   kept_.clear();
+  kept_nodes_.clear();
   hits_ = misses_ = files_reread_ = 0;
 }
+
+std::size_t InventoryCache::budget(const Lock&) const { return kept_nodes_.budget(); }
+
+void InventoryCache::set_budget(const Lock&, std::size_t bytes) { kept_nodes_.set_budget(bytes); }
 
 CacheInfo InventoryCache::info(const Lock&) const {
   CacheInfo info;
   info.hits = hits_;
   info.misses = misses_;
   info.files_reread = files_reread_;
+  info.merged_bytes = kept_nodes_.usage().bytes;
+  info.budget = kept_nodes_.budget();
   for (const auto& kept : kept_) {
     InventoryInfo one;
     one.source = kept->source;
     one.validation = kept->validation;
     one.files = kept->single_file ? (kept->file_reading ? 1 : 0) : kept->memo.files_held();
-    one.merged_nodes = kept->prepared ? kept->prepared->merged_nodes_held() : 0;
+    const auto held = kept_nodes_.usage_of(kept->prepared.get());
+    one.merged_nodes = held.nodes;
+    one.merged_bytes = held.bytes;
     info.files += one.files;
     info.merged_nodes += one.merged_nodes;
     info.inventories.push_back(std::move(one));

@@ -8,7 +8,9 @@
 // overflows, a watch fails or a watched directory moves, and starts afresh
 // in a process forked after the watches were made). On any change every
 // merged node and exports inventory is dropped and only changed files are
-// parsed again. Failures are never kept. All use goes through one mutex,
+// parsed again. Failures are never kept. Merged nodes are kept within one
+// byte budget for all kept inventories together, the least recently used
+// dropped first; the budget keys nothing. All use goes through one mutex,
 // held for as long as a request and its answers are in use.
 #pragma once
 
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "request/kept_nodes.h"
 #include "request/request.h"
 #include "result.h"
 
@@ -34,12 +37,15 @@ struct InventoryInfo {
   Validation validation;  // in use now (stat after a fallback)
   std::size_t files = 0;
   std::size_t merged_nodes = 0;
+  std::size_t merged_bytes = 0;  // charged against the budget
 };
 
 struct CacheInfo {
   std::vector<InventoryInfo> inventories;  // most recently used first
   std::size_t files = 0;
   std::size_t merged_nodes = 0;
+  std::size_t merged_bytes = 0;    // at most `budget`
+  std::size_t budget = 0;          // for merged nodes, in bytes
   std::uint64_t hits = 0;          // requests answered from a kept inventory
   std::uint64_t misses = 0;        // requests that had to (re)inventory::load
   std::uint64_t files_reread = 0;  // files parsed again after a change
@@ -62,8 +68,15 @@ class InventoryCache {
   Result<request::Request, request::PrepareError> request(const Lock& held,
                                                           const request::RequestSettings& settings);
 
+  // Drops every inventory and merged node and resets the counts; the
+  // budget stays.
   void clear(const Lock& held);
   CacheInfo info(const Lock& held) const;
+
+  // The byte budget of merged nodes; a smaller one drops the least recently
+  // used nodes down to it at once.
+  std::size_t budget(const Lock& held) const;
+  void set_budget(const Lock& held, std::size_t bytes);
 
   InventoryCache();
   ~InventoryCache();
@@ -74,6 +87,7 @@ class InventoryCache {
   struct Kept;
 
   std::mutex mutex_;
+  request::KeptNodes kept_nodes_;          // outlives the inventories that keep nodes in it
   std::list<std::unique_ptr<Kept>> kept_;  // most recently used first
   std::uint64_t hits_ = 0;
   std::uint64_t misses_ = 0;

@@ -50,6 +50,8 @@ PyObject* info_to_py(const core::CacheInfo& info) {
   ok = ok && set_item(dict, "inventories", PyLong_FromSize_t(info.inventories.size())) &&
        set_item(dict, "files", PyLong_FromSize_t(info.files)) &&
        set_item(dict, "merged_nodes", PyLong_FromSize_t(info.merged_nodes)) &&
+       set_item(dict, "merged_bytes", PyLong_FromSize_t(info.merged_bytes)) &&
+       set_item(dict, "budget", PyLong_FromSize_t(info.budget)) &&
        set_item(dict, "hits", PyLong_FromUnsignedLongLong(info.hits)) &&
        set_item(dict, "misses", PyLong_FromUnsignedLongLong(info.misses)) &&
        set_item(dict, "files_reread", PyLong_FromUnsignedLongLong(info.files_reread));
@@ -87,6 +89,52 @@ PyObject* cache_info(PyObject*, PyObject*) {
   }
 }
 
+// The budget as a byte count: an int (not a bool) from 0 to the largest
+// size; false with TypeError or ValueError set otherwise.
+bool budget_from_py(PyObject* given, std::size_t& bytes) {
+  if (!PyLong_Check(given) || PyBool_Check(given)) {
+    error::raise_type_error(std::string("nbytes must be a non-negative int, not '") +
+                            Py_TYPE(given)->tp_name + "'");
+    return false;
+  }
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(given, &overflow);
+  const bool negative = overflow < 0 || (overflow == 0 && small < 0);
+  if (!negative) {
+    bytes = PyLong_AsSize_t(given);
+    if (bytes != static_cast<std::size_t>(-1) || !PyErr_Occurred()) return true;
+    PyErr_Clear();
+  }
+  PyObject* text = PyObject_Str(given);
+  if (!text) return false;
+  if (const char* digits = PyUnicode_AsUTF8(text)) {
+    error::raise_value_error(
+        negative ? std::string("nbytes must be a non-negative int, not ") + digits
+                 : "nbytes must be at most " + std::to_string(static_cast<std::size_t>(-1)) +
+                       ", not " + digits);
+  }
+  Py_DECREF(text);
+  return false;
+}
+
+PyObject* cache_budget(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* names[] = {"nbytes", nullptr};
+  PyObject* given = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:cache_budget", const_cast<char**>(names),
+                                   &given))
+    return nullptr;
+  try {
+    std::size_t bytes = 0;
+    if (given != Py_None && !budget_from_py(given, bytes)) return nullptr;
+    auto& cache = core::InventoryCache::process_wide();
+    auto lock = hold(cache);
+    if (given != Py_None) cache.set_budget(lock, bytes);
+    return PyLong_FromSize_t(cache.budget(lock));
+  } catch (...) {
+    return error::from_current_exception();
+  }
+}
+
 // Tests only: _cache_watch_limit(n) makes placing more than n inotify
 // watches fail as the per-user limit does; None lifts it.
 PyObject* cache_watch_limit(PyObject*, PyObject* limit) {
@@ -108,7 +156,17 @@ PyMethodDef kFunctions[] = {
      "What the cache holds: a dict with the number of inventories, files and\n"
      "merged nodes held, the hits, misses and files re-read so far, and per\n"
      "inventory (most recently used first) its validation mode in use and its\n"
-     "source."},
+     "source; `merged_bytes` is what the merged nodes held are estimated to\n"
+     "take, never more than `budget`, the budget in force (see cache_budget)."},
+    {"cache_budget", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(cache_budget)),
+     METH_VARARGS | METH_KEYWORDS,
+     "cache_budget(nbytes=None)\n--\n\n"
+     "The byte budget of the merged nodes the cache keeps, for every cached\n"
+     "inventory of this process together; with `nbytes` (an int, 0 or more)\n"
+     "it is set first. Within the budget the least recently used nodes are\n"
+     "dropped first, at once when it shrinks; a node is merged again when it\n"
+     "is asked for after being dropped, with the same answer. 0 keeps no\n"
+     "merged node. The budget is not part of what keys a kept inventory."},
     {"_cache_watch_limit", cache_watch_limit, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

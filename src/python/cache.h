@@ -1,6 +1,7 @@
 // The opt-in cache as Python sees it: the `cache` and `cache_validation`
 // keywords that ext_pillar and top take through **kwargs, and the module
-// functions cache_clear() and cache_info() (outside __all__). A cached call
+// functions cache_clear(), cache_info() and cache_budget() (outside
+// __all__). A cached call
 // holds the cache's lock from the request to the last converted object, so
 // value trees kept by the cache are only ever touched under it; while it
 // waits for the lock it lets other Python threads run.
@@ -28,8 +29,8 @@ bool choice_from_kwargs(PyObject* kwargs, tessellon::request::RequestSettings& s
 using Answer = std::function<PyObject*(tessellon::request::Request&)>;
 PyObject* answer(const tessellon::request::RequestSettings& settings, const Answer& answer);
 
-// cache_clear, cache_info and the tests' watch limit hook.
+// cache_clear, cache_info, cache_budget and the tests' watch limit hook.
 PyMethodDef* function_defs();
-inline constexpr int kFunctionCount = 3;
+inline constexpr int kFunctionCount = 4;
 
 }  // namespace tessellon::python::cache

@@ -93,11 +93,13 @@ Result<Request, PrepareError> Request::open(const RequestSettings& settings) {
 
 Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::string_view name) {
   PreparedInventory& p = *prepared_;
-  std::pair<std::string, PreparedInventory::OverrideKey> key;
-  if (p.keep_answers_) {
-    key = {std::string(name), override_};
-    if (auto found = p.merged_.find(key); found != p.merged_.end()) return found->second;
+  KeptNodes::Key key;
+  if (p.kept_nodes_) {
+    key = {&p, std::string(name), override_};
+    if (auto found = p.kept_nodes_->find(key)) return found;
   }
+  // Not kept (never, or dropped for the budget): merged as on the first
+  // request, by the same road, so keeping a node never changes an answer.
   EnvironmentOverride scope(p.inventory_, override_, name);
   // The exports inventory of the table as read is kept; one built while an
   // override is in effect serves this answer only.
@@ -106,7 +108,7 @@ Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::strin
       p.inventory_, name, scope.changed() ? local : p.exports_);
   if (!result) return err(std::move(result).error());
   auto node = std::make_shared<const Node>(std::move(result).value());
-  if (p.keep_answers_) p.merged_.emplace(std::move(key), node);
+  if (p.kept_nodes_) p.kept_nodes_->keep(std::move(key), node);
   return node;
 }
 
@@ -127,7 +129,7 @@ Result<NodeTop, NotedError> Request::top(std::string_view name) {
 Result<std::shared_ptr<const TopMap>, NotedError> Request::top_of_every_node(
     const SkipObserver* observer) {
   PreparedInventory& p = *prepared_;
-  if (p.keep_answers_) {
+  if (p.kept_nodes_) {
     if (auto found = p.every_top_.find(override_); found != p.every_top_.end())
       return found->second;
   }
@@ -161,7 +163,7 @@ Result<std::shared_ptr<const TopMap>, NotedError> Request::top_of_every_node(
     top->insert(std::move(lines[i]->environment), std::move(nodes));
   }
   std::shared_ptr<const TopMap> answer = std::move(top);
-  if (p.keep_answers_) p.every_top_.emplace(override_, answer);
+  if (p.kept_nodes_) p.every_top_.emplace(override_, answer);
   return answer;
 }
 

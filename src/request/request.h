@@ -26,6 +26,7 @@
 #include "inventory/value/ordered_map.h"
 #include "inventory/value/value.h"
 #include "request/error.h"
+#include "request/kept_nodes.h"
 #include "request/settings.h"
 #include "result.h"
 
@@ -75,29 +76,41 @@ struct SkipObserver {
   std::function<void(const std::string& key, const inventory::Error& error)> query_skipped;
 };
 
-// A prepared inventory with what its answers keep for later requests. When
-// `keep_answers` is clear (a call that reads afresh) nothing is kept beyond
-// the exports inventory of the unmodified node table, which is exact for as
-// long as the inventory lives. Failures are never kept.
+// A prepared inventory with what its answers keep for later requests. With
+// `kept_nodes` (a call through the cache) the tops of every node and the
+// exports inventory are kept here, and merged nodes in `kept_nodes`, within
+// its budget and until this inventory goes; without it (a call that reads
+// afresh) nothing is kept beyond the exports inventory of the unmodified
+// node table, which is exact for as long as the inventory lives. Failures
+// are never kept.
 class PreparedInventory {
  public:
-  explicit PreparedInventory(inventory::Inventory inventory, bool keep_answers = false)
-      : inventory_(std::move(inventory)), keep_answers_(keep_answers) {}
+  explicit PreparedInventory(inventory::Inventory inventory, KeptNodes* kept_nodes = nullptr)
+      : inventory_(std::move(inventory)), kept_nodes_(kept_nodes) {}
+  ~PreparedInventory() { drop_answers(); }
+  PreparedInventory(const PreparedInventory&) = delete;
+  PreparedInventory& operator=(const PreparedInventory&) = delete;
 
   const inventory::Inventory& inventory() const { return inventory_; }
-  inventory::Inventory take_inventory() && { return std::move(inventory_); }
-
-  std::size_t merged_nodes_held() const { return merged_.size(); }
+  // The inventory, every kept answer dropped.
+  inventory::Inventory take_inventory() && {
+    drop_answers();
+    return std::move(inventory_);
+  }
 
  private:
   friend class Request;
   using OverrideKey = std::optional<std::string>;
 
+  void drop_answers() {
+    if (kept_nodes_) kept_nodes_->drop(this);
+    exports_.reset();
+    every_top_.clear();
+  }
+
   inventory::Inventory inventory_;
-  bool keep_answers_;
+  KeptNodes* kept_nodes_;
   std::optional<inventory::inv_query::ExportsInventory> exports_;  // of the table as read
-  std::map<std::pair<std::string, OverrideKey>, std::shared_ptr<const inventory::elements::Node>>
-      merged_;
   std::map<OverrideKey, std::shared_ptr<const TopMap>> every_top_;
 };
 

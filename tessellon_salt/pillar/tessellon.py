@@ -28,6 +28,13 @@ reported, use ``stat`` there)::
       - tessellon:
           inventory_base_uri: /srv/layrix
           cache_validation: watch
+
+``cache_budget`` (bytes, 0 or more) bounds the merged nodes that the cache
+of each worker process keeps, for all its inventories together (the least
+recently used are dropped first and merged again when asked for); it is
+handed to ``tessellon.cache_budget`` before each call and is not passed on
+as a keyword. Left out, the budget in force stays (the module's default is
+4 MiB).
 """
 
 import os
@@ -57,9 +64,12 @@ raise_on_one_line = runpy.run_path(os.path.join(os.path.dirname(os.path.dirname(
 def ext_pillar(minion_id, pillar, **kwargs):
     settings = dict(kwargs)
     settings.setdefault("cache", True)
+    budget = settings.pop("cache_budget", None)
     if "pillarenv" not in settings:
         settings["pillarenv"] = __opts__.get("pillarenv")  # noqa: F821 (set by Salt's loader)
     try:
+        if budget is not None:
+            tessellon.cache_budget(budget)
         return tessellon.ext_pillar(minion_id, pillar, **settings)
     except Exception as exc:
         raise_on_one_line(exc)

@@ -14,8 +14,10 @@ pillarenv is passed on (effective only with
 environment to its applications: ``{environment: [application, ...]}``.
 
 As with the external pillar, the cache is on unless ``cache: False`` is
-set, and ``cache_validation`` (``stat``, the default, or ``watch``) chooses
-how a cached call learns that files changed.
+set, ``cache_validation`` (``stat``, the default, or ``watch``) chooses
+how a cached call learns that files changed, and ``cache_budget`` (bytes)
+bounds the merged nodes each worker's cache keeps (handed to
+``tessellon.cache_budget``, not passed on as a keyword).
 
 An inventory error propagates as an exception whose text carries the whole
 cause chain on one line; Salt logs it on the master.
@@ -49,9 +51,12 @@ def top(**kwargs):
     minion_opts = kwargs["opts"]
     settings = dict(__opts__["master_tops"].get("tessellon") or {})  # noqa: F821 (set by Salt's loader)
     settings.setdefault("cache", True)
+    budget = settings.pop("cache_budget", None)
     if "pillarenv" not in settings:
         settings["pillarenv"] = minion_opts.get("pillarenv")
     try:
+        if budget is not None:
+            tessellon.cache_budget(budget)
         return tessellon.top(minion_id=minion_opts["id"], **settings)
     except Exception as exc:
         raise_on_one_line(exc)

@@ -426,8 +426,8 @@ def test_cache_functions_stay_outside_all_and_cache_off_keeps_nothing(make_inven
     tessellon.ext_pillar("n", inventory_base_uri=base)
     tessellon.ext_pillar("n", inventory_base_uri=base, cache=False)
     assert tessellon.cache_info() == {
-        "inventories": 0, "files": 0, "merged_nodes": 0, "hits": 0, "misses": 0, "files_reread": 0,
-        "validation": [], "sources": [],
+        "inventories": 0, "files": 0, "merged_nodes": 0, "merged_bytes": 0, "budget": tessellon.cache_budget(),
+        "hits": 0, "misses": 0, "files_reread": 0, "validation": [], "sources": [],
     }
     tessellon.ext_pillar("n", inventory_base_uri=base, cache=True, cache_validation="watch")
     info = tessellon.cache_info()

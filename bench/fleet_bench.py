@@ -107,12 +107,14 @@ def reset_peak_resident():
 
 
 def apply_budget(tessellon, budget):
-    """The budget in force, or None when the build has no cache_budget."""
+    """The text of the cache budget in force, or None when the build has no
+    cache_budget."""
     if not hasattr(tessellon, "cache_budget"):
         return None
     if budget is not None:
         tessellon.cache_budget(budget)
-    return tessellon.cache_budget()
+    in_force = tessellon.cache_budget()
+    return f"{in_force:,} bytes" if isinstance(in_force, int) else repr(in_force)
 
 
 def memory_child(kind, directory, budget):
@@ -222,7 +224,7 @@ def fastest_cpu(report):
     for b in report["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
             continue
-        name = b.get("run_name", b["name"])
+        name = b.get("run_name", b["name"]).split("/repeats:")[0]
         seconds = b["cpu_time"] * scale[b["time_unit"]]
         best[name] = min(seconds, best.get(name, seconds))
     return best
@@ -274,7 +276,7 @@ def verdict(value, comparison, bound):
 
 
 def target_text(comparison, bound, unit=""):
-    return "-" if comparison is None else f"{comparison} {bound:g}{unit}"
+    return "-" if comparison is None else f"{comparison} {bound:.1f}{unit}"
 
 
 def measure_size(args, files, scratch):
@@ -307,10 +309,12 @@ def measure_size(args, files, scratch):
             print(f"  after {kind}: {info['merged_nodes']:,} merged nodes, {info['files']:,} files, "
                   f"{info['inventories']} inventor{'y' if info['inventories'] == 1 else 'ies'} "
                   f"({', '.join(info['validation'])})")
-        budget_in_force = memory["load"].get("budget")
-        print("  cache budget: " + ("no cache_budget in this build" + (" (--cache-budget ignored)"
-                                                                         if args.cache_budget is not None else "")
-                                    if budget_in_force is None else f"{budget_in_force:,} bytes"))
+        budget_in_force = memory["cache-ext-pillar"]["budget"]
+        if budget_in_force is not None:
+            print(f"  cache budget: {budget_in_force}")
+        else:
+            ignored = " (--cache-budget ignored)" if args.cache_budget is not None else ""
+            print(f"  cache budget: no cache_budget in this build{ignored}")
         if not all(m["peak_reset"] for m in memory.values()):
             print("  (the kernel refused to reset VmHWM: peaks include the interpreter's start)")
         ours = figures["load"]
@@ -384,7 +388,7 @@ def main():
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     module = os.path.join(args.build, "src", "python")
-    if not any(n.startswith("tessellon") and n.endswith(".so") for n in os.listdir(module)):
+    if not os.path.isdir(module) or not any(n.startswith("tessellon") for n in os.listdir(module)):
         parser.error(f"no tessellon module in {module}")
     os.makedirs(args.store, exist_ok=True)
 
@@ -410,7 +414,12 @@ def main():
         line = f"  {label:46}{target_text(comparison, bound):>9}"
         for files in args.files:
             value = results[files].get(key)
-            cell = "" if value is None else f"{value:.2f} {verdict(value, comparison, bound)}"
+            if value is None:
+                cell = ""
+            elif comparison is None:
+                cell = f"{value:.2f}     "
+            else:
+                cell = f"{value:.2f} {verdict(value, comparison, bound):4}"
             line += f"{cell:>20}"
         print(line)
 

@@ -3,7 +3,7 @@
 target, with PyYAML's figure beside ours, from one run of one build.
 
     .venv/bin/python bench/fleet_bench.py --build BUILD [--files 4000 16000]
-                                          [--cache-budget N] [--rounds N]
+        [--cache-budget N] [--rounds N] [--parts memory speed instructions memory_bench]
 
 The fleet: a third of the files nodes, two thirds classes (gen_inventory.py's
 shape, inheritance 5 to 8 classes deep), a quarter of the parameter leaves
@@ -37,7 +37,12 @@ fastest CPU time of each):
                         a cold `ext_pillar` of a node without a query
 
 The Python figures leave the returned object alive until the clock is read,
-so dropping it is not timed. With --cache-budget N the build's
+so dropping it is not timed. `--parts instructions` adds exact counts for
+holding two builds against each other on a busy machine: the instructions of
+one `load`, one cold `ext_pillar` and one cold `ext_pillar` of a node holding
+a query, each under callgrind in a fresh interpreter, less those of the same
+interpreter doing everything but the call. `--parts memory_bench` adds the
+allocation counts of build/bench/memory_bench. With --cache-budget N the build's
 `tessellon.cache_budget(N)` is applied in every child that measures the
 cache; a build without that function ignores the option and says so.
 """
@@ -72,6 +77,9 @@ SPEED_ROWS = [
     ("merge/load", "merge every node / load", "<=", 1.0),
     ("extq/load", "cold ext_pillar+q / load", "<=", 2.0),
     ("pyyaml/ext", "PyYAML into dicts / cold ext_pillar", ">=", 6.5),
+]
+INSTRUCTION_ROWS = [
+    ("instr ext_pillar+q/load", "cold ext_pillar+q / load, instructions", "<=", 2.0),
 ]
 
 
@@ -194,18 +202,37 @@ def speed_child(directory, rounds):
     print(json.dumps({"times": times, "plain": plain, "querying": querying}))
 
 
+def instructions_child(kind, directory):
+    """One call, for counting its instructions; "import" does everything but
+    the call, so that its count can be taken off the others."""
+    import tessellon
+
+    with_query = {node_name(p) for p in querying_nodes(directory)}
+    names = sorted(node_name(p) for p in node_files(directory))
+    plain = next(n for n in names if n not in with_query)
+    querying = next(n for n in names if n in with_query)
+    calls = {
+        "import": lambda: None,
+        "load": lambda: tessellon.load(inventory_base_uri=directory),
+        "ext_pillar": lambda: tessellon.ext_pillar(plain, inventory_base_uri=directory),
+        "ext_pillar+q": lambda: tessellon.ext_pillar(querying, inventory_base_uri=directory),
+    }
+    calls[kind]()
+
+
 # -- the parent ------------------------------------------------------------
 
 
-def run_child(build, args, env=None):
+def run_child(build, args, wrapper=()):
+    """The output of this script run as a child on `build`'s module; with a
+    wrapper (callgrind), its standard error follows its output."""
     environment = dict(os.environ)
     environment["PYTHONPATH"] = os.pathsep.join([os.path.join(build, "src", "python"), HERE])
-    environment.update(env or {})
-    done = subprocess.run([sys.executable, os.path.abspath(__file__), *args], env=environment,
+    done = subprocess.run([*wrapper, sys.executable, os.path.abspath(__file__), *args], env=environment,
                           capture_output=True, text=True)
     if done.returncode != 0:
         raise SystemExit(f"{' '.join(args)} failed ({done.returncode}):\n{done.stderr}")
-    return done.stdout
+    return done.stdout + (done.stderr if wrapper else "")
 
 
 def run_tool(command, inventory):
@@ -246,6 +273,20 @@ def merge_load(build, inventory, repetitions):
                        "--benchmark_format=json"], inventory)
     best = fastest_cpu(json.loads(report))
     return best["BM_MergeAllNodes"], best["BM_Load"]
+
+
+def instructions(build, directory):
+    """Instructions of each call under callgrind, less those of the same
+    interpreter doing everything but the call."""
+    counts = {}
+    for kind in ("import", "load", "ext_pillar", "ext_pillar+q"):
+        out = run_child(build, ["--child", "instructions", kind, directory],
+                        wrapper=["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"])
+        match = re.search(r"Collected : (\d+)", out)
+        if not match:
+            raise SystemExit(f"no instruction count from callgrind:\n{out}")
+        counts[kind] = int(match.group(1))
+    return {kind: count - counts["import"] for kind, count in counts.items() if kind != "import"}
 
 
 def memory_bench_lines(build, inventory):
@@ -342,7 +383,15 @@ def measure_size(args, files, scratch):
             value = figures[key]
             print(f"  {label:40}{value:7.2f}   {target_text(comparison, bound):7} {verdict(value, comparison, bound)}")
 
-    if args.memory_bench:
+    if "instructions" in args.parts:
+        counts = instructions(args.build, directory)
+        print("instructions (callgrind, one call each, the interpreter's own start taken off):")
+        for kind, count in counts.items():
+            print(f"  {kind:14}{count:>16,}")
+        figures["instr ext_pillar+q/load"] = counts["ext_pillar+q"] / counts["load"]
+        print(f"  ext_pillar+q / load {figures['instr ext_pillar+q/load']:.2f}")
+
+    if "memory_bench" in args.parts:
         print("memory_bench (C++ counting allocator, one run):")
         for line in memory_bench_lines(args.build, directory):
             print("  " + line)
@@ -359,13 +408,15 @@ def size_suffix(text):
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
         child = argparse.ArgumentParser()
-        child.add_argument("--child", choices=["memory", "speed"])
+        child.add_argument("--child", choices=["memory", "speed", "instructions"])
         child.add_argument("what", nargs="+")
         child.add_argument("--cache-budget", type=int)
         child.add_argument("--rounds", type=int, default=5)
         c = child.parse_args()
         if c.child == "memory":
             return memory_child(c.what[0], c.what[1], c.cache_budget)
+        if c.child == "instructions":
+            return instructions_child(c.what[0], c.what[1])
         return speed_child(c.what[0], c.rounds)
 
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
@@ -382,11 +433,13 @@ def main():
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the Python calls (default 5)")
     parser.add_argument("--repetitions", type=int, default=5,
                         help="repetitions of the node_merge_bench figures (default 5)")
-    parser.add_argument("--parts", nargs="+", choices=["memory", "speed"], default=["memory", "speed"])
-    parser.add_argument("--memory-bench", action="store_true",
-                        help="also print memory_bench's allocation counts at every size")
+    parser.add_argument("--parts", nargs="+", choices=["memory", "speed", "instructions", "memory_bench"],
+                        default=["memory", "speed"],
+                        help="what to measure (default: memory speed); instructions: load and ext_pillar "
+                             "under callgrind (slow); memory_bench: its allocation counts")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
+    sys.stdout.reconfigure(line_buffering=True)  # a long run shows each section as it ends
     module = os.path.join(args.build, "src", "python")
     if not os.path.isdir(module) or not any(n.startswith("tessellon") for n in os.listdir(module)):
         parser.error(f"no tessellon module in {module}")
@@ -402,7 +455,7 @@ def main():
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    rows = [(k, label + " (x YAML)", c, b) for k, label, c, b in MEMORY_ROWS] + SPEED_ROWS
+    rows = [(k, label + " (x YAML)", c, b) for k, label, c, b in MEMORY_ROWS] + SPEED_ROWS + INSTRUCTION_ROWS
     print("\nsummary")
     header = f"  {'figure':46}{'target':>9}"
     for files in args.files:

@@ -42,9 +42,9 @@ holding two builds against each other on a busy machine: the instructions of
 one `load`, one cold `ext_pillar` and one cold `ext_pillar` of a node holding
 a query, each under callgrind in a fresh interpreter, less those of the same
 interpreter doing everything but the call. `--parts memory_bench` adds the
-allocation counts of build/bench/memory_bench. With --cache-budget N the build's
-`tessellon.cache_budget(N)` is applied in every child that measures the
-cache; a build without that function ignores the option and says so.
+allocation counts of build/bench/memory_bench. With --cache-budget N the
+build's `tessellon.cache_budget(N)` is applied in every child that measures
+the cache; a build without that function ignores the option and says so.
 """
 
 import argparse

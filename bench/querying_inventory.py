@@ -1,11 +1,14 @@
 """What the Python benchmarks share: a generated inventory with a query in
 every tenth node, and CPU-time measurement.
 
-`generate` runs gen_inventory.py without queries of its own, then adds one
-query to the parameters of every tenth node (chosen by the seed) and
-returns the paths of those nodes. `measure` gives the median CPU time (this
-process and its finished children, so that a tool run as a child counts;
-steady on a busy machine) and the median wall time of a number of runs.
+`generate` runs gen_inventory.py without queries of its own (the parameter
+leaves per class and the share of them that are references may be given),
+then adds one query to the parameters of every tenth node (chosen by the
+seed) and returns the paths of those nodes; `querying_nodes` finds them
+again in an inventory generated earlier. `measure` gives the median CPU
+time (this process and its finished children, so that a tool run as a
+child counts; steady on a busy machine) and the median wall time of a
+number of runs.
 """
 
 import os
@@ -20,19 +23,24 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 QUERY_LINE = "  peers: $[ exports:ip ]\n"
 
 
-def generate(directory, nodes, classes, seed):
-    subprocess.run(
-        [sys.executable, os.path.join(HERE, "gen_inventory.py"), "--seed", str(seed), "--nodes", str(nodes),
-         "--classes", str(classes), "--query-share", "0", "--force", directory],
-        check=True, stdout=subprocess.DEVNULL,
-    )
-    node_files = sorted(
+def node_files(directory):
+    return sorted(
         os.path.join(root, name)
         for root, _, names in os.walk(os.path.join(directory, "nodes"))
         for name in names
         if name.endswith((".yml", ".yaml"))
     )
-    chosen = random.Random(seed).sample(node_files, max(1, len(node_files) // 10))
+
+
+def generate(directory, nodes, classes, seed, params=20, ref_share=0.2):
+    subprocess.run(
+        [sys.executable, os.path.join(HERE, "gen_inventory.py"), "--seed", str(seed), "--nodes", str(nodes),
+         "--classes", str(classes), "--params", str(params), "--ref-share", str(ref_share),
+         "--query-share", "0", "--force", directory],
+        check=True, stdout=subprocess.DEVNULL,
+    )
+    files = node_files(directory)
+    chosen = random.Random(seed).sample(files, max(1, len(files) // 10))
     for path in chosen:
         with open(path) as f:
             text = f.read()
@@ -40,6 +48,16 @@ def generate(directory, nodes, classes, seed):
             raise SystemExit(f"unexpected node layout in {path}")
         with open(path, "w") as f:
             f.write(text.replace("\nparameters:\n", "\nparameters:\n" + QUERY_LINE, 1))
+    return chosen
+
+
+def querying_nodes(directory):
+    """The node files that `generate` gave a query, in name order."""
+    chosen = []
+    for path in node_files(directory):
+        with open(path) as f:
+            if "\nparameters:\n" + QUERY_LINE in f.read():
+                chosen.append(path)
     return chosen
 
 

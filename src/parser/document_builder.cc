@@ -100,6 +100,12 @@ struct DocumentBuilder::Open {
     fault = nullptr;
     index.reset();
   }
+  // Drops whatever the level still holds of an abandoned document.
+  void release() {
+    reset();
+    key = Key();
+    key_item = Item{};
+  }
 };
 
 // The latest definition of one anchor name. Incomplete while the anchored
@@ -123,17 +129,20 @@ DocumentBuilder::DocumentBuilder(bool detect_references, std::size_t text_bytes)
     : scratch_(claim_scratch(own_scratch_)),
       alias_budget_(alias_budget(text_bytes)),
       detect_references_(detect_references) {
-  stack_.reserve(32);
+  if (scratch_.levels.empty()) scratch_.levels.resize(32);
 }
 
 DocumentBuilder::~DocumentBuilder() {
-  // A document that failed part way leaves children behind.
+  // A document that failed part way leaves children behind, and its open
+  // records may still hold a key; none of it may outlive the document.
   scratch_.items.clear();
   scratch_.entries.clear();
+  for (std::size_t i = 0; i < depth_; ++i) scratch_.levels[i].release();
+  scratch_.keys.clear();
   scratch_.busy = false;
 }
 
-DocumentBuilder::Open& DocumentBuilder::top() { return stack_[depth_ - 1]; }
+DocumentBuilder::Open& DocumentBuilder::top() { return scratch_.levels[depth_ - 1]; }
 
 Result<void, Error> DocumentBuilder::feed(const yaml_event_t& event) {
   switch (event.type) {
@@ -154,10 +163,8 @@ Result<inventory::value::Value, Error> DocumentBuilder::finish() {
   return std::move(root_.value);
 }
 
-Result<void, Error> DocumentBuilder::count_nodes(std::uint64_t nodes, bool aliased,
-                                                 const yaml_mark_t& mark) {
+Result<void, Error> DocumentBuilder::count_aliased(std::uint64_t nodes, const yaml_mark_t& mark) {
   expanded_ += nodes;
-  if (!aliased) return {};
   aliased_ += nodes;
   if (aliased_ > alias_budget_) {
     return err(error_at(Error::Kind::TooLarge,
@@ -169,7 +176,7 @@ Result<void, Error> DocumentBuilder::count_nodes(std::uint64_t nodes, bool alias
 }
 
 Result<void, Error> DocumentBuilder::on_scalar(const yaml_event_t& event) {
-  if (auto counted = count_nodes(1, false, event.start_mark); !counted) return counted;
+  ++expanded_;
   const auto& s = event.data.scalar;
   std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
   const ScalarType type = type_scalar(event, text);
@@ -202,14 +209,14 @@ Result<void, Error> DocumentBuilder::on_alias(const yaml_event_t& event) {
   const Position start = position_of(event.start_mark);
   if (!a.complete) {
     // The alias stands inside the node its anchor names.
-    if (auto counted = count_nodes(1, true, event.start_mark); !counted) return counted;
+    if (auto counted = count_aliased(1, event.start_mark); !counted) return counted;
     Fault* f = new_fault(Fault::Shape::BadScalar);
     f->message = kBadValue;
     f->position = start;
     deliver(Item{Value(), f}, 0, start);
     return {};
   }
-  if (auto counted = count_nodes(a.size, true, event.start_mark); !counted) return counted;
+  if (auto counted = count_aliased(a.size, event.start_mark); !counted) return counted;
   if (depth_ + a.height > kMaxDepth) {
     return err(error_at(Error::Kind::TooDeep,
                         "alias *" + std::string(name) + " nests deeper than " +
@@ -228,12 +235,11 @@ Result<void, Error> DocumentBuilder::on_start(const yaml_event_t& event, bool ma
         "nested deeper than " + std::to_string(kMaxDepth) + " levels of sequences and mappings",
         event.start_mark));
   }
-  const std::uint64_t before = expanded_;
-  if (auto counted = count_nodes(1, false, event.start_mark); !counted) return counted;
+  const std::uint64_t before = expanded_++;
   // Open records are reused level by level: their containers were handed on
   // when the level closed, and the rest is reset here.
-  if (depth_ == stack_.size()) stack_.emplace_back();
-  Open& open = stack_[depth_++];
+  if (depth_ == scratch_.levels.size()) scratch_.levels.emplace_back();
+  Open& open = scratch_.levels[depth_++];
   open.reset();
   open.mapping = mapping;
   open.start = position_of(event.start_mark);
@@ -460,10 +466,10 @@ inventory::value::Text DocumentBuilder::intern_key(std::string_view text) {
   // A long text's view points into its shared allocation, which the table's
   // own copy keeps alive.
   if (text.size() <= inventory::value::Text::kInlineCapacity) return inventory::value::Text(text);
-  auto it = keys_.find(text);
-  if (it != keys_.end()) return it->second;
+  auto it = scratch_.keys.find(text);
+  if (it != scratch_.keys.end()) return it->second;
   inventory::value::Text shared(text);
-  keys_.emplace(shared.view(), shared);
+  scratch_.keys.emplace(shared.view(), shared);
   return shared;
 }
 

@@ -62,10 +62,10 @@ class DocumentBuilder {
   Result<void, Error> on_start(const yaml_event_t& event, bool mapping, const yaml_char_t* anchor);
   void on_end();
 
-  // Counts the values of one node (an alias: what it stands for) into the
-  // running total of the open levels; `aliased` also charges them to the
-  // alias budget.
-  Result<void, Error> count_nodes(std::uint64_t nodes, bool aliased, const yaml_mark_t& mark);
+  // Counts the values an alias stands for into the running total of the
+  // open levels and charges them to the alias budget. (A node read from the
+  // text counts one, with no budget to check: `++expanded_`.)
+  Result<void, Error> count_aliased(std::uint64_t nodes, const yaml_mark_t& mark);
   void deliver(Item&& item, std::size_t height, Position start);
   void take_key(Open& open, Item&& item, Position start);
   // A plain key scalar (not anchored) straight into the open mapping's key;
@@ -85,30 +85,33 @@ class DocumentBuilder {
 
   Open& top();  // the innermost open level (depth_ > 0)
 
-  // Children of the open levels, innermost last: each level owns the
-  // elements from its `first` on (sequences in items, mappings in entries).
-  // One per thread is reused from document to document (a builder made
-  // while another is in use on the thread gets its own), so that reading
-  // a file does not allocate them again.
+  // What the builder works in, reused from document to document: one per
+  // thread (a builder made while another is in use on the thread gets its
+  // own), so that reading a file allocates none of it again.
   struct Scratch {
+    // Children of the open levels, innermost last: each level owns the
+    // elements from its `first` on (sequences in items, mappings in entries).
     std::vector<inventory::value::Value> items;
     std::vector<std::pair<inventory::value::Key, inventory::value::Value>> entries;
+    // Open level records, the first depth_ in use; a record is reset when
+    // its level opens.
+    std::vector<Open> levels;
+    // Interned key texts of the current document, found by their characters
+    // (the views point into the texts they map to, which the map keeps
+    // alive). Emptied when the document's builder goes.
+    std::unordered_map<std::string_view, inventory::value::Text> keys;
     bool busy = false;
   };
   // The thread's scratch when it is free, else a new one held in `own`.
   static Scratch& claim_scratch(std::unique_ptr<Scratch>& own);
 
-  std::vector<Open> stack_;  // levels in use: the first depth_
   std::unique_ptr<Scratch> own_scratch_;
   Scratch& scratch_;
   std::size_t depth_ = 0;
   Anchors anchors_;
   std::vector<std::unique_ptr<Fault>> faults_;  // every fault lives until the builder goes
-  // Interned key texts, found by their characters (the views point into
-  // the texts they map to, which the map keeps alive).
-  std::unordered_map<std::string_view, inventory::value::Text> keys_;
-  std::uint64_t expanded_ = 0;  // nodes so far, aliases expanded
-  std::uint64_t aliased_ = 0;   // values the aliases so far stand for
+  std::uint64_t expanded_ = 0;                  // nodes so far, aliases expanded
+  std::uint64_t aliased_ = 0;                   // values the aliases so far stand for
   std::uint64_t alias_budget_ = 0;
   std::uint64_t generation_ = 0;  // stamps anchor definitions
   Item root_;

@@ -193,6 +193,54 @@ TEST(DirectoryTreeNames, NodeNameWithAndWithoutComposition) {
   }
 }
 
+TEST(DirectoryTreeNames, NamesAgreeWhetherTheBaseIsPlainOrNot) {
+  // A file the walk would list below a plain base is named from its text; a
+  // base with a "." component or a trailing separator sends the same files
+  // the component-wise way. Both must give every name alike.
+  TempTree tree;
+  const char* const rels[] = {
+      "web/server.yml", "init.yml",     "a/b/init.yaml",           "a.b/c.yml",
+      "a/init.d.yml",   ".web.yml",     "x/.hidden/y.yml",         "_archive/w.yml",
+      "a/_b/c.d.yml",   "x\xffy/z.yml", "\xc3\xa9t\xc3\xa9/n.yml",
+  };
+  auto repo_at = [&](std::string base, bool compose) {
+    opt::YamlFsStorageOptions o;
+    o.inventory_base_uri = std::move(base);
+    o.compose_node_name = compose;
+    return open(o);
+  };
+  for (bool compose : {false, true}) {
+    YamlFsRepository plain = repo_at(tree.root().string(), compose);
+    YamlFsRepository dotted = repo_at(tree.root().string() + "/.", compose);
+    YamlFsRepository slashed = repo_at(tree.root().string() + "/", compose);
+    for (const char* rel : rels) {
+      for (const char* dir : {"classes", "nodes"}) {
+        const fs::path file = tree.root() / dir / rel;
+        const fs::path dotted_file = tree.root() / "." / dir / rel;
+        auto a = plain.class_name(file);
+        auto b = dotted.class_name(dotted_file);
+        auto c = slashed.class_name(file);
+        ASSERT_EQ(a.ok(), b.ok()) << rel;
+        ASSERT_EQ(a.ok(), c.ok()) << rel;
+        if (a.ok()) {
+          EXPECT_EQ(a.value(), b.value()) << rel;
+          EXPECT_EQ(a.value(), c.value()) << rel;
+        }
+        auto n = plain.node_name(file);
+        auto m = dotted.node_name(dotted_file);
+        ASSERT_EQ(n.ok(), m.ok()) << rel;
+        if (n.ok()) {
+          EXPECT_EQ(n.value(), m.value()) << rel;
+        }
+        auto s = plain.short_node_name(file);
+        auto t = dotted.short_node_name(dotted_file);
+        ASSERT_TRUE(s.ok() && t.ok()) << rel;
+        EXPECT_EQ(s.value(), t.value()) << rel;
+      }
+    }
+  }
+}
+
 TEST(DirectoryTreeNames, NodeNameErrorsNameTheFile) {
   TempTree tree;
   opt::YamlFsStorageOptions o = tree_options(tree);

@@ -121,7 +121,9 @@ Result<Definition, Error> parse_definition(Value document, bool check_keys) {
   if (document.is_null()) return def;
   auto* hash = document.get_if<value::Hash>();
   if (!hash) return err(failure(Error::Kind::NotMapping));
-  value::Map top = hash->map.take();
+  // The document is this function's own: its top-level map is read in
+  // place (copied first only if shared), its values moved out one by one.
+  value::Map& top = hash->map.make_unique();
 
   for (auto entry : top) {
     // A key that is not a string cannot name a field: it is reported by its

@@ -1,5 +1,6 @@
 #include "inventory/elements/source.h"
 
+#include <string_view>
 #include <utility>
 
 namespace tessellon::inventory::elements {
@@ -18,7 +19,12 @@ std::string Source::place() const {
 }
 
 std::string Source::uri() const {
-  return (storage == Storage::DirectoryTree ? "yaml_fs://" : "yaml_file://") + place();
+  const std::string_view scheme = storage == Storage::DirectoryTree ? "yaml_fs://" : "yaml_file://";
+  std::string out;
+  out.reserve(scheme.size() + file.size() + (section.empty() ? 0 : section.size() + 1));
+  out.append(scheme).append(file);
+  if (storage == Storage::SingleFile) out.append(1, '#').append(section);
+  return out;
 }
 
 }  // namespace tessellon::inventory::elements

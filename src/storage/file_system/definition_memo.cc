@@ -156,7 +156,7 @@ bool DefinitionMemo::walk_matches(const fs::path& root, const Complete<Definitio
   std::size_t position = 0;
   while (auto item = files.next()) {
     if (!item->ok()) return false;
-    const fs::path& file = item->value();
+    const fs::path& file = *item->value();
     if (!has_definition_extension(file)) continue;
     if (position == complete.size() || complete[position].first != file.native()) return false;
     const std::optional<FileStamp> stamp = stamp_of(file);

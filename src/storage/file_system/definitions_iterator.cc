@@ -25,7 +25,7 @@ std::optional<Result<Definition, Error>> DefinitionsIterator<Definition>::next()
   constexpr const DefinitionKind& kind = definition_kind<Definition>;
   while (auto item = files_.next()) {
     if (!item->ok()) return Result<Definition, Error>(err(std::move(*item).error()));
-    const std::filesystem::path& file = item->value();
+    const std::filesystem::path& file = *item->value();
     std::string ext = file.extension().native();
     if (ext.empty()) continue;  // no extension: skipped without a trace
     std::string_view bare = std::string_view(ext).substr(1);

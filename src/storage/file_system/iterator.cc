@@ -12,7 +12,8 @@ bool has_definition_extension(const fs::path& file) {
 Iterator::Iterator(fs::path root, const DirectoryObserver* observer)
     : root_(std::move(root)), observer_(observer) {}
 
-std::optional<Result<fs::path, Error>> Iterator::next() {
+std::optional<Result<const fs::path*, Error>> Iterator::next() {
+  using Item = Result<const fs::path*, Error>;
   if (done_) return std::nullopt;
   std::error_code ec;
   if (!started_) {
@@ -21,16 +22,16 @@ std::optional<Result<fs::path, Error>> Iterator::next() {
     walk_ = fs::recursive_directory_iterator(root_, fs::directory_options::none, ec);
     if (ec) {
       done_ = true;
-      return Result<fs::path, Error>(err(Error::io(path_text(root_), ec)));
+      return Item(err(Error::io(path_text(root_), ec)));
     }
   } else if (walk_ != fs::recursive_directory_iterator()) {
     // The path the walker was on when it failed (the directory it could not
     // open), taken before the step that may fail.
-    fs::path current = walk_->path();
+    current_.assign(walk_->path().native());
     walk_.increment(ec);
     if (ec) {
       done_ = true;
-      return Result<fs::path, Error>(err(Error::io(path_text(current), ec)));
+      return Item(err(Error::io(path_text(fs::path(current_)), ec)));
     }
   }
 
@@ -40,13 +41,13 @@ std::optional<Result<fs::path, Error>> Iterator::next() {
     // Both questions are answered from the type the directory listing gave,
     // without a system call, where the file system reports one.
     const bool directory = !entry.is_symlink(ec) && !ec && entry.is_directory(ec) && !ec;
-    if (!directory) return Result<fs::path, Error>(entry.path());
+    if (!directory) return Item(&entry.path());
     fs::path current = entry.path();
     if (observer_) (*observer_)(current);
     walk_.increment(ec);
     if (ec) {
       done_ = true;
-      return Result<fs::path, Error>(err(Error::io(path_text(current), ec)));
+      return Item(err(Error::io(path_text(current), ec)));
     }
   }
   done_ = true;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "result.h"
 #include "storage/file_system/error.h"
@@ -26,11 +27,15 @@ class Iterator {
   // `observer` (may be null) must outlive the walk.
   explicit Iterator(std::filesystem::path root, const DirectoryObserver* observer = nullptr);
 
-  // The next entry that is not a directory, an Io error, or nothing at the end.
-  std::optional<Result<std::filesystem::path, Error>> next();
+  // The next entry that is not a directory, an Io error, or nothing at the
+  // end. The path is the walker's own and stays valid until the next call.
+  std::optional<Result<const std::filesystem::path*, Error>> next();
 
  private:
   std::filesystem::path root_;
+  // The text of the entry the walker stands on before it moves on, for the
+  // error should the step fail (one buffer, reused).
+  std::string current_;
   const DirectoryObserver* observer_;
   std::filesystem::recursive_directory_iterator walk_;
   bool started_ = false;

@@ -1,6 +1,7 @@
 #include "storage/file_system/repository.h"
 
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -59,6 +60,49 @@ std::optional<fs::path> relative_below(const fs::path& file, const fs::path& bas
   return rel;
 }
 
+// How a definition file lies below a directory when its text says so
+// plainly: the directory's text, a separator, then names that are neither
+// empty nor "." (as the walk makes them), all valid UTF-8, and a last name
+// that does not begin with ".". Such a path names its definition from its
+// text alone; any other path takes the component-wise way (relative_below,
+// file_stem, without_extension), which gives the same names for these.
+struct PlainPath {
+  std::string_view below;       // the text below the directory
+  std::string_view below_stem;  // `below` without the last name's extension
+  std::string_view stem;        // the last name without its extension
+};
+
+std::optional<PlainPath> plain_path(const fs::path& file, const fs::path& dir) {
+  std::string_view text = file.native();
+  std::string_view base = dir.native();
+  if (base.empty() || text.size() <= base.size() || text.substr(0, base.size()) != base)
+    return std::nullopt;
+  std::string_view below = text.substr(base.size());
+  if (base.back() != '/') {
+    if (below.front() != '/') return std::nullopt;
+    below.remove_prefix(1);
+  }
+  if (below.empty() || utf8_valid_up_to(text) != text.size()) return std::nullopt;
+  std::size_t name_start = 0;
+  for (std::size_t i = 0; i <= below.size(); ++i) {
+    if (i != below.size() && below[i] != '/') continue;
+    std::string_view name = below.substr(name_start, i - name_start);
+    if (name.empty() || name == ".") return std::nullopt;
+    if (i != below.size()) name_start = i + 1;
+  }
+  if (below[name_start] == '.') return std::nullopt;
+  const std::size_t dot = below.rfind('.');
+  const std::size_t end = dot == std::string_view::npos || dot < name_start ? below.size() : dot;
+  return PlainPath{below, below.substr(0, end), below.substr(name_start, end - name_start)};
+}
+
+std::string dotted_text(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch == '/') ch = '.';
+  return out;
+}
+
 // The last component with its last extension removed; nothing when the
 // path ends in no name ("", "..").
 std::optional<fs::path> file_stem(const fs::path& p) {
@@ -74,12 +118,7 @@ fs::path without_extension(const fs::path& p) {
   return out;
 }
 
-std::string dotted(const fs::path& p) {
-  std::string text = path_text(p);
-  for (char& ch : text)
-    if (ch == '/') ch = '.';
-  return text;
-}
+std::string dotted(const fs::path& p) { return dotted_text(path_text(p)); }
 
 // The debug form of a text: quoted, with quotes and backslashes escaped.
 std::string debug_text(std::string_view text) {
@@ -125,6 +164,12 @@ Result<std::string, Error> YamlFsRepository::load(const fs::path& file) const {
 }
 
 Result<std::string, Error> YamlFsRepository::class_name(const fs::path& file) const {
+  if (auto plain = plain_path(file, classes_path_)) {
+    if (plain->stem != "init") return dotted_text(plain->below_stem);
+    const std::size_t slash = plain->below.rfind('/');
+    if (slash == std::string_view::npos) return std::string("init");
+    return dotted_text(plain->below.substr(0, slash));
+  }
   auto rel = relative_below(file, classes_path_);
   if (!rel) return err(Error::invalid_path(path_text(file), std::string(kOutsideRoot)));
   auto stem = file_stem(*rel);
@@ -137,6 +182,7 @@ Result<std::string, Error> YamlFsRepository::class_name(const fs::path& file) co
 }
 
 Result<std::string, Error> YamlFsRepository::short_node_name(const fs::path& file) const {
+  if (auto plain = plain_path(file, root_)) return std::string(plain->stem);
   if (!relative_below(file, root_)) {
     return err(Error::invalid_path(path_text(file), std::string(kOutsideRoot)));
   }
@@ -148,6 +194,10 @@ Result<std::string, Error> YamlFsRepository::short_node_name(const fs::path& fil
 Result<std::string, Error> YamlFsRepository::node_name(const fs::path& file) const {
   auto short_name = short_node_name(file);
   if (!short_name || !compose_node_name_) return short_name;
+  if (auto plain = plain_path(file, nodes_path_)) {
+    if (plain->below_stem.front() == '_') return short_name;  // first component hidden by "_"
+    return dotted_text(plain->below_stem);
+  }
   auto rel = relative_below(file, nodes_path_);
   if (!rel) return err(Error::invalid_path(path_text(file), std::string(kOutsideNodes)));
   std::string text = path_text(without_extension(*rel));
@@ -184,7 +234,10 @@ Result<Definition, Error> YamlFsRepository::load_definition(const fs::path& file
     if (!node) return err(Error::node_parse(path_text(file), std::move(node).error()));
     Node& n = node.value();
     n.short_name = std::move(short_node_name(file)).value();  // succeeded inside node_name
-    if (auto rel = relative_below(file, nodes_path_)) n.path = path_text(without_extension(*rel));
+    if (auto plain = plain_path(file, nodes_path_))
+      n.path = std::string(plain->below_stem);
+    else if (auto rel = relative_below(file, nodes_path_))
+      n.path = path_text(without_extension(*rel));
     n.source = inventory::elements::Source::directory_tree(path_text(file));
     n.uri = n.source->uri();
     return std::move(node).value();

@@ -91,6 +91,11 @@ Result<std::string, Error> read_text_file(const std::filesystem::path& path) {
     }
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
+    // A file with a size fills a read up to its end: once the size is read
+    // and the read left room unfilled, the end is reached without another
+    // read to report it. (Files without a size, as under /proc, may hand out
+    // less than asked before their end: they are read until a read gives 0.)
+    if (st.st_size > 0 && used >= static_cast<std::size_t>(st.st_size) && used < text.size()) break;
   }
   text.resize(used);
 

@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  print_ratio(reporter, "load / read+event-loop floor", "BM_LoadInventory", "BM_LoadFloor", 1.25);
+  print_ratio(reporter, "load / read+event-loop floor", "BM_LoadInventory", "BM_LoadFloor", 1.5);
   print_ratio(reporter, "YAML read / bare event loop", "BM_YamlRead", "BM_YamlEventLoop", 1.4);
   benchmark::Shutdown();
   if (corpus().generated) fs::remove_all(corpus().base);

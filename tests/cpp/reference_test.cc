@@ -50,7 +50,7 @@ std::size_t inner_depth(const v::Segments& segments) {
   std::size_t depth = 0;
   const v::Segments* list = &segments;
   while (!list->empty() && list->front().kind == v::ReferencePathSegment::Kind::Inner) {
-    list = &list->front().inner;
+    list = &list->front().inner.get();
     ++depth;
   }
   return depth;
@@ -344,7 +344,7 @@ TEST(ReferenceNesting, BoundedDepth) {
   EXPECT_EQ(inner_depth(segments), bound);
   const v::Segments* deepest = &segments;
   while (deepest->front().kind == v::ReferencePathSegment::Kind::Inner)
-    deepest = &deepest->front().inner;
+    deepest = &deepest->front().inner.get();
   EXPECT_EQ(*deepest, (v::Segments{lit("${x:y}")}));
   EXPECT_EQ(v::format_segments(segments), path);
 }

@@ -423,7 +423,7 @@ std::string format_segments(const Segments& segments) {
       out += s.text;
     } else {
       out += "${";
-      stack.push_back(Frame{&s.inner, 0});
+      stack.push_back(Frame{&s.inner.get(), 0});
     }
   }
   return out;

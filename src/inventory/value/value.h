@@ -62,15 +62,16 @@ class QueryBox {
 
 // One component of a reference path: literal text (escapes applied) or a
 // nested reference whose resolved value becomes path text.
+// Nested segments are shared like the reference's own list.
 struct ReferencePathSegment {
   enum class Kind : std::uint8_t { Literal, Inner };
-  Text text;                                // Literal
-  std::vector<ReferencePathSegment> inner;  // Inner
+  Text text;                                 // Literal
+  SharedVector<ReferencePathSegment> inner;  // Inner
   Kind kind = Kind::Literal;
 
   static ReferencePathSegment literal(Text t) { return {std::move(t), {}, Kind::Literal}; }
   static ReferencePathSegment nested(std::vector<ReferencePathSegment> s) {
-    return {{}, std::move(s), Kind::Inner};
+    return {{}, SharedVector<ReferencePathSegment>(std::move(s)), Kind::Inner};
   }
   bool operator==(const ReferencePathSegment&) const = default;
 };

@@ -83,29 +83,15 @@ const elements::Class* Inventory::get_class(std::string_view name) const {
 
 const elements::Node* Inventory::get_node(std::string_view name) const { return nodes.find(name); }
 
-namespace {
-
-// The tables are complete once loaded: the room they grew into beyond
-// their entries is given back (up to half of each table).
-Result<Inventory, Error> settled(Result<Inventory, Error> loaded) {
-  if (loaded) {
-    loaded.value().classes.shrink_to_fit();
-    loaded.value().nodes.shrink_to_fit();
-  }
-  return loaded;
-}
-
-}  // namespace
-
 Result<Inventory, Error> load(const options::Options& options, fsys::DefinitionMemo* memo) {
   if (options.storage.storage_type == options::StorageType::YamlFile) {
-    return settled(load_yaml_file(options.storage.yaml_file));
+    return load_yaml_file(options.storage.yaml_file);
   }
-  if (!memo) return settled(load_yaml_fs(options.storage.yaml_fs, nullptr));
+  if (!memo) return load_yaml_fs(options.storage.yaml_fs, nullptr);
   memo->begin_load();
   auto loaded = load_yaml_fs(options.storage.yaml_fs, memo);
   memo->end_load(loaded.ok());
-  return settled(std::move(loaded));
+  return loaded;
 }
 
 value::Map create_automatic_parameters(std::string_view node_name,

@@ -342,28 +342,3 @@ TEST(OrderedMap, KeysOfEveryKindAndPayloadStayApart) {
   EXPECT_EQ(from, Key::string(""));  // NOLINT: the moved-from state is specified
   EXPECT_EQ(Key::integer(7).as_string().view(), "");
 }
-
-// A table done growing gives back its room: at sizes below, at and above
-// the linear-search limit, with tombstones left behind, the entries, their
-// order and lookups are kept, and the map still grows afterwards.
-TEST(OrderedMap, ShrinkToFitKeepsEntriesOrderAndLookups) {
-  for (int n : {0, 1, 5, 8, 9, 33, 100}) {
-    SCOPED_TRACE(n);
-    Counted::alive = 0;
-    {
-      OrderedMap<std::string, Counted> m;
-      for (int i = 0; i < n + 3; ++i) m.insert("k" + std::to_string(i), i);
-      for (int i = 0; i < 3; ++i) m.erase("k" + std::to_string(i));
-      std::vector<std::string> before = string_keys(m);
-      m.shrink_to_fit();
-      EXPECT_EQ(Counted::alive, n);  // no tombstones or spare slots behind
-      EXPECT_EQ(string_keys(m), before);
-      for (const std::string& k : before) ASSERT_NE(m.find(k), nullptr) << k;
-      EXPECT_EQ(m.find("k0"), nullptr);
-      m.insert("late", 7);
-      EXPECT_EQ(m.find("late")->n, 7);
-      EXPECT_EQ(m.size(), static_cast<std::size_t>(n) + 1);
-    }
-    EXPECT_EQ(Counted::alive, 0);
-  }
-}

@@ -151,16 +151,6 @@ class OrderedMap {
   void reserve(std::size_t n) {
     if (n > capacity()) relocate(static_cast<std::uint32_t>(n));
   }
-  // Gives back the room beyond the live entries (for a map that is done
-  // growing, such as a table filled once).
-  void shrink_to_fit() {
-    if (!b_ || !b_->owned || b_->cap == b_->live) return;
-    if (b_->live == 0) {
-      clear();
-      return;
-    }
-    relocate(b_->live);
-  }
 
   iterator begin() { return iterator(first(), last()); }
   iterator end() { return iterator(last(), last()); }

@@ -135,7 +135,7 @@ def test_a_node_over_the_whole_budget_is_answered_and_not_kept(make_inventory):
     )
     tessellon.ext_pillar("small", inventory_base_uri=base, cache=True)
     small = tessellon.cache_info()["merged_bytes"]
-    tessellon.cache_budget(10 * small)
+    tessellon.cache_budget(small + small // 2)
     large = tessellon.ext_pillar("large", inventory_base_uri=base, cache=True)
     assert large == tessellon.ext_pillar("large", inventory_base_uri=base)
     info = tessellon.cache_info()

@@ -164,9 +164,10 @@ class Value {
   struct Payloads {
     template <class T>
     static constexpr Kind kind_of() {
-      std::size_t i = 0;
-      ((std::is_same_v<T, Ts> ? false : (++i, true)) && ...);
       static_assert((std::is_same_v<T, Ts> || ...), "not a payload type of Value");
+      constexpr bool matches[] = {std::is_same_v<T, Ts>...};
+      std::size_t i = 0;
+      while (!matches[i]) ++i;
       return static_cast<Kind>(i);
     }
   };

@@ -34,6 +34,10 @@ struct InventoryCache::Kept {
   std::optional<fsys::FileReading> file_reading;  // single file
   std::optional<fsys::DirectoryWatch> watch;
   std::shared_ptr<request::PreparedInventory> prepared;
+  // The inventory last built, given up for a whole load that is not done
+  // yet (or failed): the memo offers its definitions to the next load, and
+  // it goes when a new inventory replaces it.
+  std::shared_ptr<const request::PreparedInventory> donor;
   request::KeptNodes& kept_nodes;
   bool loaded_once = false;
 
@@ -114,6 +118,34 @@ struct InventoryCache::Kept {
     return Freshness::Invalid;
   }
 
+  // The kept inventory's definitions, its answers dropped: taken when
+  // nothing else holds it, copied (sharing every value tree) when a request
+  // in flight still does, which keeps answering from it as before.
+  inventory::Inventory take_prepared() {
+    inventory::Inventory inventory;
+    if (prepared.use_count() == 1) {
+      inventory = std::move(*prepared).take_inventory();
+    } else {
+      kept_nodes.drop(prepared.get());
+      inventory = prepared->inventory().copy();
+    }
+    prepared.reset();
+    return inventory;
+  }
+
+  // The kept inventory, if any, becomes the donor of a whole load.
+  void retire_prepared() {
+    if (!prepared) return;
+    donor = std::make_shared<const request::PreparedInventory>(take_prepared());
+  }
+
+  // The donor's definitions offered to the load about to start.
+  void offer_donor() {
+    if (!donor) return;
+    for (auto entry : donor->inventory().classes) memo.offer(entry.value);
+    for (auto entry : donor->inventory().nodes) memo.offer(entry.value);
+  }
+
   // The stale files read again and their definitions put in the places of
   // the old ones, every merged answer dropped. Same files in the same order
   // give the same names in the same table positions, so the inventory is
@@ -121,12 +153,12 @@ struct InventoryCache::Kept {
   // came from that file (a class name that two files give is left to a
   // whole load). The first file that fails is the error a whole load would
   // report: the files before it are unchanged. False when only a whole
-  // load can tell.
+  // load can tell. Short of success, the inventory as far as it was
+  // patched is the donor of the whole load to come.
   Result<bool, inventory::Error> patch() {
     auto repository = fsys::YamlFsRepository::create(settings.options.storage.yaml_fs);
     if (!repository) return false;
-    inventory::Inventory inventory = std::move(*prepared).take_inventory();
-    prepared.reset();
+    inventory::Inventory inventory = take_prepared();
     // A file read again takes the place of its old definition; false when
     // only a whole load can tell.
     auto put_back = [&](auto reread, auto& table) -> Result<bool, inventory::Error> {
@@ -134,6 +166,7 @@ struct InventoryCache::Kept {
       if (!*reread) return err(inventory::Error::storage(std::move(*reread).error(), source));
       auto* stored = table.find(reread->value().name);
       if (!stored || stored->uri != reread->value().uri) {
+        memo.set_aside(std::move(*reread).value());
         memo.end_load(false);
         return false;
       }
@@ -145,8 +178,12 @@ struct InventoryCache::Kept {
           file.is_class
               ? put_back(memo.reread_class(repository.value(), file.position), inventory.classes)
               : put_back(memo.reread_node(repository.value(), file.position), inventory.nodes);
-      if (!put || !*put) return put;
+      if (!put || !*put) {
+        donor = std::make_shared<const request::PreparedInventory>(std::move(inventory));
+        return put;
+      }
     }
+    donor.reset();
     prepared = std::make_shared<request::PreparedInventory>(std::move(inventory), &kept_nodes);
     return true;
   }
@@ -214,17 +251,27 @@ Result<request::Request, request::PrepareError> InventoryCache::request(
           request::load_failure(kept.settings.options.storage, std::move(patched).error())));
     if (patched.value()) return request::Request(kept.prepared, settings.environment_override());
   }
-  kept.prepared.reset();
+  kept.retire_prepared();
   const std::size_t read_before = kept.memo.files_read();
-  auto prepared =
-      request::prepare_inventory(kept.settings, [&](const inventory::options::Options& options) {
+  std::optional<inventory::Inventory> refused;
+  auto prepared = request::prepare_inventory(
+      kept.settings,
+      [&](const inventory::options::Options& options) {
         if (kept.single_file) return kept.load_single_file(options);
+        kept.offer_donor();
         return inventory::load(options, &kept.memo);
-      });
+      },
+      &refused);
   if (kept.loaded_once) {
     files_reread_ += kept.single_file ? 1 : kept.memo.files_read() - read_before;
   }
-  if (!prepared) return err(std::move(prepared).error());
+  if (!prepared) {
+    // Read completely but refused: what the memo recorded lives there.
+    if (refused && !kept.single_file)
+      kept.donor = std::make_shared<const request::PreparedInventory>(std::move(*refused));
+    return err(std::move(prepared).error());
+  }
+  kept.donor.reset();
   kept.loaded_once = true;
   kept.prepared =
       std::make_shared<request::PreparedInventory>(std::move(prepared).value(), &kept_nodes_);

@@ -133,9 +133,14 @@ struct InventoryCache::Kept {
     return inventory;
   }
 
-  // The kept inventory, if any, becomes the donor of a whole load.
+  // The kept inventory, if any, becomes the donor of a whole load (the
+  // single file is always read again: it is dropped).
   void retire_prepared() {
     if (!prepared) return;
+    if (single_file) {
+      prepared.reset();
+      return;
+    }
     donor = std::make_shared<const request::PreparedInventory>(take_prepared());
   }
 

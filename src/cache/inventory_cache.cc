@@ -79,6 +79,28 @@ struct InventoryCache::Kept {
     return true;
   }
 
+  // Readings of files stamped close to their reading keep the bytes read
+  // until a check finds the stamps far enough behind; a quiet watch never
+  // checks, so it lets them compare and forget here instead, at most once
+  // a clock tick.
+  void settle() {
+    if (!bytes_held) return;
+    const std::int64_t now = fsys::wall_clock_ns();
+    if (now - settled_at < fsys::kStampTickNs) return;
+    settled_at = now;
+    if (single_file) {
+      const fs::path file(source);
+      if (auto stamp = fsys::stamp_of(file); stamp && file_reading)
+        file_reading->still_matches(file, *stamp);
+      bytes_held = file_reading && file_reading->holds_bytes();
+    } else {
+      memo.settle();
+      bytes_held = memo.readings_with_bytes() > 0;
+    }
+  }
+  bool bytes_held = true;  // until settle() finds none
+  std::int64_t settled_at = 0;
+
   // How the kept inventory stands against the files now: answering as a
   // fresh load would (Valid), behind on files changed in place (Stale, see
   // `stale`), or to be loaded again (Invalid).
@@ -96,7 +118,7 @@ struct InventoryCache::Kept {
     }
     if (validation == Validation::Watch && !new_watch) {
       switch (watch->drain()) {
-        case fsys::DirectoryWatch::Drained::Quiet: return Freshness::Valid;
+        case fsys::DirectoryWatch::Drained::Quiet: settle(); return Freshness::Valid;
         case fsys::DirectoryWatch::Drained::Changed: break;
         case fsys::DirectoryWatch::Drained::Broken: fall_back_to_stat(watch->reason()); break;
       }
@@ -247,6 +269,8 @@ Result<request::Request, request::PrepareError> InventoryCache::request(
     return request::Request(kept.prepared, settings.environment_override());
   }
   ++misses_;
+  kept.bytes_held = true;  // new readings may keep bytes: settled a tick from now
+  kept.settled_at = fsys::wall_clock_ns();
   if (freshness == Kept::Freshness::Stale) {
     const std::size_t read_before = kept.memo.files_read();
     auto patched = kept.patch();

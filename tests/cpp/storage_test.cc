@@ -5,6 +5,7 @@
 // Every test works in a directory of its own that it removes afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -566,6 +567,30 @@ TEST(DirectoryTreeRead, TheMemoReadsWhatNobodyOffersOrWhatChanged) {
         << c.what;
     EXPECT_EQ(memo.files_held(), 2u) << c.what;
   }
+}
+
+// Files read within a clock tick of their stamp keep their bytes; settling
+// compares them again and forgets them once the tick lies behind, but a file
+// changed meanwhile keeps its reading for the check to find.
+TEST(DirectoryTreeRead, SettlingForgetsTheBytesOfFilesThatStillMatch) {
+  TempTree tree;
+  tree.write("classes/c.yml", "parameters: {k: 1}\n");
+  tree.write("nodes/n.yml", "classes: [c]\n");
+  YamlFsRepository repo = open(tree_options(tree));
+  DefinitionMemo memo;
+  load_through(memo, repo);
+  ASSERT_EQ(memo.readings_with_bytes(), 2u);  // just written
+  memo.settle();
+  EXPECT_EQ(memo.readings_with_bytes(), 2u);  // still within the tick
+  ::usleep(static_cast<useconds_t>(kStampTickNs / 1000 + 100'000));
+  tree.write("classes/c.yml", "parameters: {k: 2}\n");  // same size, new stamp
+  memo.settle();
+  EXPECT_EQ(memo.readings_with_bytes(), 1u);
+  std::vector<DefinitionMemo::StaleFile> stale;
+  EXPECT_EQ(memo.check(repo, stale), DefinitionMemo::Verdict::Stale);
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_TRUE(stale[0].is_class);
+  EXPECT_EQ(memo.files_read(), 2u);
 }
 
 // ---- directory tree: every error case with its file ---------------------------------

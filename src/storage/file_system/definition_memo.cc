@@ -265,6 +265,29 @@ bool DefinitionMemo::walk_matches(const fs::path& root, Files<Definition>& files
   return position == files.entries.size();
 }
 
+template <class Definition>
+void DefinitionMemo::settle_in(Files<Definition>& files) {
+  for (Entry& entry : files.entries) {
+    if (!entry.reading.holds_bytes()) continue;
+    const fs::path file(files.root +
+                        std::string(path_of(files.paths, entry.path_offset, entry.path_size)));
+    if (const std::optional<FileStamp> stamp = stamp_of(file))
+      entry.reading.still_matches(file, *stamp);
+  }
+}
+
+void DefinitionMemo::settle() {
+  settle_in(classes_);
+  settle_in(nodes_);
+}
+
+std::size_t DefinitionMemo::readings_with_bytes() const {
+  std::size_t held = 0;
+  for (const auto* entries : {&classes_.entries, &nodes_.entries})
+    for (const Entry& entry : *entries) held += entry.reading.holds_bytes() ? 1 : 0;
+  return held;
+}
+
 DefinitionMemo::Verdict DefinitionMemo::check(const YamlFsRepository& repository,
                                               std::vector<StaleFile>& stale) {
   stale.clear();

@@ -91,6 +91,14 @@ class DefinitionMemo {
   std::optional<Result<inventory::elements::Node, Error>> reread_node(
       const YamlFsRepository& repository, std::size_t position);
 
+  // For a caller told of changes rather than checking: every reading that
+  // keeps its file's bytes compares them again, as a check would, and
+  // forgets them once its stamp lies a clock tick behind; a file that no
+  // longer matches is left for the check its change brings.
+  void settle();
+  // Readings that keep their file's bytes.
+  std::size_t readings_with_bytes() const;
+
   std::size_t files_held() const { return classes_.entries.size() + nodes_.entries.size(); }
   // Files read through the repository since the memo was made.
   std::size_t files_read() const { return files_read_; }
@@ -158,6 +166,8 @@ class DefinitionMemo {
                                                   std::size_t position);
   template <class Definition>
   Files<Definition>& files_of();
+  template <class Definition>
+  static void settle_in(Files<Definition>& files);
 
   Files<inventory::elements::Class> classes_;
   Files<inventory::elements::Node> nodes_;

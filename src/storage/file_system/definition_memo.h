@@ -52,8 +52,8 @@ class DefinitionMemo {
 
   // A definition read through the memo that the inventory being built
   // will not hold (a class replaced by a later file of the same name, a
-  // patch that cannot use it): kept here until a complete load has passed
-  // without needing it.
+  // patch that cannot use it): kept here until the next complete load,
+  // which sets it aside again if its inventory cannot hold it either.
   void set_aside(inventory::elements::Class cls);
   void set_aside(inventory::elements::Node node);
   // A definition of a load about to end failed: kept like set_aside unless
@@ -62,7 +62,7 @@ class DefinitionMemo {
   void salvage(inventory::elements::Node node);
 
   // A load through the memo starts, and ends complete or failed. Only a
-  // complete load records the files it met, in order, for unchanged().
+  // complete load records the files it met, in order, for check().
   // A failed one keeps the readings of the files it met beside the older
   // ones; those whose definition went with it are read again next time.
   void begin_load();

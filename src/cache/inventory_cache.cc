@@ -34,6 +34,10 @@ struct InventoryCache::Kept {
   std::optional<fsys::FileReading> file_reading;  // single file
   std::optional<fsys::DirectoryWatch> watch;
   std::shared_ptr<request::PreparedInventory> prepared;
+  // The inventory last built, given up for a whole load that is not done
+  // yet (or failed): the memo offers its definitions to the next load, and
+  // it goes when a new inventory replaces it.
+  std::shared_ptr<const request::PreparedInventory> donor;
   request::KeptNodes& kept_nodes;
   bool loaded_once = false;
 
@@ -75,6 +79,28 @@ struct InventoryCache::Kept {
     return true;
   }
 
+  // Readings of files stamped close to their reading keep the bytes read
+  // until a check finds the stamps far enough behind; a quiet watch never
+  // checks, so it lets them compare and forget here instead, at most once
+  // a clock tick.
+  void settle() {
+    if (!bytes_held) return;
+    const std::int64_t now = fsys::wall_clock_ns();
+    if (now - settled_at < fsys::kStampTickNs) return;
+    settled_at = now;
+    if (single_file) {
+      const fs::path file(source);
+      if (auto stamp = fsys::stamp_of(file); stamp && file_reading)
+        file_reading->still_matches(file, *stamp);
+      bytes_held = file_reading && file_reading->holds_bytes();
+    } else {
+      memo.settle();
+      bytes_held = memo.readings_with_bytes() > 0;
+    }
+  }
+  bool bytes_held = true;  // until settle() finds none
+  std::int64_t settled_at = 0;
+
   // How the kept inventory stands against the files now: answering as a
   // fresh load would (Valid), behind on files changed in place (Stale, see
   // `stale`), or to be loaded again (Invalid).
@@ -92,7 +118,7 @@ struct InventoryCache::Kept {
     }
     if (validation == Validation::Watch && !new_watch) {
       switch (watch->drain()) {
-        case fsys::DirectoryWatch::Drained::Quiet: return Freshness::Valid;
+        case fsys::DirectoryWatch::Drained::Quiet: settle(); return Freshness::Valid;
         case fsys::DirectoryWatch::Drained::Changed: break;
         case fsys::DirectoryWatch::Drained::Broken: fall_back_to_stat(watch->reason()); break;
       }
@@ -114,6 +140,39 @@ struct InventoryCache::Kept {
     return Freshness::Invalid;
   }
 
+  // The kept inventory's definitions, its answers dropped: taken when
+  // nothing else holds it, copied (sharing every value tree) when a request
+  // in flight still does, which keeps answering from it as before.
+  inventory::Inventory take_prepared() {
+    inventory::Inventory inventory;
+    if (prepared.use_count() == 1) {
+      inventory = std::move(*prepared).take_inventory();
+    } else {
+      kept_nodes.drop(prepared.get());
+      inventory = prepared->inventory().copy();
+    }
+    prepared.reset();
+    return inventory;
+  }
+
+  // The kept inventory, if any, becomes the donor of a whole load (the
+  // single file is always read again: it is dropped).
+  void retire_prepared() {
+    if (!prepared) return;
+    if (single_file) {
+      prepared.reset();
+      return;
+    }
+    donor = std::make_shared<const request::PreparedInventory>(take_prepared());
+  }
+
+  // The donor's definitions offered to the load about to start.
+  void offer_donor() {
+    if (!donor) return;
+    for (auto entry : donor->inventory().classes) memo.offer(entry.value);
+    for (auto entry : donor->inventory().nodes) memo.offer(entry.value);
+  }
+
   // The stale files read again and their definitions put in the places of
   // the old ones, every merged answer dropped. Same files in the same order
   // give the same names in the same table positions, so the inventory is
@@ -121,12 +180,12 @@ struct InventoryCache::Kept {
   // came from that file (a class name that two files give is left to a
   // whole load). The first file that fails is the error a whole load would
   // report: the files before it are unchanged. False when only a whole
-  // load can tell.
+  // load can tell. Short of success, the inventory as far as it was
+  // patched is the donor of the whole load to come.
   Result<bool, inventory::Error> patch() {
     auto repository = fsys::YamlFsRepository::create(settings.options.storage.yaml_fs);
     if (!repository) return false;
-    inventory::Inventory inventory = std::move(*prepared).take_inventory();
-    prepared.reset();
+    inventory::Inventory inventory = take_prepared();
     // A file read again takes the place of its old definition; false when
     // only a whole load can tell.
     auto put_back = [&](auto reread, auto& table) -> Result<bool, inventory::Error> {
@@ -134,6 +193,7 @@ struct InventoryCache::Kept {
       if (!*reread) return err(inventory::Error::storage(std::move(*reread).error(), source));
       auto* stored = table.find(reread->value().name);
       if (!stored || stored->uri != reread->value().uri) {
+        memo.set_aside(std::move(*reread).value());
         memo.end_load(false);
         return false;
       }
@@ -145,8 +205,12 @@ struct InventoryCache::Kept {
           file.is_class
               ? put_back(memo.reread_class(repository.value(), file.position), inventory.classes)
               : put_back(memo.reread_node(repository.value(), file.position), inventory.nodes);
-      if (!put || !*put) return put;
+      if (!put || !*put) {
+        donor = std::make_shared<const request::PreparedInventory>(std::move(inventory));
+        return put;
+      }
     }
+    donor.reset();
     prepared = std::make_shared<request::PreparedInventory>(std::move(inventory), &kept_nodes);
     return true;
   }
@@ -205,6 +269,8 @@ Result<request::Request, request::PrepareError> InventoryCache::request(
     return request::Request(kept.prepared, settings.environment_override());
   }
   ++misses_;
+  kept.bytes_held = true;  // new readings may keep bytes: settled a tick from now
+  kept.settled_at = fsys::wall_clock_ns();
   if (freshness == Kept::Freshness::Stale) {
     const std::size_t read_before = kept.memo.files_read();
     auto patched = kept.patch();
@@ -214,17 +280,27 @@ Result<request::Request, request::PrepareError> InventoryCache::request(
           request::load_failure(kept.settings.options.storage, std::move(patched).error())));
     if (patched.value()) return request::Request(kept.prepared, settings.environment_override());
   }
-  kept.prepared.reset();
+  kept.retire_prepared();
   const std::size_t read_before = kept.memo.files_read();
-  auto prepared =
-      request::prepare_inventory(kept.settings, [&](const inventory::options::Options& options) {
+  std::optional<inventory::Inventory> refused;
+  auto prepared = request::prepare_inventory(
+      kept.settings,
+      [&](const inventory::options::Options& options) {
         if (kept.single_file) return kept.load_single_file(options);
+        kept.offer_donor();
         return inventory::load(options, &kept.memo);
-      });
+      },
+      &refused);
   if (kept.loaded_once) {
     files_reread_ += kept.single_file ? 1 : kept.memo.files_read() - read_before;
   }
-  if (!prepared) return err(std::move(prepared).error());
+  if (!prepared) {
+    // Read completely but refused: what the memo recorded lives there.
+    if (refused && !kept.single_file)
+      kept.donor = std::make_shared<const request::PreparedInventory>(std::move(*refused));
+    return err(std::move(prepared).error());
+  }
+  kept.donor.reset();
   kept.loaded_once = true;
   kept.prepared =
       std::make_shared<request::PreparedInventory>(std::move(prepared).value(), &kept_nodes_);

@@ -36,28 +36,42 @@ Result<Inventory, Error> load_yaml_file(const options::YamlFileStorageOptions& o
   return inv;
 }
 
-Result<Inventory, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts,
-                                      fsys::DefinitionMemo* memo) {
+// Reads into `inv`, which holds what was read when the load fails. With a
+// memo, a class replaced by a later one of the same name is set aside there.
+Result<void, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts,
+                                 fsys::DefinitionMemo* memo, Inventory& inv) {
   const std::string& source = opts.inventory_base_uri;
   auto repo = fsys::YamlFsRepository::create(opts);
   if (!repo) return err(Error::storage(std::move(repo).error(), source));
 
-  Inventory inv;
   event_with_path("loading classes", opts.classes_path());
   fsys::ClassesIterator classes(repo.value(), memo);
   while (auto item = classes.next()) {
     if (!item->ok()) return err(Error::storage(std::move(*item).error(), source));
-    inv.add_class(std::move(*item).value());
+    elements::Class cls = std::move(*item).value();
+    if (memo) {
+      if (elements::Class* earlier = inv.classes.find(cls.name))
+        memo->set_aside(std::move(*earlier));
+    }
+    inv.add_class(std::move(cls));
   }
 
   event_with_path("loading nodes", opts.nodes_path());
   fsys::NodesIterator nodes(repo.value(), memo);
   while (auto item = nodes.next()) {
     if (!item->ok()) return err(Error::storage(std::move(*item).error(), source));
-    auto added = inv.add_node(std::move(*item).value());
+    elements::Node node = std::move(*item).value();
+    if (memo && inv.get_node(node.name)) {
+      // Refused as a second node of its name, but read well: the memo
+      // keeps it with the rest of the failed load.
+      auto refused = inv.add_node(node);
+      memo->salvage(std::move(node));
+      return err(std::move(refused).error());
+    }
+    auto added = inv.add_node(std::move(node));
     if (!added) return err(std::move(added).error());
   }
-  return inv;
+  return {};
 }
 
 }  // namespace
@@ -87,11 +101,30 @@ Result<Inventory, Error> load(const options::Options& options, fsys::DefinitionM
   if (options.storage.storage_type == options::StorageType::YamlFile) {
     return load_yaml_file(options.storage.yaml_file);
   }
-  if (!memo) return load_yaml_fs(options.storage.yaml_fs, nullptr);
-  memo->begin_load();
-  auto loaded = load_yaml_fs(options.storage.yaml_fs, memo);
-  memo->end_load(loaded.ok());
-  return loaded;
+  Inventory inv;
+  if (memo) memo->begin_load();
+  auto loaded = load_yaml_fs(options.storage.yaml_fs, memo, inv);
+  if (memo) {
+    if (!loaded) {
+      // What the failed load read is not read again while its files stay.
+      for (auto entry : inv.classes) memo->salvage(std::move(entry.value));
+      for (auto entry : inv.nodes) memo->salvage(std::move(entry.value));
+    }
+    memo->end_load(loaded.ok());
+  }
+  if (!loaded) return err(std::move(loaded).error());
+  return inv;
+}
+
+Inventory Inventory::copy() const {
+  Inventory copy;
+  copy.merge_config = merge_config;
+  copy.class_mappings = class_mappings;
+  copy.classes = classes;
+  copy.nodes = nodes;
+  copy.pillar_data = pillar_data;
+  copy.class_mappings_match_path = class_mappings_match_path;
+  return copy;
 }
 
 value::Map create_automatic_parameters(std::string_view node_name,

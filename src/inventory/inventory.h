@@ -40,6 +40,8 @@ class Inventory {
   Inventory& operator=(Inventory&&) noexcept = default;
   Inventory(const Inventory&) = delete;
   Inventory& operator=(const Inventory&) = delete;
+  // A copy that shares every value tree with this one.
+  Inventory copy() const;
 
   // Stores the class under its name; an earlier class of that name is
   // dropped and the entry moves to the end of the table.
@@ -67,7 +69,8 @@ class Inventory {
 // Reads every class and then every node from the storage the options
 // select. The first failure ends the load and is the only result. With a
 // memo, the directory tree's definitions come through it (see
-// DefinitionMemo); the single file is always read.
+// DefinitionMemo: offer it the definitions it may reuse before the call);
+// the single file is always read.
 Result<Inventory, Error> load(const options::Options& options,
                               storage::file_system::DefinitionMemo* memo = nullptr);
 

@@ -62,8 +62,9 @@ parse_class_mappings(const std::vector<std::string>& texts) {
   return mappings;
 }
 
-Result<inventory::Inventory, PrepareError> prepare_inventory(const RequestSettings& settings,
-                                                             const InventoryReader& read) {
+Result<inventory::Inventory, PrepareError> prepare_inventory(
+    const RequestSettings& settings, const InventoryReader& read,
+    std::optional<inventory::Inventory>* refused) {
   inventory::options::MergeConfig merge_config = settings.options.build_merge_config();
 
   auto loaded = read(settings.options);
@@ -76,7 +77,10 @@ Result<inventory::Inventory, PrepareError> prepare_inventory(const RequestSettin
 
   if (settings.class_mappings) {
     auto mappings = parse_class_mappings(*settings.class_mappings);
-    if (!mappings) return err(PrepareError(std::move(mappings).error()));
+    if (!mappings) {
+      if (refused) refused->emplace(std::move(inventory));
+      return err(PrepareError(std::move(mappings).error()));
+    }
     inventory.class_mappings = std::move(mappings).value();
     inventory.class_mappings_match_path = settings.class_mappings_match_path;
   }

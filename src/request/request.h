@@ -53,9 +53,11 @@ using InventoryReader = std::function<Result<inventory::Inventory, inventory::Er
     const inventory::options::Options&)>;
 
 // Options, merge settings, the load through `read`, the compiled settings
-// and the class mappings, in that order.
-Result<inventory::Inventory, PrepareError> prepare_inventory(const RequestSettings& settings,
-                                                             const InventoryReader& read);
+// and the class mappings, in that order. When the mappings are refused
+// after a load that succeeded, `refused` (when given) receives what was read.
+Result<inventory::Inventory, PrepareError> prepare_inventory(
+    const RequestSettings& settings, const InventoryReader& read,
+    std::optional<inventory::Inventory>* refused = nullptr);
 
 // {environment: [applications]} of one node.
 struct NodeTop {

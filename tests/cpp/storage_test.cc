@@ -5,9 +5,11 @@
 // Every test works in a directory of its own that it removes afterwards.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -514,9 +516,32 @@ TEST(DirectoryTreeRead, LoadingEmitsTheFileEventWithTheDebugFormOfThePath) {
                           }));
 }
 
-// A load through the memo keeps classes and nodes apart: the next load
-// takes both kinds back without reading a file (a node with its repository
-// fields), and a walk then finds every file where the load met it.
+// One load through the memo: every class and node it gives, in walk order.
+struct MemoLoad {
+  std::vector<Class> classes;
+  std::vector<Node> nodes;
+};
+
+MemoLoad load_through(DefinitionMemo& memo, const YamlFsRepository& repo,
+                      const MemoLoad* offered = nullptr) {
+  if (offered) {
+    for (const Class& c : offered->classes) memo.offer(c);
+    for (const Node& n : offered->nodes) memo.offer(n);
+  }
+  memo.begin_load();
+  MemoLoad load;
+  ClassesIterator classes(repo, &memo);
+  while (auto item = classes.next()) load.classes.push_back(std::move(*item).value());
+  NodesIterator nodes(repo, &memo);
+  while (auto item = nodes.next()) load.nodes.push_back(std::move(*item).value());
+  memo.end_load(true);
+  return load;
+}
+
+// A load through the memo keeps classes and nodes apart: the next load,
+// offered what the first gave, takes both kinds back without reading a file
+// (a node with its repository fields), and a walk then finds every file
+// where the load met it.
 TEST(DirectoryTreeRead, BothKindsComeBackThroughTheMemo) {
   TempTree tree;
   tree.write("classes/c.yml", "parameters: {k: 1}\n");
@@ -525,21 +550,95 @@ TEST(DirectoryTreeRead, BothKindsComeBackThroughTheMemo) {
   o.compose_node_name = true;
   YamlFsRepository repo = open(o);
   DefinitionMemo memo;
+  MemoLoad last;
   for (int load = 0; load < 2; ++load) {
-    memo.begin_load();
-    EXPECT_EQ(drain(ClassesIterator(repo, &memo)), std::vector<std::string>{"c"});
-    auto node = only_item<Node>(NodesIterator(repo, &memo));
-    ASSERT_TRUE(node.ok());
-    EXPECT_EQ(node->name, "sub.n");
-    EXPECT_EQ(node->short_name, "n");
-    EXPECT_EQ(node->path, "sub/n");
-    EXPECT_EQ(node->classes, std::vector<std::string>{"c"});
-    memo.end_load(true);
+    MemoLoad now = load_through(memo, repo, load == 0 ? nullptr : &last);
+    ASSERT_EQ(now.classes.size(), 1u);
+    EXPECT_EQ(now.classes[0].name, "c");
+    ASSERT_EQ(now.nodes.size(), 1u);
+    const Node& node = now.nodes[0];
+    EXPECT_EQ(node.name, "sub.n");
+    EXPECT_EQ(node.short_name, "n");
+    EXPECT_EQ(node.path, "sub/n");
+    EXPECT_EQ(node.classes, std::vector<std::string>{"c"});
     EXPECT_EQ(memo.files_read(), 2u) << "load " << load;
+    last = std::move(now);
   }
   std::vector<DefinitionMemo::StaleFile> stale;
   EXPECT_EQ(memo.check(repo, stale), DefinitionMemo::Verdict::Unchanged);
   EXPECT_EQ(memo.files_held(), 2u);
+}
+
+// The memo holds no definition of its own: a file is taken back only from
+// what is offered (or set aside) for it, and only while it matches its
+// reading; anything else is read, whatever was offered.
+TEST(DirectoryTreeRead, TheMemoReadsWhatNobodyOffersOrWhatChanged) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempTree&, MemoLoad&, DefinitionMemo&)> between;
+    std::size_t reads;    // by the second load
+    std::string c_value;  // parameter k of class c after it
+  };
+  const std::vector<Case> cases = {
+      {"nothing offered", [](const TempTree&, MemoLoad& first, DefinitionMemo&) { first = {}; }, 2,
+       "1"},
+      {"a changed file",
+       [](const TempTree& t, MemoLoad&, DefinitionMemo&) {
+         t.write("classes/c.yml", "parameters: {k: 22}\n");
+       },
+       1, "22"},
+      {"the class set aside, not offered",
+       [](const TempTree&, MemoLoad& first, DefinitionMemo& memo) {
+         memo.set_aside(std::move(first.classes[0]));
+         first.classes.clear();
+       },
+       0, "1"},
+      {"an offer naming another file",
+       [](const TempTree& t, MemoLoad& first, DefinitionMemo&) {
+         first.classes[0].source->file = (t / "classes/other.yml").string();
+       },
+       1, "1"},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    tree.write("classes/c.yml", "parameters: {k: 1}\n");
+    tree.write("nodes/n.yml", "classes: [c]\n");
+    YamlFsRepository repo = open(tree_options(tree));
+    DefinitionMemo memo;
+    MemoLoad first = load_through(memo, repo);
+    c.between(tree, first, memo);
+    MemoLoad second = load_through(memo, repo, &first);
+    EXPECT_EQ(memo.files_read(), 2u + c.reads) << c.what;
+    ASSERT_EQ(second.classes.size(), 1u) << c.what;
+    EXPECT_EQ(inventory::value::Value::hash(second.classes[0].parameters).debug(),
+              "Hash({String(\"k\"): Integer(" + c.c_value + ")})")
+        << c.what;
+    EXPECT_EQ(memo.files_held(), 2u) << c.what;
+  }
+}
+
+// Files read within a clock tick of their stamp keep their bytes; settling
+// compares them again and forgets them once the tick lies behind, but a file
+// changed meanwhile keeps its reading for the check to find.
+TEST(DirectoryTreeRead, SettlingForgetsTheBytesOfFilesThatStillMatch) {
+  TempTree tree;
+  tree.write("classes/c.yml", "parameters: {k: 1}\n");
+  tree.write("nodes/n.yml", "classes: [c]\n");
+  YamlFsRepository repo = open(tree_options(tree));
+  DefinitionMemo memo;
+  load_through(memo, repo);
+  ASSERT_EQ(memo.readings_with_bytes(), 2u);  // just written
+  memo.settle();
+  EXPECT_EQ(memo.readings_with_bytes(), 2u);  // still within the tick
+  ::usleep(static_cast<useconds_t>(kStampTickNs / 1000 + 100'000));
+  tree.write("classes/c.yml", "parameters: {k: 2}\n");  // same size, new stamp
+  memo.settle();
+  EXPECT_EQ(memo.readings_with_bytes(), 1u);
+  std::vector<DefinitionMemo::StaleFile> stale;
+  EXPECT_EQ(memo.check(repo, stale), DefinitionMemo::Verdict::Stale);
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_TRUE(stale[0].is_class);
+  EXPECT_EQ(memo.files_read(), 2u);
 }
 
 // ---- directory tree: every error case with its file ---------------------------------

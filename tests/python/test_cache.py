@@ -434,3 +434,130 @@ def test_cache_functions_stay_outside_all_and_cache_off_keeps_nothing(make_inven
     assert (info["inventories"], info["files"], info["merged_nodes"], info["validation"]) == (1, 1, 1, ["watch"])
     tessellon.cache_clear()
     assert tessellon.cache_info()["inventories"] == 0
+
+
+# ---------------------------------------------------------------------------
+# Whole reloads: what they read again
+
+
+RELOAD_FILES = {
+    "classes/base.yml": "parameters:\n  b: 1\n  who: ${_layrix_:name:short}\n",
+    # Two files give the class "app": the later one in walk order wins, the
+    # other is read all the same.
+    "classes/app.yml": "classes: [base]\nparameters:\n  a: flat\n",
+    "classes/app/init.yml": "classes: [base]\nparameters:\n  a: nested\n",
+    "nodes/n0.yml": "classes: [app]\nparameters:\n  v: 0\nexports:\n  ip: 10.0.0.1\n",
+    "nodes/sub/n1.yml": "classes: [base]\nparameters:\n  v: 1\n  peers: $[exports:ip]\n",
+    "nodes/n2.yml": "environment: prod\napplications: [web]\nparameters:\n  v: 2\n",
+}
+
+
+def files_read(caplog):
+    """The definition files read since the last caplog.clear(), relative to the base."""
+    return sorted(
+        r.getMessage().split(" path=", 1)[1]
+        for r in caplog.records
+        if r.name == "tessellon.storage.file_system.repository" and r.getMessage().startswith("loading ")
+    )
+
+
+def every_answer(base, **kwargs):
+    nodes = ["n0", "n1", "n2", "n3", "n9", "absent"]
+    answers = [outcome(lambda: tessellon.ext_pillar(n, inventory_base_uri=base, **kwargs)) for n in nodes]
+    return answers + [outcome(lambda: tessellon.top(inventory_base_uri=base, **kwargs))]
+
+
+def rename(base, old, new):
+    os.rename(os.path.join(base, old), os.path.join(base, new))
+
+
+def write(base, relative, text):
+    path = os.path.join(base, relative)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+@pytest.mark.parametrize(
+    "edit, read_again",
+    [
+        (lambda b: write(b, "nodes/n3.yml", "classes: [app]\nparameters:\n  v: 3\n"), ["nodes/n3.yml"]),
+        (lambda b: os.remove(os.path.join(b, "nodes/n2.yml")), []),
+        (lambda b: rename(b, "nodes/n2.yml", "nodes/n9.yml"), ["nodes/n9.yml"]),
+        (lambda b: os.remove(os.path.join(b, "classes/app.yml")), []),
+        (lambda b: write(b, "classes/extra.yml", "parameters:\n  e: 1\n"), ["classes/extra.yml"]),
+        (lambda b: (write(b, "nodes/n3.yml", "parameters:\n  v: 3\n"),
+                    write(b, "nodes/n0.yml", "classes: [app]\nparameters:\n  v: 10\n")),
+         ["nodes/n0.yml", "nodes/n3.yml"]),
+    ],
+    ids=["add-node", "remove-node", "rename-node", "remove-shadowed-class", "add-class", "add-and-change"],
+)
+@pytest.mark.parametrize("mode", MODES)
+def test_a_whole_reload_reads_only_new_and_changed_files(make_inventory, caplog, edit, read_again, mode):
+    caplog.set_level("DEBUG", logger="tessellon")
+    base = make_inventory(RELOAD_FILES)
+    cached = {"cache": True, "cache_validation": mode}
+    first = every_answer(base, **cached)
+    assert first == every_answer(base)
+    edit(base)
+    caplog.clear()
+    tessellon.top(inventory_base_uri=base, **cached)  # the reload
+    assert files_read(caplog) == [os.path.join(base, f) for f in read_again]
+    info = tessellon.cache_info()
+    assert (info["misses"], info["files_reread"]) == (2, len(read_again))
+    assert every_answer(base, **cached) == every_answer(base)
+
+
+@pytest.mark.parametrize(
+    "break_it, failed_reads, repeat_reads",
+    [
+        # Changed in place: the stale file is read again and fails.
+        (lambda b: write(b, "nodes/n0.yml", "parameters: [unclosed\n"), ["nodes/n0.yml"], ["nodes/n0.yml"]),
+        # A new class is read before the failing node: it is not read again.
+        (lambda b: (write(b, "classes/extra.yml", "parameters:\n  e: 1\n"),
+                    write(b, "nodes/n0.yml", "parameters: [unclosed\n")),
+         ["classes/extra.yml", "nodes/n0.yml"], ["nodes/n0.yml"]),
+        # Every file read well, a second node named n0: nothing to read again.
+        (lambda b: write(b, "nodes/sub/n0.yml", "parameters: {}\n"), ["nodes/sub/n0.yml"], []),
+    ],
+    ids=["in-place", "new-class-first", "duplicate-node"],
+)
+def test_after_a_failed_reload_only_what_failed_is_read_again(
+    make_inventory, caplog, break_it, failed_reads, repeat_reads
+):
+    caplog.set_level("DEBUG", logger="tessellon")
+    base = make_inventory(RELOAD_FILES)
+    assert every_answer(base, cache=True) == every_answer(base)
+
+    def reload():
+        caplog.clear()
+        answer = outcome(lambda: tessellon.top(inventory_base_uri=base, cache=True))
+        return answer, files_read(caplog)
+
+    def paths(relatives):
+        return [os.path.join(base, f) for f in relatives]
+
+    break_it(base)
+    failed, read = reload()
+    assert failed[0] != "ok" and failed == outcome(lambda: tessellon.top(inventory_base_uri=base))
+    assert read == paths(failed_reads)
+    assert reload() == (failed, paths(repeat_reads))
+    write(base, "nodes/n0.yml", "classes: [app]\nparameters:\n  v: 10\n")
+    if os.path.exists(os.path.join(base, "nodes/sub/n0.yml")):
+        os.remove(os.path.join(base, "nodes/sub/n0.yml"))
+    assert reload()[1] == paths(["nodes/n0.yml"])
+    assert every_answer(base, cache=True) == every_answer(base)
+    assert tessellon.cache_info()["files_reread"] == len(failed_reads) + len(repeat_reads) + 1
+
+
+def test_refused_class_mappings_keep_what_the_load_read(make_inventory, caplog):
+    caplog.set_level("DEBUG", logger="tessellon")
+    base = make_inventory(RELOAD_FILES)
+    mapped = {"inventory_base_uri": base, "class_mappings": ["* app", "/unclosed web"]}
+    fresh = outcome(lambda: tessellon.ext_pillar("n1", **mapped))
+    assert fresh[0] == "ValueError"
+    assert outcome(lambda: tessellon.ext_pillar("n1", cache=True, **mapped)) == fresh
+    caplog.clear()
+    assert outcome(lambda: tessellon.ext_pillar("n1", cache=True, **mapped)) == fresh
+    assert files_read(caplog) == []
+    assert tessellon.cache_info()["files"] == len(RELOAD_FILES)

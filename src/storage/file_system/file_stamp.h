@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,7 +40,7 @@ class FileReading {
   // keep_bytes with the text read when needs_bytes() says so.
   FileReading(const FileStamp& stamp, std::int64_t read_at_ns);
   bool needs_bytes() const { return near_; }
-  void keep_bytes(std::string text) { bytes_ = std::move(text); }
+  void keep_bytes(std::string text) { bytes_ = std::make_unique<std::string>(std::move(text)); }
 
   // Whether the file, whose stamp is `now`, still holds what was read. A
   // reading near its stamp reads the file again and compares the bytes;
@@ -48,13 +49,13 @@ class FileReading {
   bool still_matches(const std::filesystem::path& path, const FileStamp& now);
 
   const FileStamp& stamp() const { return stamp_; }
-  bool holds_bytes() const { return bytes_.has_value(); }
+  bool holds_bytes() const { return bytes_ != nullptr; }
 
  private:
   FileStamp stamp_;
   std::int64_t read_at_ns_;
   bool near_;
-  std::optional<std::string> bytes_;
+  std::unique_ptr<std::string> bytes_;  // rarely held: one word when not
 };
 
 }  // namespace tessellon::storage::file_system

@@ -61,7 +61,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from querying_inventory import generate, node_files, node_name, querying_nodes  # noqa: E402
+from querying_inventory import generate, node_files, node_name, querying_nodes, yaml_files  # noqa: E402
 
 MIB = 2**20
 
@@ -84,16 +84,6 @@ INSTRUCTION_ROWS = [
 
 
 # -- the children ----------------------------------------------------------
-
-
-def yaml_files(directory):
-    return sorted(
-        os.path.join(root, name)
-        for sub in ("classes", "nodes")
-        for root, _, names in os.walk(os.path.join(directory, sub))
-        for name in names
-        if name.endswith((".yml", ".yaml"))
-    )
 
 
 def status_bytes(field):

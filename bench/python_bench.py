@@ -29,21 +29,12 @@ import shutil
 import tempfile
 
 import tessellon
-from querying_inventory import generate, measure, node_name
+from querying_inventory import generate, measure, node_name, yaml_files
 
 try:
     import yaml
 except ImportError:  # PyYAML is optional: its row is left out
     yaml = None
-
-def yaml_files(directory):
-    return [
-        os.path.join(root, name)
-        for sub in ("classes", "nodes")
-        for root, _, names in os.walk(os.path.join(directory, sub))
-        for name in names
-        if name.endswith((".yml", ".yaml"))
-    ]
 
 
 def read_with_pyyaml(paths):

@@ -23,13 +23,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 QUERY_LINE = "  peers: $[ exports:ip ]\n"
 
 
-def node_files(directory):
+def yaml_files(directory, subdirectories=("classes", "nodes")):
+    """Every definition file below the given subdirectories, sorted."""
     return sorted(
         os.path.join(root, name)
-        for root, _, names in os.walk(os.path.join(directory, "nodes"))
+        for sub in subdirectories
+        for root, _, names in os.walk(os.path.join(directory, sub))
         for name in names
         if name.endswith((".yml", ".yaml"))
     )
+
+
+def node_files(directory):
+    return yaml_files(directory, ("nodes",))
 
 
 def generate(directory, nodes, classes, seed, params=20, ref_share=0.2):

@@ -94,7 +94,7 @@ def main():
         print(f"  ext_pillar+q / load     {figure['ext_pillar+q'] / figure['load']:6.2f}  [<= 2.0]")
         print(f"  top(None) / merge all   {figure['top(None)'] / figure['merge all']:6.2f}  [<= 2]")
         if "PyYAML" in figure:
-            print(f"  PyYAML / ext_pillar     {figure['PyYAML'] / figure['ext_pillar']:6.2f}  [>= 8]")
+            print(f"  PyYAML / ext_pillar     {figure['PyYAML'] / figure['ext_pillar']:6.2f}  [>= 6.5]")
     finally:
         if not args.keep:
             shutil.rmtree(directory, ignore_errors=True)

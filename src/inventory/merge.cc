@@ -102,13 +102,20 @@ class InheritanceWalk {
       stack_.pop_back();
       in_progress_.erase(done.cls);
       visit(done.cls);
-      if (memo_ && done.self_contained)
-        memo_->entries.try_emplace(
-            done.cls, ClassMergeMemo::Entry{done.acc, std::vector<const elements::Class*>(
-                                                          visit_order_.begin() + done.first_visit,
-                                                          visit_order_.end())});
       MergeAccumulator& receiver = stack_.empty() ? target : stack_.back().acc;
-      auto descent = merge_descent_into(receiver, std::move(done.acc), done.name, config_);
+      // A class kept in the memo is kept as merged and read from there.
+      const MergeAccumulator* kept = nullptr;
+      if (memo_ && done.self_contained && !memo_->entries.contains(done.cls)) {
+        kept = &memo_->entries
+                    .emplace(done.cls, ClassMergeMemo::Entry{
+                                           std::move(done.acc),
+                                           std::vector<const elements::Class*>(
+                                               visit_order_.begin() + done.first_visit,
+                                               visit_order_.end())})
+                    .first->second.acc;
+      }
+      auto descent = kept ? merge_descent_into(receiver, *kept, done.name, config_)
+                          : merge_descent_into(receiver, std::move(done.acc), done.name, config_);
       if (!descent) return descent;
     }
     return {};
@@ -150,8 +157,7 @@ class InheritanceWalk {
       if (auto kept = memo_->entries.find(cls);
           kept != memo_->entries.end() && unmet(kept->second.classes)) {
         for (const elements::Class* c : kept->second.classes) visit(c);
-        auto descent =
-            merge_descent_into(receiver, MergeAccumulator(kept->second.acc), name, config_);
+        auto descent = merge_descent_into(receiver, kept->second.acc, name, config_);
         if (!descent) return err(std::move(descent).error());
         return false;
       }
@@ -252,19 +258,37 @@ Result<std::string, Error> resolve_class_name(std::string_view written, std::str
   return v.to_string();
 }
 
-Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulator&& finished,
-                                       const std::string& class_name,
-                                       const options::MergeConfig& config) {
+namespace {
+
+// A finished accumulator is read, never changed, by the field merge; only
+// its class list is taken over when the target has none yet (the usual case
+// in a chain of includes, where moving instead of copying keeps a chain of
+// n classes O(n), not O(n^2)).
+template <class Finished>
+Result<void, Error> descend(MergeAccumulator& target, Finished&& finished,
+                            const std::string& class_name, const options::MergeConfig& config) {
   if (target.classes.empty()) {
-    // The usual case in a chain of includes: take the list over instead of
-    // copying it, so a chain of n classes costs O(n), not O(n^2).
-    target.classes = std::move(finished.classes);
-    target.class_set = std::move(finished.class_set);
+    target.classes = std::forward<Finished>(finished).classes;
+    target.class_set = std::forward<Finished>(finished).class_set;
   } else {
     for (const std::string& c : finished.classes) target.add_class_name(c);
   }
   target.add_class_name(class_name);
   return merge_fields_after_classes(target, finished, finished.environment, config);
+}
+
+}  // namespace
+
+Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulator&& finished,
+                                       const std::string& class_name,
+                                       const options::MergeConfig& config) {
+  return descend(target, std::move(finished), class_name, config);
+}
+
+Result<void, Error> merge_descent_into(MergeAccumulator& target, const MergeAccumulator& finished,
+                                       const std::string& class_name,
+                                       const options::MergeConfig& config) {
+  return descend(target, finished, class_name, config);
 }
 
 Result<void, Error> merge_entity_fields(MergeAccumulator& target,

@@ -55,6 +55,10 @@ Result<std::string, Error> resolve_class_name(std::string_view written, std::str
 Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulator&& finished,
                                        const std::string& class_name,
                                        const options::MergeConfig& config);
+// The same, reading a finished class kept for other merges.
+Result<void, Error> merge_descent_into(MergeAccumulator& target, const MergeAccumulator& finished,
+                                       const std::string& class_name,
+                                       const options::MergeConfig& config);
 
 // Lays a class or node definition over `target`: its class list as written,
 // its environment (when not empty), applications, parameters and exports.

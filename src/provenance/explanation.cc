@@ -23,7 +23,7 @@ constexpr std::size_t kMaxListedNodes = 8;
 
 std::string in_quotes(std::string_view s) { return "'" + std::string(s) + "'"; }
 
-std::string reference_text(const inventory::value::Segments& segments) {
+std::string reference_text(inventory::value::SegmentView segments) {
   return "${" + inventory::value::format_segments(segments) + "}";
 }
 

@@ -46,11 +46,11 @@ v::ReferencePathSegment inner(v::Segments segments) {
 }
 
 // Levels of Inner segments along the first segment of each list.
-std::size_t inner_depth(const v::Segments& segments) {
+std::size_t inner_depth(v::SegmentView segments) {
   std::size_t depth = 0;
-  const v::Segments* list = &segments;
-  while (!list->empty() && list->front().kind == v::ReferencePathSegment::Kind::Inner) {
-    list = &list->front().inner.get();
+  v::SegmentView list = segments;
+  while (!list.empty() && list.front().kind == v::ReferencePathSegment::Kind::Inner) {
+    list = list.front().inner;
     ++depth;
   }
   return depth;
@@ -176,13 +176,14 @@ TEST(ReferenceStrings, QueryStrings) {
 }
 
 TEST(ReferenceStrings, FormatSegments) {
-  EXPECT_EQ(v::format_segments({lit("a"), inner({lit("b"), lit("c")})}), "a:${b:c}");
-  EXPECT_EQ(v::format_segments({}), "");
-  EXPECT_EQ(v::format_segments({lit("")}), "");
-  EXPECT_EQ(v::format_segments({inner({inner({lit("x")})}), lit("y")}), "${${x}}:y");
-  EXPECT_EQ(v::format_segments({inner({})}), "${}");
+  auto format = [](v::Segments segments) { return v::format_segments(segments); };
+  EXPECT_EQ(format({lit("a"), inner({lit("b"), lit("c")})}), "a:${b:c}");
+  EXPECT_EQ(format({}), "");
+  EXPECT_EQ(format({lit("")}), "");
+  EXPECT_EQ(format({inner({inner({lit("x")})}), lit("y")}), "${${x}}:y");
+  EXPECT_EQ(format({inner({})}), "${}");
   // nothing is escaped on the way back
-  EXPECT_EQ(v::format_segments({lit("a$b"), lit("c\\")}), "a$b:c\\");
+  EXPECT_EQ(format({lit("a$b"), lit("c\\")}), "a$b:c\\");
   // parsed paths print back as written, less empty components
   for (const char* text : {"a:${b:${c}}:d", "${${a}}", "a:b"}) {
     Value value = detected(std::string("${") + text + "}");
@@ -340,12 +341,13 @@ TEST(ReferenceNesting, BoundedDepth) {
   const std::string path = repeat("${", bound + 1) + "x:y" + repeat("}", bound + 1);
   Value past = detected("${" + path + "}");
   ASSERT_TRUE(past.is<v::Reference>());
-  const v::Segments& segments = past.get<v::Reference>().segments;
+  v::SegmentView segments = past.get<v::Reference>().segments;
   EXPECT_EQ(inner_depth(segments), bound);
-  const v::Segments* deepest = &segments;
-  while (deepest->front().kind == v::ReferencePathSegment::Kind::Inner)
-    deepest = &deepest->front().inner.get();
-  EXPECT_EQ(*deepest, (v::Segments{lit("${x:y}")}));
+  v::SegmentView deepest = segments;
+  while (deepest.front().kind == v::ReferencePathSegment::Kind::Inner)
+    deepest = deepest.front().inner;
+  ASSERT_EQ(deepest.size(), 1u);
+  EXPECT_EQ(deepest.front(), lit("${x:y}"));
   EXPECT_EQ(v::format_segments(segments), path);
 }
 

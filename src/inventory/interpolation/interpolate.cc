@@ -45,11 +45,14 @@ struct SettledSubtree {
   std::uint32_t height;  // container levels, the subtree's own included
 };
 
-constexpr std::uint64_t kUnsettledMemo = 1;
-constexpr std::uint64_t kSettledMemo = std::uint64_t{1} << 63;
-constexpr unsigned kHeightShift = 40;
-constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kHeightShift) - 1;
-constexpr std::uint32_t kHeightMask = 0xffff;
+// The memo word: kUnsettledMemo, or kSettledMemo with the height and the
+// count packed below it. A subtree whose figures do not fit is remembered
+// as unsettled: the walk goes through it like any other.
+constexpr std::uint32_t kUnsettledMemo = 1;
+constexpr std::uint32_t kSettledMemo = std::uint32_t{1} << 31;
+constexpr unsigned kHeightShift = 21;
+constexpr std::uint32_t kCountMask = (std::uint32_t{1} << kHeightShift) - 1;
+constexpr std::uint32_t kHeightMask = 0x3ff;
 // Deeper than this, the examination stops (and remembers nothing), so that
 // it never recurses further than the walk itself would.
 constexpr std::size_t kSettledScanDepth = 256;
@@ -69,7 +72,7 @@ void for_each_child(const value::ValueList& items, F&& f) {
 
 template <class T>
 std::optional<SettledSubtree> settled_container(const value::Shared<T>& handle, std::size_t depth) {
-  const std::uint64_t memo = handle.memo();
+  const std::uint32_t memo = handle.memo();
   if (memo == kUnsettledMemo) return std::nullopt;
   if (memo & kSettledMemo)
     return SettledSubtree{memo & kCountMask,
@@ -90,7 +93,8 @@ std::optional<SettledSubtree> settled_container(const value::Shared<T>& handle, 
     return true;
   });
   if (settled && total.count <= kCountMask && total.height <= kHeightMask) {
-    handle.set_memo(kSettledMemo | (std::uint64_t{total.height} << kHeightShift) | total.count);
+    handle.set_memo(kSettledMemo | (total.height << kHeightShift) |
+                    static_cast<std::uint32_t>(total.count));
     return total;
   }
   if (!cut) handle.set_memo(kUnsettledMemo);
@@ -184,7 +188,7 @@ void append_query_text(std::string& out, const Value& v) {
 // resolution stack (ResolvingPath) while it walks a copy of the target.
 // Otherwise the reference resolves to nothing (Recorded, the value becomes
 // Null or no text) or the walk fails.
-[[gnu::noinline]] PathOutcome enter_reference(const value::Segments& segments, Resolution& r,
+[[gnu::noinline]] PathOutcome enter_reference(value::SegmentView segments, Resolution& r,
                                               ResolveErrorList* errors, std::string& path,
                                               const Value*& target) {
   PathOutcome outcome = resolve_path_segments(segments, r, errors, path);
@@ -432,7 +436,7 @@ Walk interpolate_value_inner(Value& value, Resolution& r, ResolveErrorList* erro
 namespace {
 
 // One nested reference of a path, rendered onto `path`.
-[[gnu::noinline]] PathOutcome append_nested_reference(const value::Segments& inner, Resolution& r,
+[[gnu::noinline]] PathOutcome append_nested_reference(value::SegmentView inner, Resolution& r,
                                                       ResolveErrorList* errors, std::string& path) {
   NestingLevel level(r);
   if (level.too_deep()) {
@@ -465,7 +469,7 @@ namespace {
 
 }  // namespace
 
-PathOutcome resolve_path_segments(const value::Segments& segments, Resolution& r,
+PathOutcome resolve_path_segments(value::SegmentView segments, Resolution& r,
                                   ResolveErrorList* errors, std::string& path) {
   bool first = true;
   for (const value::ReferencePathSegment& segment : segments) {
@@ -494,7 +498,7 @@ const Value* lookup_path(std::string_view path, const value::Map& root) {
   return current;
 }
 
-std::string format_segments_for_cycle(const value::Segments& segments) {
+std::string format_segments_for_cycle(value::SegmentView segments) {
   return value::format_segments(segments);
 }
 

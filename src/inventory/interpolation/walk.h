@@ -153,7 +153,7 @@ Walk interpolate_value_inner(value::Value& value, Resolution& r, ResolveErrorLis
 // Writes the path text of a reference into `path`: the segments joined with
 // ":", nested references resolved (their targets walked without queries)
 // and rendered as path text.
-PathOutcome resolve_path_segments(const value::Segments& segments, Resolution& r,
+PathOutcome resolve_path_segments(value::SegmentView segments, Resolution& r,
                                   ResolveErrorList* errors, std::string& path);
 
 // The value at a path split at every ":" (empty pieces stay); only string
@@ -161,7 +161,7 @@ PathOutcome resolve_path_segments(const value::Segments& segments, Resolution& r
 const value::Value* lookup_path(std::string_view path, const value::Map& root);
 
 // The cycle key of a nested reference: its path as written.
-std::string format_segments_for_cycle(const value::Segments& segments);
+std::string format_segments_for_cycle(value::SegmentView segments);
 
 // Replaces the DeferredMerge `value` by the merge of its resolved elements
 // (see deferred_merge.cc). Changed or Failed.

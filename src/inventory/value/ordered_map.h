@@ -233,6 +233,7 @@ class OrderedMap {
   };
 
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kGentleGrowthBytes = 64 * 1024;
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
   static constexpr std::uint32_t kDeleted = 0xfffffffeu;
 
@@ -305,14 +306,17 @@ class OrderedMap {
 
   // Room for one more slot: tombstones compacted away when they free enough
   // of the block, otherwise a block twice the live entries (at least four:
-  // most maps stay small).
+  // most maps stay small), or half as large again once the slots pass
+  // kGentleGrowthBytes: a large table then leaves less room unused, and the
+  // old and new blocks held together while moving weigh less.
   void make_room() {
     const std::uint32_t live = size();
     if (b_ && live + live / 2 < b_->cap) {
       compact();
       return;
     }
-    relocate(std::max<std::uint32_t>(4, 2 * live));
+    const bool large = std::size_t{live} * sizeof(Slot) >= kGentleGrowthBytes;
+    relocate(std::max<std::uint32_t>(4, large ? live + live / 2 : 2 * live));
   }
 
   // Moves the live entries, in order, into a block of its own with room for
@@ -442,7 +446,7 @@ class OrderedMap {
 template <class K, class V>
 struct SharedMapHolder {
   std::uint32_t refs;
-  mutable std::uint64_t memo;
+  mutable std::uint32_t memo;
   OrderedMap<K, V> value;
   static void destroy(SharedMapHolder* h) {
     h->~SharedMapHolder();

@@ -236,7 +236,7 @@ Segments parse_segments(ParseState& state, std::size_t depth) {
   return finish();
 }
 
-void append_reference_text(std::string& out, const Segments& segments) {
+void append_reference_text(std::string& out, SegmentView segments) {
   out += "${";
   out += format_segments(segments);
   out += '}';
@@ -401,29 +401,29 @@ Value parse_string_references(std::string_view text) {
   return Value(StringWithReference{std::move(parts)});
 }
 
-std::string format_segments(const Segments& segments) {
+std::string format_segments(SegmentView segments) {
   // An explicit stack: segment lists may come from anywhere, not only from
   // the bounded parser.
   struct Frame {
-    const Segments* list;
+    SegmentView list;
     std::size_t next;
   };
   std::string out;
-  std::vector<Frame> stack{{&segments, 0}};
+  std::vector<Frame> stack{{segments, 0}};
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next == top.list->size()) {
+    if (top.next == top.list.size()) {
       stack.pop_back();
       if (!stack.empty()) out += '}';
       continue;
     }
-    const ReferencePathSegment& s = (*top.list)[top.next];
+    const ReferencePathSegment& s = top.list[top.next];
     if (top.next++ > 0) out += ':';
     if (s.kind == ReferencePathSegment::Kind::Literal) {
       out += s.text;
     } else {
       out += "${";
-      stack.push_back(Frame{&s.inner.get(), 0});
+      stack.push_back(Frame{s.inner.span(), 0});
     }
   }
   return out;

@@ -46,7 +46,7 @@ Value parse_string_references(std::string_view text);
 Segments parse_inner_reference(ParseState& state);
 
 // a:${b:c} — segments joined with ":", nested references as "${...}".
-std::string format_segments(const Segments& segments);
+std::string format_segments(SegmentView segments);
 
 // Appends the classified form of a literal run as one QueryPart::Literal.
 void push_literal_as_query_part(const Value& value, std::vector<QueryPart>& parts);

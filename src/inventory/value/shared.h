@@ -46,8 +46,8 @@ class CountedHandle {
   const auto& get() const { return h_->value; }
 
   // The memo word (0 until set, and after any edit).
-  std::uint64_t memo() const { return h_ ? h_->memo : 0; }
-  void set_memo(std::uint64_t m) const {
+  std::uint32_t memo() const { return h_ ? h_->memo : 0; }
+  void set_memo(std::uint32_t m) const {
     if (h_) h_->memo = m;
   }
 
@@ -69,7 +69,7 @@ template <class T>
 struct SharedNode {
   T value;
   std::uint32_t refs;
-  mutable std::uint64_t memo = 0;
+  mutable std::uint32_t memo = 0;
   static void destroy(SharedNode* node) { delete node; }
 };
 

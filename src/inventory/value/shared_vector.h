@@ -1,16 +1,20 @@
-// SharedVector<T>: an immutable vector behind one reference-counted handle.
+// SharedVector<T>: an immutable list behind one reference-counted handle.
 // Copying it is one count increment; the elements never change once made,
-// so every copy reads the same elements. It reads like a const std::vector
-// (and converts to one by reference). A default-made one is empty and holds
-// no allocation. The count is not atomic, as with Shared.
+// so every copy reads the same elements. The count, the length and the
+// elements share one allocation. It reads like a const array (begin/end
+// pointers, size, indexing); a default-made one is empty and holds no
+// allocation. The element type may be incomplete where the list is declared
+// (a path segment holds a list of segments). The count is not atomic, as
+// with Shared.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <new>
+#include <span>
 #include <utility>
 #include <vector>
-
-#include "inventory/value/shared.h"
 
 namespace tessellon::inventory::value {
 
@@ -18,35 +22,77 @@ template <class T>
 class SharedVector {
  public:
   using value_type = T;
-  using const_iterator = typename std::vector<T>::const_iterator;
+  using const_iterator = const T*;
 
   SharedVector() = default;
+  // Takes the elements over, moved into a block of exactly their number.
   SharedVector(std::vector<T> items) {
-    if (!items.empty()) items_ = Shared<std::vector<T>>::make(std::move(items));
+    static_assert(sizeof(Block) % alignof(T) == 0, "elements start right behind the header");
+    if (items.empty()) return;
+    b_ = new (::operator new(sizeof(Block) + items.size() * sizeof(T))) Block{1, 0};
+    for (T& item : items) {
+      new (b_->items() + b_->size) T(std::move(item));
+      ++b_->size;
+    }
   }
   SharedVector(std::initializer_list<T> items) : SharedVector(std::vector<T>(items)) {}
 
-  const std::vector<T>& get() const { return items_.use_count() ? *items_ : none(); }
-  operator const std::vector<T>&() const { return get(); }
+  SharedVector(const SharedVector& other) : b_(other.b_) {
+    if (b_) ++b_->refs;
+  }
+  SharedVector(SharedVector&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
+  SharedVector& operator=(const SharedVector& other) {
+    if (other.b_) ++other.b_->refs;
+    release();
+    b_ = other.b_;
+    return *this;
+  }
+  SharedVector& operator=(SharedVector&& other) noexcept {
+    if (this != &other) {
+      release();
+      b_ = std::exchange(other.b_, nullptr);
+    }
+    return *this;
+  }
+  ~SharedVector() { release(); }
 
-  const_iterator begin() const { return get().begin(); }
-  const_iterator end() const { return get().end(); }
-  std::size_t size() const { return get().size(); }
-  bool empty() const { return size() == 0; }
-  const T& operator[](std::size_t i) const { return get()[i]; }
-  const T& front() const { return get().front(); }
-  const T& back() const { return get().back(); }
+  const T* begin() const { return b_ ? b_->items() : nullptr; }
+  const T* end() const { return b_ ? b_->items() + b_->size : nullptr; }
+  std::size_t size() const { return b_ ? b_->size : 0; }
+  bool empty() const { return b_ == nullptr; }
+  const T& operator[](std::size_t i) const { return b_->items()[i]; }
+  const T& front() const { return b_->items()[0]; }
+  const T& back() const { return b_->items()[b_->size - 1]; }
+  std::span<const T> span() const { return {begin(), size()}; }
+  operator std::span<const T>() const { return span(); }
+
+  std::uint32_t use_count() const { return b_ ? b_->refs : 0; }
+  bool same_as(const SharedVector& other) const { return b_ == other.b_; }
 
   bool operator==(const SharedVector& o) const {
-    return (items_.use_count() && items_.same_as(o.items_)) || get() == o.get();
+    if (b_ == o.b_) return true;
+    if (size() != o.size()) return false;
+    for (std::size_t i = 0; i < size(); ++i)
+      if (!((*this)[i] == o[i])) return false;
+    return true;
   }
 
  private:
-  static const std::vector<T>& none() {
-    static const std::vector<T> none;
-    return none;
+  struct Block {
+    std::uint32_t refs;
+    std::uint32_t size;
+    T* items() { return reinterpret_cast<T*>(this + 1); }
+  };
+
+  void release() {
+    if (b_ && --b_->refs == 0) {
+      for (std::uint32_t i = 0; i < b_->size; ++i) b_->items()[i].~T();
+      ::operator delete(b_);
+    }
+    b_ = nullptr;
   }
-  Shared<std::vector<T>> items_ = Shared<std::vector<T>>::null();
+
+  Block* b_ = nullptr;
 };
 
 }  // namespace tessellon::inventory::value

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -76,6 +77,8 @@ struct ReferencePathSegment {
   bool operator==(const ReferencePathSegment&) const = default;
 };
 using Segments = std::vector<ReferencePathSegment>;
+// Segments read where they are, whether a fresh list or a shared one.
+using SegmentView = std::span<const ReferencePathSegment>;
 
 // A piece of a string that mixes literal text and references.
 struct ReferencePart {

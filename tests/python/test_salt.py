@@ -293,6 +293,32 @@ def test_a_failing_master_tops_call_logs_the_whole_cause_chain(salt_call, make_i
     assert f"{base}/classes/role/base.yml" in log
 
 
+@pytest.mark.parametrize(
+    "function,section,logger",
+    [
+        ("pillar.items", "ext_pillar", "salt.loaded.ext.pillar.tessellon"),
+        ("state.show_top", "master_tops", "salt.loaded.ext.top.tessellon"),
+    ],
+)
+def test_a_misspelt_setting_is_warned_about_once_in_salt_log(
+    salt_call, make_inventory, tmp_path, function, section, logger
+):
+    base = make_inventory({f"nodes/{MINION}.yml": "parameters: {a: 1}"})
+    log_file = tmp_path / "minion.log"
+    # Without the cache every call loads the node again, which shows in the log:
+    # salt-call compiles the pillar twice for pillar.items, and show_top
+    # compiles the pillar and asks master_tops.
+    settings = {"inventory_base_uri": base, "class_mapping": CLASS_MAPPINGS, "cache": False}
+    status, answer, stderr = salt_call(settings, function, "--log-file", str(log_file), "--log-file-level", "debug")
+    assert status == 0, stderr
+    lines = log_file.read_text().splitlines()
+    assert len([line for line in lines if f"loading node path={base}/nodes/{MINION}.yml" in line]) >= 2
+    text = f"unknown setting 'class_mapping' under {section} tessellon is ignored; did you mean 'class_mappings'?"
+    warned = [line for line in lines if f"under {section} tessellon" in line]
+    assert len(warned) == 1, warned
+    assert f"[{logger}:" in warned[0] and "[WARNING " in warned[0] and warned[0].endswith(text)
+
+
 def test_salt_log_file_shows_the_fields_of_the_log_events(salt_call, make_inventory, tmp_path):
     base = make_inventory(INVENTORY)
     log_file = tmp_path / "minion.log"

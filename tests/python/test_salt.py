@@ -319,6 +319,31 @@ def test_a_misspelt_setting_is_warned_about_once_in_salt_log(
     assert f"[{logger}:" in warned[0] and "[WARNING " in warned[0] and warned[0].endswith(text)
 
 
+MASKED = "**********"
+
+
+@pytest.mark.parametrize(
+    "mask_output,call,masked",
+    [
+        (True, ["pillar.items"], True),
+        (False, ["pillar.items"], False),
+        (False, ["pillar.get", "motd"], True),
+        (False, ["pillar.item", "motd"], True),
+        (True, ["pillar.get", "motd", "unmask=True"], False),
+        (True, ["pillar.items", "unmask=True"], False),
+    ],
+    ids=["items", "items-unmasked-by-config", "get-stays-masked", "item-stays-masked", "get-unmask", "items-unmask"],
+)
+def test_pillar_mask_output_of_the_minion_unmasks_pillar_items_only(salt_call, make_inventory, mask_output, call, masked):
+    """What the README says of pillar_mask_output, on the installed Salt."""
+    base = make_inventory(INVENTORY)
+    settings = {"inventory_base_uri": base, "class_mappings": CLASS_MAPPINGS}
+    status, answer, stderr = salt_call(settings, *call, pillar_mask_output=mask_output)
+    assert status == 0, stderr
+    motd = answer["motd"] if call[0] != "pillar.get" else answer
+    assert motd == (MASKED if masked else f"{MINION} (prod)")
+
+
 def test_salt_log_file_shows_the_fields_of_the_log_events(salt_call, make_inventory, tmp_path):
     base = make_inventory(INVENTORY)
     log_file = tmp_path / "minion.log"

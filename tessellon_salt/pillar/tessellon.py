@@ -35,10 +35,19 @@ recently used are dropped first and merged again when asked for); it is
 handed to ``tessellon.cache_budget`` before each call and is not passed on
 as a keyword. Left out, the budget in force stays (the module's default is
 4 MiB).
+
+Any other key under ``tessellon`` is passed on and ignored by the module,
+so a misspelt setting would go unnoticed: the plug-in logs a warning on its
+own logger, once per key and worker process, naming the key and the nearest
+accepted setting::
+
+    unknown setting 'class_mapping' under ext_pillar tessellon is ignored; did you mean 'class_mappings'?
 """
 
+import importlib.util
+import logging
 import os
-import runpy
+import sys
 
 try:
     import tessellon
@@ -53,15 +62,33 @@ def __virtual__():
     return True
 
 
-# Salt loads this file by its path, not as part of the tessellon_salt package
-# (with module_dirs the package is not importable at all): the shared
-# messages.py is read the same way, from the folder above.
-raise_on_one_line = runpy.run_path(os.path.join(os.path.dirname(os.path.dirname(__file__)), "messages.py"))[
-    "raise_on_one_line"
-]
+def _shared_module(name):
+    """The plug-in package's file `name`.py, executed once per process.
+
+    Salt loads this file by its path, not as part of the tessellon_salt
+    package (with module_dirs the package is not importable at all), and
+    executes it again for every loader it builds; the shared files are read
+    by path too, from the folder above, and kept in sys.modules so that
+    what they hold lasts as long as the process."""
+    qualified = "tessellon_salt." + name
+    module = sys.modules.get(qualified)
+    if module is None:
+        path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), name + ".py")
+        spec = importlib.util.spec_from_file_location(qualified, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        module = sys.modules.setdefault(qualified, module)
+    return module
+
+
+messages = _shared_module("messages")
+plugin_settings = _shared_module("settings")
+log = logging.getLogger(__name__)
 
 
 def ext_pillar(minion_id, pillar, **kwargs):
+    accepted = plugin_settings.accepted_settings(tessellon.ext_pillar, ("minion_id", "pillar"))
+    plugin_settings.warn_unknown_settings(log, "ext_pillar", kwargs, accepted)
     settings = dict(kwargs)
     settings.setdefault("cache", True)
     budget = settings.pop("cache_budget", None)
@@ -72,4 +99,4 @@ def ext_pillar(minion_id, pillar, **kwargs):
             tessellon.cache_budget(budget)
         return tessellon.ext_pillar(minion_id, pillar, **settings)
     except Exception as exc:
-        raise_on_one_line(exc)
+        messages.raise_on_one_line(exc)

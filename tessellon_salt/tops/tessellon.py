@@ -19,12 +19,20 @@ how a cached call learns that files changed, and ``cache_budget`` (bytes)
 bounds the merged nodes each worker's cache keeps (handed to
 ``tessellon.cache_budget``, not passed on as a keyword).
 
+Any other key under ``tessellon`` is passed on and ignored by the module;
+the plug-in logs a warning on its own logger, once per key and worker
+process, naming the key and the nearest accepted setting ("unknown setting
+'class_mapping' under master_tops tessellon is ignored; did you mean
+'class_mappings'?").
+
 An inventory error propagates as an exception whose text carries the whole
 cause chain on one line; Salt logs it on the master.
 """
 
+import importlib.util
+import logging
 import os
-import runpy
+import sys
 
 try:
     import tessellon
@@ -39,17 +47,35 @@ def __virtual__():
     return True
 
 
-# Salt loads this file by its path, not as part of the tessellon_salt package
-# (with module_dirs the package is not importable at all): the shared
-# messages.py is read the same way, from the folder above.
-raise_on_one_line = runpy.run_path(os.path.join(os.path.dirname(os.path.dirname(__file__)), "messages.py"))[
-    "raise_on_one_line"
-]
+def _shared_module(name):
+    """The plug-in package's file `name`.py, executed once per process.
+
+    Salt loads this file by its path, not as part of the tessellon_salt
+    package (with module_dirs the package is not importable at all), and
+    executes it again for every loader it builds; the shared files are read
+    by path too, from the folder above, and kept in sys.modules so that
+    what they hold lasts as long as the process."""
+    qualified = "tessellon_salt." + name
+    module = sys.modules.get(qualified)
+    if module is None:
+        path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), name + ".py")
+        spec = importlib.util.spec_from_file_location(qualified, path)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        module = sys.modules.setdefault(qualified, module)
+    return module
+
+
+messages = _shared_module("messages")
+plugin_settings = _shared_module("settings")
+log = logging.getLogger(__name__)
 
 
 def top(**kwargs):
     minion_opts = kwargs["opts"]
     settings = dict(__opts__["master_tops"].get("tessellon") or {})  # noqa: F821 (set by Salt's loader)
+    accepted = plugin_settings.accepted_settings(tessellon.top, ("minion_id",))
+    plugin_settings.warn_unknown_settings(log, "master_tops", settings, accepted)
     settings.setdefault("cache", True)
     budget = settings.pop("cache_budget", None)
     if "pillarenv" not in settings:
@@ -59,4 +85,4 @@ def top(**kwargs):
             tessellon.cache_budget(budget)
         return tessellon.top(minion_id=minion_opts["id"], **settings)
     except Exception as exc:
-        raise_on_one_line(exc)
+        messages.raise_on_one_line(exc)

@@ -293,6 +293,57 @@ def test_a_failing_master_tops_call_logs_the_whole_cause_chain(salt_call, make_i
     assert f"{base}/classes/role/base.yml" in log
 
 
+@pytest.mark.parametrize(
+    "function,section,logger",
+    [
+        ("pillar.items", "ext_pillar", "salt.loaded.ext.pillar.tessellon"),
+        ("state.show_top", "master_tops", "salt.loaded.ext.top.tessellon"),
+    ],
+)
+def test_a_misspelt_setting_is_warned_about_once_in_salt_log(
+    salt_call, make_inventory, tmp_path, function, section, logger
+):
+    base = make_inventory({f"nodes/{MINION}.yml": "parameters: {a: 1}"})
+    log_file = tmp_path / "minion.log"
+    # Without the cache every call loads the node again, which shows in the log:
+    # salt-call compiles the pillar twice for pillar.items, and show_top
+    # compiles the pillar and asks master_tops.
+    settings = {"inventory_base_uri": base, "class_mapping": CLASS_MAPPINGS, "cache": False}
+    status, answer, stderr = salt_call(settings, function, "--log-file", str(log_file), "--log-file-level", "debug")
+    assert status == 0, stderr
+    lines = log_file.read_text().splitlines()
+    assert len([line for line in lines if f"loading node path={base}/nodes/{MINION}.yml" in line]) >= 2
+    text = f"unknown setting 'class_mapping' under {section} tessellon is ignored; did you mean 'class_mappings'?"
+    warned = [line for line in lines if f"under {section} tessellon" in line]
+    assert len(warned) == 1, warned
+    assert f"[{logger}:" in warned[0] and "[WARNING " in warned[0] and warned[0].endswith(text)
+
+
+MASKED = "**********"
+
+
+@pytest.mark.parametrize(
+    "mask_output,call,masked",
+    [
+        (True, ["pillar.items"], True),
+        (False, ["pillar.items"], False),
+        (False, ["pillar.get", "motd"], True),
+        (False, ["pillar.item", "motd"], True),
+        (True, ["pillar.get", "motd", "unmask=True"], False),
+        (True, ["pillar.items", "unmask=True"], False),
+    ],
+    ids=["items", "items-unmasked-by-config", "get-stays-masked", "item-stays-masked", "get-unmask", "items-unmask"],
+)
+def test_pillar_mask_output_of_the_minion_unmasks_pillar_items_only(salt_call, make_inventory, mask_output, call, masked):
+    """What the README says of pillar_mask_output, on the installed Salt."""
+    base = make_inventory(INVENTORY)
+    settings = {"inventory_base_uri": base, "class_mappings": CLASS_MAPPINGS}
+    status, answer, stderr = salt_call(settings, *call, pillar_mask_output=mask_output)
+    assert status == 0, stderr
+    motd = answer["motd"] if call[0] != "pillar.get" else answer
+    assert motd == (MASKED if masked else f"{MINION} (prod)")
+
+
 def test_salt_log_file_shows_the_fields_of_the_log_events(salt_call, make_inventory, tmp_path):
     base = make_inventory(INVENTORY)
     log_file = tmp_path / "minion.log"

@@ -20,10 +20,17 @@ import difflib
 import inspect
 
 # Read by the module functions from **kwargs, by function name: the cache
-# switches, and a keyword that ext_pillar documents as accepted and ignored.
+# switches, the opt-ins that let a broken node spare the others, and a
+# keyword that ext_pillar documents as accepted and ignored.
 MODULE_KEYWORDS = {
-    "ext_pillar": ("cache", "cache_validation", "propagate_pillar_data_to_layrix"),
-    "top": ("cache", "cache_validation"),
+    "ext_pillar": (
+        "cache",
+        "cache_validation",
+        "skip_failed_nodes",
+        "skip_failed_query_renders",
+        "propagate_pillar_data_to_layrix",
+    ),
+    "top": ("cache", "cache_validation", "skip_failed_nodes", "skip_failed_query_renders"),
 }
 
 # Handled by the plug-ins themselves and not passed on.

@@ -20,6 +20,8 @@ enum class OptionId {
   ComposeNodeName,
   DefaultEnvironment,
   IgnoreClassNotfound,
+  SkipFailedNodes,
+  SkipFailedQueryRenders,
   Pillarenv,
   AllowAdapterEnvOverride,
   Json,
@@ -48,6 +50,8 @@ constexpr std::array kOptions{
     OptionInfo{OptionId::ComposeNodeName, "compose-node-name", 0, false},
     OptionInfo{OptionId::DefaultEnvironment, "default-environment", 0, true},
     OptionInfo{OptionId::IgnoreClassNotfound, "ignore-class-notfound", 0, false},
+    OptionInfo{OptionId::SkipFailedNodes, "skip-failed-nodes", 0, false},
+    OptionInfo{OptionId::SkipFailedQueryRenders, "skip-failed-query-renders", 0, false},
     OptionInfo{OptionId::Pillarenv, "pillarenv", 0, true},
     OptionInfo{OptionId::AllowAdapterEnvOverride, "allow-adapter-env-override", 0, false},
     OptionInfo{OptionId::Json, "json", 0, false},
@@ -185,6 +189,10 @@ class Parser {
         storage.yaml_file.default_environment = value;
         break;
       case OptionId::IgnoreClassNotfound: cl_.settings.options.ignore_class_notfound = true; break;
+      case OptionId::SkipFailedNodes: cl_.settings.options.skip_failed_nodes = true; break;
+      case OptionId::SkipFailedQueryRenders:
+        cl_.settings.options.skip_failed_query_renders = true;
+        break;
       case OptionId::Pillarenv: cl_.settings.pillarenv = std::string(value); break;
       case OptionId::AllowAdapterEnvOverride: cl_.settings.allow_adapter_env_override = true; break;
       case OptionId::Json: cl_.json = true; break;

@@ -84,6 +84,15 @@ Inventory options (the same settings the Python functions take):
                   skip classes that do not exist instead of failing, with
                   the warning "Class not found: 'NAME'. Skipped!" on
                   standard error for each (none with --quiet)
+      --skip-failed-nodes
+                  leave a node whose merge fails out of the exports that
+                  queries read (and out of top and inventory of every node),
+                  with the warning "Ignoring failed node 'NAME' during
+                  inventory build", instead of failing every querying node
+      --skip-failed-query-renders
+                  drop a parameter or export whose query fails to render
+                  instead of failing the node (and leave out of top and
+                  inventory of every node a node whose queries fail)
       --pillarenv ENV
                   the environment Salt asks for; takes effect only with
                   --allow-adapter-env-override

@@ -483,7 +483,8 @@ Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map() cons
     if (!merged) {
       if (merge_config.skip_failed_nodes) {
         log::warn(merge::kInventoryTarget,
-                  "Ignoring failed node '" + entry.key + "' during inventory build");
+                  "Ignoring failed node '" + entry.key + "' during inventory build",
+                  {{"error", merged.error().to_string()}});
         continue;
       }
       // The text stays "node '{}' not found"; the real merge error rides along.

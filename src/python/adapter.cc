@@ -153,14 +153,27 @@ constexpr arguments::Function kLoad{
     "Returns a [`PyInventory`] object that can be queried for node names\n"
     "and merged nodes."};
 
+// The opt-ins that let a broken node spare the others, taken from the
+// extra keywords: skip_failed_nodes and skip_failed_query_renders (booleans,
+// off unless given). Both key the cache, as every merge setting does.
+bool skip_failed_from_kwargs(PyObject* kwargs, inv::options::Options& options) {
+  if (!kwargs) return true;
+  for (auto [name, flag] : {std::pair{"skip_failed_nodes", &options.skip_failed_nodes},
+                            std::pair{"skip_failed_query_renders", &options.skip_failed_query_renders}})
+    if (!arguments::to_bool(PyDict_GetItemString(kwargs, name), name, *flag)) return false;
+  return true;
+}
+
 // The bound arguments converted in parameter order, then the extra
-// keywords (the cache's, when the function takes them); a refused
-// storage_type only after all of them. False with the Python error set.
+// keywords (the cache's and the skip opt-ins, when the function takes
+// them); a refused storage_type only after all of them. False with the
+// Python error set.
 template <std::size_t N>
 bool convert(const arguments::Function<Call, N>& function, PyObject* const* given, PyObject* kwargs,
              Call& call) {
   if (!function.convert(given, call)) return false;
   if (!cache::choice_from_kwargs(kwargs, call.settings)) return false;
+  if (!skip_failed_from_kwargs(kwargs, call.settings.options)) return false;
   if (call.storage_type_refused) {
     error::raise_value_error(*call.storage_type_refused);
     return false;

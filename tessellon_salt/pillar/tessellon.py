@@ -36,6 +36,12 @@ handed to ``tessellon.cache_budget`` before each call and is not passed on
 as a keyword. Left out, the budget in force stays (the module's default is
 4 MiB).
 
+``skip_failed_nodes: True`` leaves a node that fails to merge out of the
+exports that queries read, with a warning, instead of failing the pillar
+of every node holding a query; ``skip_failed_query_renders: True`` drops
+an entry whose query fails to render. Both are off unless set and are
+passed on as keywords.
+
 Any other key under ``tessellon`` is passed on and ignored by the module,
 so a misspelt setting would go unnoticed: the plug-in logs a warning on its
 own logger, once per key and worker process, naming the key and the nearest

@@ -18,6 +18,9 @@ set, ``cache_validation`` (``stat``, the default, or ``watch``) chooses
 how a cached call learns that files changed, and ``cache_budget`` (bytes)
 bounds the merged nodes each worker's cache keeps (handed to
 ``tessellon.cache_budget``, not passed on as a keyword).
+``skip_failed_nodes`` and ``skip_failed_query_renders`` are passed on as
+keywords: with them a failing node is left out with a warning instead of
+failing the queries of every other node.
 
 Any other key under ``tessellon`` is passed on and ignored by the module;
 the plug-in logs a warning on its own logger, once per key and worker

@@ -60,7 +60,7 @@ def expected(kind, text):
 SETTINGS_LIST = (
     "pillarenv, storage_type, inventory_base_uri, nodes_uri, classes_uri, class_mappings, "
     "class_mappings_match_path, compose_node_name, default_environment, allow_adapter_env_override, "
-    "ignore_class_notfound, cache, cache_validation"
+    "ignore_class_notfound, cache, cache_validation, skip_failed_nodes, skip_failed_query_renders"
 )
 
 
@@ -112,6 +112,8 @@ ACCEPTED = {
     "allow_adapter_env_override": True,
     "cache": False,
     "cache_validation": "watch",
+    "skip_failed_nodes": True,
+    "skip_failed_query_renders": True,
     "cache_budget": 2**20,
 }
 

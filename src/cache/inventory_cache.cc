@@ -192,7 +192,7 @@ struct InventoryCache::Kept {
       if (!reread) return false;
       if (!*reread) return err(inventory::Error::storage(std::move(*reread).error(), source));
       auto* stored = table.find(reread->value().name);
-      if (!stored || stored->uri != reread->value().uri) {
+      if (!stored || stored->uri() != reread->value().uri()) {
         memo.set_aside(std::move(*reread).value());
         memo.end_load(false);
         return false;

@@ -83,8 +83,8 @@ void Inventory::add_class(elements::Class cls) {
 
 Result<void, Error> Inventory::add_node(elements::Node node) {
   if (const elements::Node* stored = nodes.find(node.name)) {
-    return err(Error::duplicate_node(node.name, stored->uri.value_or(std::string()),
-                                     node.uri.value_or(std::string())));
+    return err(Error::duplicate_node(node.name, stored->uri().value_or(std::string()),
+                                     node.uri().value_or(std::string())));
   }
   std::string name = node.name;
   nodes.insert_new(std::move(name), std::move(node));

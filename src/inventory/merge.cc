@@ -337,7 +337,6 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
 
   elements::Node result;
   result.name = node.name;
-  result.uri = node.uri;
   result.source = node.source;
   result.short_name = node.short_name;
   result.path = node.path;

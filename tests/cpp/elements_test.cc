@@ -412,7 +412,7 @@ TEST(NodeParser, BuildsTheNodeAndLeavesRepositoryFieldsAbsent) {
   EXPECT_EQ(node->applications.items(), (Names{"app"}));
   EXPECT_EQ(node->parameters.size(), 1u);
   EXPECT_EQ(node->exports.size(), 1u);
-  EXPECT_FALSE(node->uri.has_value());
+  EXPECT_FALSE(node->uri().has_value());
   EXPECT_FALSE(node->short_name.has_value());
   EXPECT_FALSE(node->path.has_value());
 }
@@ -434,11 +434,10 @@ TEST(NodeParser, ErrorsCarryTheDefinitionName) {
 // and its own members, with nothing added between them.
 static_assert(sizeof(elements::Node) == sizeof(elements::DefinitionFields) + sizeof(std::string) +
                                             sizeof(types::Environment) +
-                                            3 * sizeof(std::optional<std::string>) +
+                                            2 * sizeof(std::optional<std::string>) +
                                             sizeof(std::optional<elements::Source>));
 static_assert(sizeof(elements::Class) == sizeof(elements::DefinitionFields) + sizeof(std::string) +
                                              sizeof(types::Environment) +
-                                             sizeof(std::optional<std::string>) +
                                              sizeof(std::optional<elements::Source>));
 
 // The fields of a definition as one line: classes, applications (negated
@@ -484,7 +483,7 @@ TEST(NodeAndClassParser, BothKindsTakeEveryFieldOfTheDefinition) {
     ASSERT_TRUE(cls.ok()) << c.what;
     EXPECT_EQ(cls->name, "web") << c.what;
     EXPECT_EQ(fields_line(cls.value(), cls->environment.str()), expected) << c.what;
-    EXPECT_FALSE(cls->uri.has_value()) << c.what;
+    EXPECT_FALSE(cls->uri().has_value()) << c.what;
   }
 }
 

@@ -45,7 +45,6 @@ inline inventory::Inventory make_inventory(const Definitions& defs,
         inventory::elements::node_parser::parse_node(name, read_document(text), false, "base");
     EXPECT_TRUE(node.ok()) << name;
     if (!node.ok()) continue;
-    node.value().uri = "test://" + name;
     EXPECT_TRUE(inv.add_node(std::move(node).value()).ok());
   }
   return inv;

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using elements::Class;
 using elements::Node;
+using elements::Source;
 using testing::LogRecorder;
 using testing::TempTree;
 namespace fsys = storage::file_system;
@@ -66,17 +67,17 @@ std::vector<std::string> loaded_files(const LogRecorder& log, const std::string&
   return out;
 }
 
-Class named_class(std::string name, std::string uri) {
+Class named_class(std::string name, std::string file) {
   Class c;
   c.name = std::move(name);
-  c.uri = std::move(uri);
+  c.source = Source::directory_tree(std::move(file));
   return c;
 }
 
-Node named_node(std::string name, std::optional<std::string> uri) {
+Node named_node(std::string name, std::optional<std::string> file) {
   Node n;
   n.name = std::move(name);
-  n.uri = std::move(uri);
+  if (file) n.source = Source::directory_tree(std::move(*file));
   return n;
 }
 
@@ -90,31 +91,32 @@ TEST(InventoryStore, AddClassLaterWinsAndMovesToTheEnd) {
   inv.add_class(named_class("a", "second"));
   EXPECT_EQ(class_names(inv), (std::vector<std::string>{"b", "c", "a"}));
   ASSERT_NE(inv.get_class("a"), nullptr);
-  EXPECT_EQ(inv.get_class("a")->uri, "second");
+  EXPECT_EQ(inv.get_class("a")->uri(), "yaml_fs://second");
 }
 
 TEST(InventoryStore, AddNodeRefusesASecondNodeOfOneNameAndKeepsTheFirst) {
   struct Case {
-    std::optional<std::string> first_uri, second_uri;
+    std::optional<std::string> first_file, second_file;
     const char* text;
   };
   const Case cases[] = {
-      {"yaml_fs:///inv/nodes/a/web.yml", "yaml_fs:///inv/nodes/b/web.yml",
+      {"/inv/nodes/a/web.yml", "/inv/nodes/b/web.yml",
        "node 'web' defined in both 'yaml_fs:///inv/nodes/a/web.yml' and "
        "'yaml_fs:///inv/nodes/b/web.yml'"},
-      {std::nullopt, "x", "node 'web' defined in both '' and 'x'"},
-      {"x", std::nullopt, "node 'web' defined in both 'x' and ''"},
+      {std::nullopt, "x", "node 'web' defined in both '' and 'yaml_fs://x'"},
+      {"x", std::nullopt, "node 'web' defined in both 'yaml_fs://x' and ''"},
   };
   for (const Case& c : cases) {
     Inventory inv;
-    ASSERT_TRUE(inv.add_node(named_node("web", c.first_uri)).ok());
+    ASSERT_TRUE(inv.add_node(named_node("web", c.first_file)).ok());
     ASSERT_TRUE(inv.add_node(named_node("db", "db")).ok());
-    auto added = inv.add_node(named_node("web", c.second_uri));
+    auto added = inv.add_node(named_node("web", c.second_file));
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error().kind(), Error::Kind::DuplicateNode);
     EXPECT_EQ(added.error().to_string(), c.text);
     EXPECT_EQ(node_names(inv), (std::vector<std::string>{"web", "db"}));
-    EXPECT_EQ(inv.get_node("web")->uri, c.first_uri);
+    EXPECT_EQ(inv.get_node("web")->uri(), c.first_file ? "yaml_fs://" + *c.first_file
+                                                        : std::optional<std::string>());
   }
 }
 
@@ -258,7 +260,7 @@ TEST(LoadDirectoryTree, TwoClassFilesOfOneNameKeepTheOneReadLast) {
     if (f.find("/c.yml") == std::string::npos) read_ab.push_back(f);
   ASSERT_EQ(read_ab.size(), 2u);
   EXPECT_EQ(inv.value().classes.size(), 2u);
-  EXPECT_EQ(inv.value().get_class("a.b")->uri, "yaml_fs://" + read_ab[1]);
+  EXPECT_EQ(inv.value().get_class("a.b")->uri(), "yaml_fs://" + read_ab[1]);
   // The replacing class sits where it was added, after whatever came before it.
   std::vector<std::string> order = class_names(inv.value());
   bool c_read_last = read.back().find("/c.yml") != std::string::npos;

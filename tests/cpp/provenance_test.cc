@@ -231,7 +231,7 @@ TEST(DefinitionSource, BothRepositoriesFillTheSourceTheUriNames) {
     const inventory::elements::Class* cls = loaded.value().get_class("app");
     ASSERT_TRUE(node && cls);
     for (const auto& [source, uri, want] :
-         {std::tuple{node->source, node->uri, c.node}, std::tuple{cls->source, cls->uri, c.cls}}) {
+         {std::tuple{node->source, node->uri(), c.node}, std::tuple{cls->source, cls->uri(), c.cls}}) {
       ASSERT_TRUE(source.has_value()) << want.uri();
       EXPECT_EQ(source->storage, want.storage) << want.uri();
       EXPECT_EQ(source->file, want.file);

@@ -450,8 +450,8 @@ TEST(DirectoryTreeRead, NodeCarriesUriShortNameAndPath) {
     ASSERT_TRUE(node.ok()) << node.error().describe();
     const Node& n = node.value();
     EXPECT_EQ(n.name, compose ? "web.www1" : "www1");
-    EXPECT_EQ(n.uri, "yaml_fs://" + file.string());
-    EXPECT_EQ(n.uri->substr(0, 12), "yaml_fs:///" + file.string().substr(1, 1))
+    EXPECT_EQ(n.uri(), "yaml_fs://" + file.string());
+    EXPECT_EQ(n.uri()->substr(0, 12), "yaml_fs:///" + file.string().substr(1, 1))
         << "an absolute path gives three slashes";
     EXPECT_EQ(n.short_name, "www1");
     EXPECT_EQ(n.path, "web/www1");
@@ -466,7 +466,7 @@ TEST(DirectoryTreeRead, ClassCarriesUriAndNothingOfTheNodeFields) {
   auto cls = only_item<Class>(ClassesIterator(open(tree_options(tree))));
   ASSERT_TRUE(cls.ok()) << cls.error().describe();
   EXPECT_EQ(cls.value().name, "web");
-  EXPECT_EQ(cls.value().uri, "yaml_fs://" + file.string());
+  EXPECT_EQ(cls.value().uri(), "yaml_fs://" + file.string());
   EXPECT_EQ(inventory::value::Value::hash(cls.value().parameters).debug(),
             "Hash({String(\"port\"): Integer(80)})");
 }
@@ -833,8 +833,8 @@ struct SingleFile {
 
 std::string summary(const Definitions& d) {
   std::string out;
-  for (const Class& c : d.classes) out += "class " + c.name + " " + c.uri.value_or("-") + "\n";
-  for (const Node& n : d.nodes) out += "node " + n.name + " " + n.uri.value_or("-") + "\n";
+  for (const Class& c : d.classes) out += "class " + c.name + " " + c.uri().value_or("-") + "\n";
+  for (const Node& n : d.nodes) out += "node " + n.name + " " + n.uri().value_or("-") + "\n";
   return out;
 }
 
@@ -906,7 +906,7 @@ TEST(SingleFileLoad, RelativeFileIsMadeAbsoluteForTheUri) {
   fs::current_path(cwd);
   ASSERT_TRUE(defs.ok());
   EXPECT_EQ(repo.value().file_path(), tree / "inv.yml");
-  EXPECT_EQ(defs.value().nodes.at(0).uri, "yaml_file://" + (tree / "inv.yml").string() + "#node:n");
+  EXPECT_EQ(defs.value().nodes.at(0).uri(), "yaml_file://" + (tree / "inv.yml").string() + "#node:n");
 }
 
 TEST(SingleFileErrors, SectionErrorsNameMemoryAndFileErrorsNameTheFile) {

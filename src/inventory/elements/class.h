@@ -1,5 +1,5 @@
 // Class: one class definition as read from storage. Same definition fields
-// as a node; only `uri` and `source` are filled by the repository. Loaded classes are never
+// as a node; only `source` (whose text form is `uri()`) is filled by the repository. Loaded classes are never
 // changed: merges share their maps and copy on write.
 #pragma once
 
@@ -15,8 +15,10 @@ namespace tessellon::inventory::elements {
 struct Class : DefinitionFields {
   std::string name;
   types::Environment environment;  // "base" until a parser sets it
-  std::optional<std::string> uri;
-  std::optional<Source> source;  // what `uri` names, as typed fields
+  std::optional<Source> source;  // the file it was read from
+
+  // The text naming the source file, made from `source`.
+  std::optional<std::string> uri() const { return uri_of(source); }
 };
 
 }  // namespace tessellon::inventory::elements

@@ -1,6 +1,6 @@
 // Class parsing: a document becomes a Class named by the caller, with the
 // same environment rule as nodes (document's key, else the default handed
-// in). `uri` stays absent; the repository fills it.
+// in). `source` stays absent; the repository fills it.
 #pragma once
 
 #include <string>

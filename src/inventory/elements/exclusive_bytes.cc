@@ -115,7 +115,7 @@ std::size_t exclusive_heap_bytes(const Node& node) {
                       exclusive_heap_bytes(node.environment.str()) + strings_bytes(node.classes) +
                       strings_bytes(node.applications.items()) +
                       strings_bytes(node.applications.negated());
-  for (const auto* s : {&node.uri, &node.short_name, &node.path})
+  for (const auto* s : {&node.short_name, &node.path})
     if (*s) bytes += exclusive_heap_bytes(**s);
   if (node.source)
     bytes += exclusive_heap_bytes(node.source->file) + exclusive_heap_bytes(node.source->section);

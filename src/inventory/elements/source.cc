@@ -27,4 +27,9 @@ std::string Source::uri() const {
   return out;
 }
 
+std::optional<std::string> uri_of(const std::optional<Source>& source) {
+  if (!source) return std::nullopt;
+  return source->uri();
+}
+
 }  // namespace tessellon::inventory::elements

@@ -5,6 +5,7 @@
 // single file holds one section per definition, named by kind and name.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tessellon::inventory::elements {
@@ -24,5 +25,9 @@ struct Source {
   // The file, followed by "#SECTION" in a single file.
   std::string place() const;
 };
+
+// The uri of a definition read from `source`; nothing for one that was not
+// read from storage. Made on demand, so a definition keeps its place once.
+std::optional<std::string> uri_of(const std::optional<Source>& source);
 
 }  // namespace tessellon::inventory::elements

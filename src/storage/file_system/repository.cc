@@ -239,7 +239,6 @@ Result<Definition, Error> YamlFsRepository::load_definition(const fs::path& file
     else if (auto rel = relative_below(file, nodes_path_))
       n.path = path_text(without_extension(*rel));
     n.source = inventory::elements::Source::directory_tree(path_text(file));
-    n.uri = n.source->uri();
     return std::move(node).value();
   } else {
     auto cls = inventory::elements::class_parser::parse_class(
@@ -247,7 +246,6 @@ Result<Definition, Error> YamlFsRepository::load_definition(const fs::path& file
         default_environment_);
     if (!cls) return err(Error::class_parse(path_text(file), std::move(cls).error()));
     cls.value().source = inventory::elements::Source::directory_tree(path_text(file));
-    cls.value().uri = cls.value().source->uri();
     return std::move(cls).value();
   }
 }

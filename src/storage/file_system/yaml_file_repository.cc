@@ -109,7 +109,6 @@ Result<Definitions, Error> YamlFileRepository::load() const {
       if (!node) return err(Error::node_parse(std::string(kMemoryPath), std::move(node).error()));
       node.value().source =
           inventory::elements::Source::single_file(inventory_file, "node:" + node.value().name);
-      node.value().uri = node.value().source->uri();
       out.nodes.push_back(std::move(node).value());
     } else {
       auto cls = inventory::elements::class_parser::parse_class(
@@ -117,7 +116,6 @@ Result<Definitions, Error> YamlFileRepository::load() const {
       if (!cls) return err(Error::class_parse(std::string(kMemoryPath), std::move(cls).error()));
       cls.value().source =
           inventory::elements::Source::single_file(inventory_file, "class:" + cls.value().name);
-      cls.value().uri = cls.value().source->uri();
       out.classes.push_back(std::move(cls).value());
     }
   }

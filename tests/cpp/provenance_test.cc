@@ -245,9 +245,10 @@ TEST(DefinitionSource, BothRepositoriesFillTheSourceTheUriNames) {
   EXPECT_EQ(cases[1].cls.uri(), "yaml_file://" + (tree / "inv.yml").string() + "#class:app");
 }
 
-// Files are shown relative to the working directory when they lie below
-// it; a single file's section keeps its "#kind:name" and has no key lines.
-TEST(SourceLines, FilesAreShownAsTheAdministratorWouldTypeThem) {
+// Files are shown by the absolute path they were opened with, whatever the
+// working directory (a master runs in "/"); a relative one is made absolute.
+// A single file's section keeps its "#kind:name" and has no key lines.
+TEST(SourceLines, FilesAreShownAbsoluteAsTheyWereOpened) {
   TempTree tree;
   tree.write("nodes/n.yml", "parameters: {}\nclasses:\n  - a\n  - b\n");
   TempTree elsewhere;
@@ -259,12 +260,14 @@ TEST(SourceLines, FilesAreShownAsTheAdministratorWouldTypeThem) {
     std::string file;
     std::string second_listed;
   };
+  const std::string n = (tree / "nodes/n.yml").string();
   const std::vector<Case> cases = {
-      {Source::directory_tree((tree / "nodes/n.yml").string()), "nodes/n.yml", "nodes/n.yml:4"},
+      {Source::directory_tree(n), n, n + ":4"},
+      {Source::directory_tree("nodes/n.yml"), n, n + ":4"},
       {Source::directory_tree((elsewhere / "n.yml").string()), (elsewhere / "n.yml").string(),
        (elsewhere / "n.yml").string()},
-      {Source::single_file((tree / "inv.yml").string(), "node:n"), "inv.yml#node:n",
-       "inv.yml#node:n"},
+      {Source::single_file((tree / "inv.yml").string(), "node:n"),
+       (tree / "inv.yml").string() + "#node:n", (tree / "inv.yml").string() + "#node:n"},
       {Source::single_file((elsewhere / "inv.yml").string(), "class:a.b"),
        (elsewhere / "inv.yml").string() + "#class:a.b",
        (elsewhere / "inv.yml").string() + "#class:a.b"},
@@ -275,6 +278,8 @@ TEST(SourceLines, FilesAreShownAsTheAdministratorWouldTypeThem) {
     EXPECT_EQ(prov::SourceLines::file_of(c.source), c.file);
     EXPECT_EQ(lines.where_listed(c.source, 1), c.second_listed);
   }
+  std::filesystem::current_path("/");
+  EXPECT_EQ(prov::SourceLines::file_of(cases[0].source), n);
   std::filesystem::current_path(cwd);
 }
 

@@ -797,8 +797,8 @@ TEST(DirectoryTreeErrors, AnUnreadableEntryIsNamedForWhatItIs) {
       {tree / "sub", "directory '" + (tree / "sub").string() + "': I/O error: Is a directory"},
       {to_directory,
        "symbolic link '" + to_directory.string() + "' to a directory: I/O error: Is a directory"},
-      {to_nothing,
-       "symbolic link '" + to_nothing.string() + "' to nothing: I/O error: No such file or directory"},
+      {to_nothing, "symbolic link '" + to_nothing.string() +
+                       "' to nothing: I/O error: No such file or directory"},
       {loop, "symbolic link '" + loop.string() + "': I/O error: Too many levels of symbolic links"},
       {tree / "nodes/absent.yml",
        "file '" + (tree / "nodes/absent.yml").string() + "': I/O error: No such file or directory"},

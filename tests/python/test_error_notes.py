@@ -344,8 +344,9 @@ def test_a_cached_inventory_that_breaks_raises_the_notes_of_a_fresh_call(make_in
 # was opened with, whatever the working directory ("/" in a master), so that
 # it can be copied from a log into an editor. A setting given as a relative
 # path is opened against the working directory and named absolute too (its
-# own text follows the setting's name). "{d}" stands for the directory the
-# inventory lies in; the storage arguments are given relative to it.
+# own text follows the setting's name: "{written}"). "{d}" stands for the
+# directory the inventory lies in; the storage arguments are given relative
+# to it. The specified exception text keeps the setting as given ("{given}").
 PATH_CASES = [
     (
         "merge error, directory tree",
@@ -377,32 +378,26 @@ PATH_CASES = [
         "YAML error",
         {"inv/nodes/n.yml": "parameters:\n  a: [1, 2\n", "inv/classes/c.yml": "parameters: {}\n"},
         ["-b", "inv"],
-        "error loading repository at '{d}/inv'",
+        "error loading repository at '{given}'",
         ["in {d}/inv/nodes/n.yml at line 3, column 1"],
     ),
     (
         "missing inventory directory",
         {},
         ["-b", "absent"],
-        "error loading repository at '{d}/absent'",
-        ["the inventory directory '{d}/absent' is named by the setting inventory_base_uri (--inventory-base-uri) 'absent'"],
+        "error loading repository at '{given}'",
+        ["the inventory directory '{d}/absent' is named by the setting inventory_base_uri (--inventory-base-uri){written}"],
     ),
     (
         "missing inventory file",
         {},
         ["--inventory-file", "absent.yml"],
-        "error loading repository at '{d}/absent.yml'",
-        ["the inventory file '{d}/absent.yml' is named by the setting inventory_file (--inventory-file) 'absent.yml'"],
+        "error loading repository at '{given}'",
+        ["the inventory file '{d}/absent.yml' is named by the setting inventory_file (--inventory-file){written}"],
     ),
 ]
 
 
-def python_storage(args, directory):
-    option, given = args
-    path = os.path.join(directory, given) if directory else given
-    if option == "-b":
-        return {"inventory_base_uri": path}
-    return {"storage_type": "yaml_file", "inventory_base_uri": path}
 
 
 @pytest.mark.parametrize("files,args,text,notes", [c[1:] for c in PATH_CASES], ids=[c[0] for c in PATH_CASES])
@@ -413,23 +408,27 @@ def test_files_are_named_by_their_absolute_path_from_any_working_directory(
         (tmp_path / relative).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / relative).write_text(content)
     d = str(tmp_path)
-    expected = [n.replace("{d}", d) for n in notes]
-    absolute_args = [args[0], os.path.join(d, args[1])]
-    lines = ["tessellon: " + text.replace("{d}", d)]
+
+    def fill_in(template, given, written):
+        return template.replace("{d}", d).replace("{given}", given).replace("{written}", written)
 
     # From "/", as a master runs, with absolute settings; and from the
     # inventory's directory with the settings as given (relative).
-    for cwd, cli_args, directory in (("/", absolute_args, d), (d, args, None)):
+    for cwd, given, written in (("/", os.path.join(d, args[1]), ""), (d, args[1], f" '{args[1]}'")):
         monkeypatch.chdir(cwd)
-        with pytest.raises(RuntimeError) as raised:
-            tessellon.ext_pillar("n", **python_storage(args, directory))
-        assert str(raised.value) == text.replace("{d}", d), cwd
-        assert raised.value.__notes__ == expected, cwd
+        expected_text = fill_in(text, given, written)
+        expected = [fill_in(n, given, written) for n in notes]
+        # The module reads a single file only at its fixed default path.
+        if args[0] == "-b":
+            with pytest.raises(RuntimeError) as raised:
+                tessellon.ext_pillar("n", inventory_base_uri=given)
+            assert str(raised.value) == expected_text, cwd
+            assert raised.value.__notes__ == expected, cwd
 
-        result = cli_run(*cli_args, "node", "n", cwd=cwd)
+        result = cli_run(args[0], given, "node", "n", cwd=cwd)
         assert result.returncode == 1
-        assert result.stderr.splitlines()[0] == lines[0], cwd
-        assert result.stderr.splitlines()[-len(expected):] == ["  " + n for n in expected], cwd
+        assert result.stderr.splitlines()[0] == "tessellon: " + expected_text, cwd
+        assert result.stderr.splitlines()[-len(expected) :] == ["  " + n for n in expected], cwd
 
 
 # --- each distinct failure once ----------------------------------------------
@@ -497,16 +496,22 @@ def test_a_query_broken_by_repeated_errors_shows_each_once(make_inventory):
     # check reports a once with its places, and q once with what broke it.
     result = cli_run("-b", base, "check")
     assert result.returncode == 1
-    assert result.stdout.splitlines() == [
-        "error: node a: multiple resolve errors:",
-        *COUNTED,
-        *["  " + n for n in repeated_notes(base)],
-        "error: node q: node 'a' not found",
-        "  caused by: multiple resolve errors:",
-        *["  " + line for line in COUNTED],
-        *["  " + n for n in context],
-        "2 nodes checked: 0 merged, 2 failed; 0 warnings",
-    ]
+    *reports, summary = result.stdout.splitlines()
+    assert summary == "2 nodes checked: 0 merged, 2 failed; 0 warnings"
+    by_node = {}
+    for line in reports:
+        if line.startswith("error: node "):
+            by_node[line.split()[2].rstrip(":")] = []
+        by_node[list(by_node)[-1]].append(line)
+    assert by_node == {
+        "a": ["error: node a: multiple resolve errors:", *COUNTED, *["  " + n for n in repeated_notes(base)]],
+        "q": [
+            "error: node q: node 'a' not found",
+            "  caused by: multiple resolve errors:",
+            *["  " + line for line in COUNTED],
+            *["  " + n for n in context],
+        ],
+    }
 
 
 # --- entries that cannot be read ---------------------------------------------

@@ -32,8 +32,7 @@ std::optional<Result<const fs::path*, Error>> Iterator::next() {
     if (ec) {
       done_ = true;
       const fs::path failed(current_);
-      return Item(
-          err(Error::io(path_text(failed), ec, entry_at(failed, Error::Entry::Directory))));
+      return Item(err(Error::io(path_text(failed), ec, entry_at(failed, Error::Entry::Directory))));
     }
   }
 

@@ -14,6 +14,7 @@
 #include "provenance/error_notes.h"
 #include "provenance/explanation.h"
 #include "provenance/merge_record.h"
+#include "provenance/repeated_failures.h"
 #include "provenance/source_lines.h"
 #include "request/error.h"
 #include "request/request.h"
@@ -243,6 +244,46 @@ TEST(DefinitionSource, BothRepositoriesFillTheSourceTheUriNames) {
   // path, the section after "#".
   EXPECT_EQ(cases[0].node.uri(), "yaml_fs://" + (tree / "nodes/web/n.yml").string());
   EXPECT_EQ(cases[1].cls.uri(), "yaml_file://" + (tree / "inv.yml").string() + "#class:app");
+}
+
+// Each distinct resolve error once, in order of first occurrence, with its
+// count; an error that is not a list, and the error's own text, unchanged.
+TEST(RepeatedFailures, EachDistinctFailureOnceWithItsCount) {
+  namespace interp = inventory::interpolation;
+  interp::ResolveErrorList list;
+  for (const char* key : {"host", "gone", "host", "host"})
+    list.push(interp::Error::reference_not_found(key));
+  const inventory::Error repeated =
+      inventory::Error::interpolation(interp::Error::multiple(std::move(list)));
+  const inventory::Error single =
+      inventory::Error::interpolation(interp::Error::reference_not_found("host"));
+  const inventory::Error query = inventory::Error::node_not_found("a", repeated);
+
+  struct Case {
+    const inventory::Error* error;
+    std::string text, line, chain;
+  };
+  const std::vector<Case> cases = {
+      {&repeated,
+       "multiple resolve errors:\n  reference not found: host (3 times)\n  reference not found: "
+       "gone",
+       "reference not found: host (3 times); reference not found: gone",
+       "multiple resolve errors:\n  reference not found: host (3 times)\n  reference not found: "
+       "gone"},
+      {&single, "reference not found: host", "reference not found: host",
+       "reference not found: host"},
+      {&query, "node 'a' not found", "node 'a' not found",
+       "node 'a' not found\ncaused by: multiple resolve errors:\n  reference not found: host (3 "
+       "times)\n  reference not found: gone"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prov::counted_text(*c.error), c.text);
+    EXPECT_EQ(prov::counted_line(*c.error), c.line);
+    EXPECT_EQ(prov::counted_chain(*c.error), c.chain);
+  }
+  EXPECT_EQ(repeated.to_string(),
+            "multiple resolve errors:\n  reference not found: host\n  reference not found: "
+            "gone\n  reference not found: host\n  reference not found: host");
 }
 
 // Files are shown by the absolute path they were opened with, whatever the

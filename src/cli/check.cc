@@ -11,6 +11,7 @@
 #include "inventory/merge.h"
 #include "provenance/definitions.h"
 #include "provenance/merge_record.h"
+#include "provenance/repeated_failures.h"
 #include "provenance/source_lines.h"
 #include "request/error.h"
 
@@ -59,6 +60,13 @@ std::vector<std::string> cause_lines(const Error& error) {
     }
   }
   return out;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
 }
 
 Findings run_checks(const inventory::Inventory& inv) {
@@ -200,8 +208,11 @@ std::string as_text(const Findings& f, const Style& style) {
   std::string out;
   for (const Failure& failure : f.failures) {
     out += style.red("error") + ": node " + style.bold(failure.node) + ": " +
-           failure.noted.error.to_string() + "\n";
-    for (const std::string& c : cause_lines(failure.noted.error)) out += "  caused by: " + c + "\n";
+           prov::counted_text(failure.noted.error) + "\n";
+    // A cause of several lines (a list of resolve errors) keeps its items
+    // indented under its first line.
+    for (const std::string& c : prov::counted_causes(failure.noted.error))
+      out += "  caused by: " + replace_all(c, "\n", "\n  ") + "\n";
     for (const std::string& note : failure.noted.notes) out += "  " + note + "\n";
   }
   for (const auto& [name, file] : f.unused_classes)

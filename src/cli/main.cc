@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/check.h"
+#include "cli/check_load_failure.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/diff.h"
@@ -20,8 +21,10 @@
 #include "cli/json_output.h"
 #include "cli/session.h"
 #include "cli/stderr_log.h"
+#include "cli/terminal.h"
 #include "cli/usage.h"
 #include "cli/yaml_output.h"
+#include "provenance/repeated_failures.h"
 #include "request/error.h"
 
 namespace {
@@ -43,9 +46,10 @@ void report(std::string_view text) {
   if (text.empty() || text.back() != '\n') print_to(stderr, "\n");
 }
 
-// The error and, below it, the lines that say where to look.
+// The error (each distinct resolve error once, counted) and, below it, the
+// lines that say where to look.
 void report_error(const request::NotedError& noted) {
-  std::string text = noted.error.describe();
+  std::string text = provenance::counted_chain(noted.error);
   for (const std::string& note : noted.notes) text += "\n  " + note;
   report(text);
 }
@@ -117,6 +121,9 @@ int run(const std::vector<std::string_view>& args) {
     return write_report(*compared);
   }
   auto session = cli::Session::open(command_line);
+  if (!session.ok() && command_line.command == cli::Command::Check && !command_line.json)
+    return write_report(
+        cli::check_load_failure(session.error(), cli::Style(stdout, command_line.no_color)));
   if (!session.ok()) {
     report_error(session.error());
     return kExitError;

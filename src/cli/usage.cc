@@ -37,6 +37,8 @@ Commands:
                   its error; warn (without failing) about class files no
                   node uses and about keys written with ~ where no node had
                   a value to override. Exit status 1 when a node fails.
+                  An inventory that does not load fails every call in
+                  Salt: check says so first, with the entry at fault
                   Shows a progress line on standard error when it is a
                   terminal and the inventory has more than 300 nodes
   diff OLD NEW [NODE...]

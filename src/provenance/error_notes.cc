@@ -11,6 +11,7 @@
 #include "inventory/value/reference.h"
 #include "provenance/definitions.h"
 #include "provenance/merge_record.h"
+#include "provenance/repeated_failures.h"
 #include "provenance/source_lines.h"
 
 namespace tessellon::provenance {
@@ -254,7 +255,7 @@ class NoteBuilder {
     } else {
       add("while building the exports of every node for the queries");
     }
-    add("node whose merge failed: " + in_quotes(n.name) + ": " + n.cause->to_string());
+    add("node whose merge failed: " + in_quotes(n.name) + ": " + counted_line(*n.cause));
     const std::string outer = indent_;
     indent_ += "  ";
     merge_error(n.name, *n.cause, depth + 1);
@@ -358,19 +359,12 @@ class NoteBuilder {
     add(node_line(inventory_, name));
     const RecordedMerge& r = record(name);
     const inventory::inv_query::ExportsInventory* exports = exports_ ? &*exports_ : nullptr;
-    if (error.kind() == inventory::interpolation::Error::Kind::Multiple) {
-      // The same missing reference met along several paths is one finding.
-      std::vector<std::string> seen;
-      for (const inventory::interpolation::Error& item : error.errors()) {
-        const std::string text = item.to_string();
-        bool again = false;
-        for (const std::string& s : seen) again = again || s == text;
-        if (again) continue;
-        seen.push_back(text);
-        one_interpolation_error(r, exports, item);
-      }
-    } else {
-      one_interpolation_error(r, exports, error);
+    // Each distinct failure once; a failure met along several paths that
+    // comes down to one place says how many times it occurred there.
+    for (const CountedFailure& failure : distinct_failures(error)) {
+      const std::size_t before = notes_.size();
+      one_interpolation_error(r, exports, failure.error);
+      if (notes_.size() == before + 1) notes_.back() += times_suffix(failure.times);
     }
   }
 
@@ -481,6 +475,12 @@ std::string lexical(const std::string& path) {
   return std::filesystem::path(path).lexically_normal().string();
 }
 
+// The setting's own text after the path it names, when it was written
+// otherwise (relative): " 'inv'".
+std::string as_written(const std::string& setting, const std::string& shown) {
+  return setting == shown ? std::string() : " " + in_quotes(setting);
+}
+
 bool same_path(const std::string& a, const std::filesystem::path& b) {
   std::error_code ec;
   const std::filesystem::path abs = std::filesystem::absolute(b, ec);
@@ -507,18 +507,20 @@ std::vector<std::string> load_error_notes(const inventory::options::StorageOptio
   const auto* s = error.get_if<inventory::Error::Storage>();
   if (!s) return notes;
   const storage::file_system::Error& cause = s->cause;
+  const std::string shown = shown_path(cause.path);
   if (const auto* yaml = std::get_if<parser::yaml::Error>(&cause.payload)) {
-    notes.push_back("in " + cause.path + " at line " + std::to_string(yaml->position.line) +
+    notes.push_back("in " + shown + " at line " + std::to_string(yaml->position.line) +
                     ", column " + std::to_string(yaml->position.column));
     return notes;
   }
   if (cause.kind() != storage::file_system::Error::Kind::Io) {
-    notes.push_back("in " + cause.path);
+    notes.push_back("in " + shown);
     return notes;
   }
   if (storage.storage_type == inventory::options::StorageType::YamlFile) {
-    notes.push_back("the inventory file " + in_quotes(cause.path) +
-                    " is named by the setting inventory_file (--inventory-file)");
+    notes.push_back("the inventory file " + in_quotes(shown) +
+                    " is named by the setting inventory_file (--inventory-file)" +
+                    as_written(storage.yaml_file.inventory_file, shown));
     return notes;
   }
   const auto& fs = storage.yaml_fs;
@@ -526,19 +528,21 @@ std::vector<std::string> load_error_notes(const inventory::options::StorageOptio
   std::error_code ec;
   const bool base_missing = !std::filesystem::is_directory(base, ec);
   if (base_missing || same_path(cause.path, base) || cause.path == fs.inventory_base_uri) {
-    notes.push_back("the inventory directory " + in_quotes(fs.inventory_base_uri) +
-                    " is named by the setting inventory_base_uri (--inventory-base-uri)");
+    const std::string shown_base = shown_path(fs.inventory_base_uri);
+    notes.push_back("the inventory directory " + in_quotes(shown_base) +
+                    " is named by the setting inventory_base_uri (--inventory-base-uri)" +
+                    as_written(fs.inventory_base_uri, shown_base));
   } else if (same_path(cause.path, base / fs.nodes_uri)) {
-    notes.push_back("the nodes directory " + in_quotes(cause.path) +
+    notes.push_back("the nodes directory " + in_quotes(shown) +
                     " is named by the setting nodes_uri (--nodes-uri) " + in_quotes(fs.nodes_uri) +
                     ", below inventory_base_uri " + in_quotes(fs.inventory_base_uri));
   } else if (same_path(cause.path, base / fs.classes_uri)) {
-    notes.push_back("the classes directory " + in_quotes(cause.path) +
+    notes.push_back("the classes directory " + in_quotes(shown) +
                     " is named by the setting classes_uri (--classes-uri) " +
                     in_quotes(fs.classes_uri) + ", below inventory_base_uri " +
                     in_quotes(fs.inventory_base_uri));
   } else {
-    notes.push_back("in " + cause.path);
+    notes.push_back("in " + shown);
   }
   return notes;
 }

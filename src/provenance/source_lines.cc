@@ -9,15 +9,16 @@ namespace tessellon::provenance {
 
 using inventory::elements::Source;
 
+std::string shown_path(const std::string& opened) {
+  if (opened.empty() || opened.front() == '/') return opened;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(opened, ec);
+  return ec ? opened : absolute.string();
+}
+
 std::string SourceLines::file_of(const std::optional<Source>& source) {
   if (!source) return "(no file)";
-  const std::string place = source->place();
-  std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return place;
-  const std::filesystem::path rel = std::filesystem::path(place).lexically_relative(cwd);
-  if (rel.empty() || *rel.begin() == "..") return place;
-  return rel.string();
+  return shown_path(source->place());
 }
 
 std::string SourceLines::at(const std::optional<Source>& source,

@@ -1,8 +1,8 @@
 // SourceLines: "file:line" for the keys of definition files, for messages
 // and explanations. Each file is read again (and its key positions found)
 // at most once per SourceLines, and only when a line is asked for, so the
-// ordinary merge never pays for it. Files are named as given, relative to
-// the working directory when they lie below it.
+// ordinary merge never pays for it. Files are named by shown_path: the
+// path they were opened with, absolute, whatever the working directory.
 #pragma once
 
 #include <map>
@@ -15,6 +15,13 @@
 #include "provenance/definitions.h"
 
 namespace tessellon::provenance {
+
+// A file as every note, explanation and line of the command-line tool shows
+// it: the path it was opened with, absolute (storage opens absolute paths;
+// any other is made absolute against the working directory), never
+// shortened against the working directory, so that it can be copied from a
+// master's log (whose working directory is "/") into an editor.
+std::string shown_path(const std::string& opened);
 
 class SourceLines {
  public:

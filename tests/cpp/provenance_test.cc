@@ -14,6 +14,7 @@
 #include "provenance/error_notes.h"
 #include "provenance/explanation.h"
 #include "provenance/merge_record.h"
+#include "provenance/repeated_failures.h"
 #include "provenance/source_lines.h"
 #include "request/error.h"
 #include "request/request.h"
@@ -245,9 +246,50 @@ TEST(DefinitionSource, BothRepositoriesFillTheSourceTheUriNames) {
   EXPECT_EQ(cases[1].cls.uri(), "yaml_file://" + (tree / "inv.yml").string() + "#class:app");
 }
 
-// Files are shown relative to the working directory when they lie below
-// it; a single file's section keeps its "#kind:name" and has no key lines.
-TEST(SourceLines, FilesAreShownAsTheAdministratorWouldTypeThem) {
+// Each distinct resolve error once, in order of first occurrence, with its
+// count; an error that is not a list, and the error's own text, unchanged.
+TEST(RepeatedFailures, EachDistinctFailureOnceWithItsCount) {
+  namespace interp = inventory::interpolation;
+  interp::ResolveErrorList list;
+  for (const char* key : {"host", "gone", "host", "host"})
+    list.push(interp::Error::reference_not_found(key));
+  const inventory::Error repeated =
+      inventory::Error::interpolation(interp::Error::multiple(std::move(list)));
+  const inventory::Error single =
+      inventory::Error::interpolation(interp::Error::reference_not_found("host"));
+  const inventory::Error query = inventory::Error::node_not_found("a", repeated);
+
+  struct Case {
+    const inventory::Error* error;
+    std::string text, line, chain;
+  };
+  const std::vector<Case> cases = {
+      {&repeated,
+       "multiple resolve errors:\n  reference not found: host (3 times)\n  reference not found: "
+       "gone",
+       "reference not found: host (3 times); reference not found: gone",
+       "multiple resolve errors:\n  reference not found: host (3 times)\n  reference not found: "
+       "gone"},
+      {&single, "reference not found: host", "reference not found: host",
+       "reference not found: host"},
+      {&query, "node 'a' not found", "node 'a' not found",
+       "node 'a' not found\ncaused by: multiple resolve errors:\n  reference not found: host (3 "
+       "times)\n  reference not found: gone"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(prov::counted_text(*c.error), c.text);
+    EXPECT_EQ(prov::counted_line(*c.error), c.line);
+    EXPECT_EQ(prov::counted_chain(*c.error), c.chain);
+  }
+  EXPECT_EQ(repeated.to_string(),
+            "multiple resolve errors:\n  reference not found: host\n  reference not found: "
+            "gone\n  reference not found: host\n  reference not found: host");
+}
+
+// Files are shown by the absolute path they were opened with, whatever the
+// working directory (a master runs in "/"); a relative one is made absolute.
+// A single file's section keeps its "#kind:name" and has no key lines.
+TEST(SourceLines, FilesAreShownAbsoluteAsTheyWereOpened) {
   TempTree tree;
   tree.write("nodes/n.yml", "parameters: {}\nclasses:\n  - a\n  - b\n");
   TempTree elsewhere;
@@ -259,12 +301,14 @@ TEST(SourceLines, FilesAreShownAsTheAdministratorWouldTypeThem) {
     std::string file;
     std::string second_listed;
   };
+  const std::string n = (tree / "nodes/n.yml").string();
   const std::vector<Case> cases = {
-      {Source::directory_tree((tree / "nodes/n.yml").string()), "nodes/n.yml", "nodes/n.yml:4"},
+      {Source::directory_tree(n), n, n + ":4"},
+      {Source::directory_tree("nodes/n.yml"), n, n + ":4"},
       {Source::directory_tree((elsewhere / "n.yml").string()), (elsewhere / "n.yml").string(),
        (elsewhere / "n.yml").string()},
-      {Source::single_file((tree / "inv.yml").string(), "node:n"), "inv.yml#node:n",
-       "inv.yml#node:n"},
+      {Source::single_file((tree / "inv.yml").string(), "node:n"),
+       (tree / "inv.yml").string() + "#node:n", (tree / "inv.yml").string() + "#node:n"},
       {Source::single_file((elsewhere / "inv.yml").string(), "class:a.b"),
        (elsewhere / "inv.yml").string() + "#class:a.b",
        (elsewhere / "inv.yml").string() + "#class:a.b"},
@@ -275,6 +319,8 @@ TEST(SourceLines, FilesAreShownAsTheAdministratorWouldTypeThem) {
     EXPECT_EQ(prov::SourceLines::file_of(c.source), c.file);
     EXPECT_EQ(lines.where_listed(c.source, 1), c.second_listed);
   }
+  std::filesystem::current_path("/");
+  EXPECT_EQ(prov::SourceLines::file_of(cases[0].source), n);
   std::filesystem::current_path(cwd);
 }
 

@@ -772,6 +772,38 @@ TEST(DirectoryTreeErrors, SpecialFilesAreIoAndNeverBlock) {
     EXPECT_EQ(text.error().path, p.string());
     EXPECT_EQ(std::get<Error::Io>(text.error().payload).message, "not a regular file") << p;
   }
+  // Each named for what it is.
+  EXPECT_EQ(repo.load(fifo).error().describe(),
+            "FIFO '" + fifo.string() + "': I/O error: not a regular file");
+  EXPECT_EQ(repo.load(zero).error().describe(),
+            "device '" + zero.string() + "': I/O error: not a regular file");
+}
+
+// What an entry that cannot be read is, in the error's text: the walk's
+// directories, and what a definition's name leads to when not a file.
+TEST(DirectoryTreeErrors, AnUnreadableEntryIsNamedForWhatItIs) {
+  TempTree tree;
+  tree.write("nodes/n.yml", "parameters: {}\n");
+  fs::create_directories(tree / "sub");
+  const fs::path to_directory = tree.symlink(tree / "sub", "classes/dir.yml");
+  const fs::path to_nothing = tree.symlink(tree / "gone.yml", "classes/gone.yml");
+  const fs::path loop = tree.symlink(tree / "classes/loop.yml", "classes/loop.yml");
+  YamlFsRepository repo = open(tree_options(tree));
+  struct Case {
+    fs::path path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {tree / "sub", "directory '" + (tree / "sub").string() + "': I/O error: Is a directory"},
+      {to_directory,
+       "symbolic link '" + to_directory.string() + "' to a directory: I/O error: Is a directory"},
+      {to_nothing, "symbolic link '" + to_nothing.string() +
+                       "' to nothing: I/O error: No such file or directory"},
+      {loop, "symbolic link '" + loop.string() + "': I/O error: Too many levels of symbolic links"},
+      {tree / "nodes/absent.yml",
+       "file '" + (tree / "nodes/absent.yml").string() + "': I/O error: No such file or directory"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repo.load(c.path).error().describe(), c.text) << c.path;
 }
 
 TEST(DirectoryTreeErrors, PathTextReplacesInvalidUtf8) {

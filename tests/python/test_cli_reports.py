@@ -64,19 +64,19 @@ def test_explain_shows_where_a_value_was_overridden_and_where_a_query_came_from(
 
     at = lines.index("  backup:enabled = false")
     assert lines[at + 1 : at + 4] == [
-        "    examples/inventory/classes/env/stage.yml:7  class 'env.stage'",
+        f"    {EXAMPLE}/classes/env/stage.yml:7  class 'env.stage'",
         "      false",
         (
-            "      overridden with ~ at backup (examples/inventory/classes/env/stage.yml:6); "
-            "earlier values dropped: examples/inventory/classes/common.yml:15"
+            f"      overridden with ~ at backup ({EXAMPLE}/classes/env/stage.yml:6); "
+            f"earlier values dropped: {EXAMPLE}/classes/common.yml:15"
         ),
     ]
-    assert not lines[at + 4].startswith("    examples/inventory/classes/common.yml")  # dropped values are not listed
+    assert not lines[at + 4].startswith(f"    {EXAMPLE}/classes/common.yml")  # dropped values are not listed
 
     at = next(i for i, line in enumerate(lines) if line.startswith("  haproxy:backends = "))
     assert lines[at] == '  haproxy:backends = {"web2.stage.example.org": "10.1.8.12", "web1.stage.example.org": "10.1.8.11"}'
     assert lines[at + 1 : at + 3] == [
-        "    examples/inventory/classes/role/lb.yml:9  class 'role.lb'",
+        f"    {EXAMPLE}/classes/role/lb.yml:9  class 'role.lb'",
         "      $[ exports:address if exports:role == web ]",
     ]
     assert lines[at + 3].startswith("      query evaluated over the 5 nodes of environment 'staging' (")
@@ -91,8 +91,8 @@ def test_explain_lists_the_classes_in_merge_order_with_their_reasons():
     assert [c.split()[0] for c in classes] == node.classes
     by_name = {c.split()[0]: " ".join(c.split()[1:]) for c in classes}
     assert by_name["common"] == "added by class mapping '* common'"
-    assert by_name["role.base"] == "included by class 'role.lb' (examples/inventory/classes/role/lb.yml:2), written '.base'"
-    assert by_name["site.ams"] == "listed by the node in examples/inventory/nodes/staging/lb1.stage.example.org.yml:3"
+    assert by_name["role.base"] == f"included by class 'role.lb' ({EXAMPLE}/classes/role/lb.yml:2), written '.base'"
+    assert by_name["site.ams"] == f"listed by the node in {EXAMPLE}/nodes/staging/lb1.stage.example.org.yml:3"
 
 
 def test_explain_a_path_and_as_json():
@@ -104,11 +104,11 @@ def test_explain_a_path_and_as_json():
     assert [p["path"] for p in data["parameters"]] == ["backup:enabled"]
     (definition,) = data["parameters"][0]["definitions"]
     assert definition == {
-        "where": "examples/inventory/classes/env/stage.yml:7",
+        "where": f"{EXAMPLE}/classes/env/stage.yml:7",
         "source": "class 'env.stage'",
         "written": "false",
-        "rule": "overridden with ~ at backup (examples/inventory/classes/env/stage.yml:6); "
-        "earlier values dropped: examples/inventory/classes/common.yml:15",
+        "rule": f"overridden with ~ at backup ({EXAMPLE}/classes/env/stage.yml:6); "
+        f"earlier values dropped: {EXAMPLE}/classes/common.yml:15",
     }
     assert data["parameters"][0]["value"] is False
 

@@ -21,7 +21,9 @@ def cli_run(*args, cwd=None):
 
 
 # (id, files, node, expected text, expected notes); "{b}" stands for the
-# inventory directory. Every row of the table of failures is here.
+# inventory directory. Every row of the table of failures is here. Where the
+# command-line tool shows the text otherwise, the text is a pair: the
+# exception's, the tool's.
 CASES = [
     (
         "class-not-found-listed-by-the-node",
@@ -78,10 +80,14 @@ CASES = [
             "nodes/n.yml": "parameters:\n  a: ${b}\n  b: x-${gone}\n",
         },
         "n",
-        "multiple resolve errors:\n  reference not found: gone\n  reference not found: gone",
+        # The exception keeps one line per error; the tool shows it once.
+        (
+            "multiple resolve errors:\n  reference not found: gone\n  reference not found: gone",
+            "multiple resolve errors:\n  reference not found: gone (2 times)",
+        ),
         [
             "while merging node 'n' ({b}/nodes/n.yml)",
-            "reference ${gone} in parameter b, set in {b}/nodes/n.yml:3 (node 'n')",
+            "reference ${gone} in parameter b, set in {b}/nodes/n.yml:3 (node 'n') (2 times)",
         ],
     ),
     (
@@ -186,6 +192,7 @@ def fill(lines, base):
 
 @pytest.mark.parametrize("files,node,text,notes", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_notes_name_where_to_look(make_inventory, files, node, text, notes):
+    text, shown = text if isinstance(text, tuple) else (text, text)
     base = make_inventory(files)
     with pytest.raises(RuntimeError) as raised:
         tessellon.ext_pillar(node, inventory_base_uri=base)
@@ -194,7 +201,10 @@ def test_notes_name_where_to_look(make_inventory, files, node, text, notes):
 
     result = cli_run("-b", base, "node", node)
     assert result.returncode == 1
-    assert result.stderr == expected_stderr(raised.value)
+    shown_error = RuntimeError(shown)
+    shown_error.__cause__ = raised.value.__cause__
+    shown_error.__notes__ = raised.value.__notes__
+    assert result.stderr == expected_stderr(shown_error)
     assert result.stderr.splitlines()[-len(notes):] == ["  " + n for n in fill(notes, base)]
 
 
@@ -330,24 +340,224 @@ def test_a_cached_inventory_that_breaks_raises_the_notes_of_a_fresh_call(make_in
         assert raised(lambda: tessellon.ext_pillar("n", inventory_base_uri=base, **kwargs)) == fresh, kwargs
 
 
-@pytest.mark.parametrize("storage", ["directory tree", "single file"])
-def test_files_are_named_relative_to_the_working_directory(tmp_path, make_inventory, storage):
-    if storage == "directory tree":
-        base = make_inventory({"nodes/n.yml": "parameters: {}\nclasses:\n  - missing\n"})
-        args, cwd, shown, listed = ["-b", base], base, "nodes/n.yml", "nodes/n.yml:3"
-    else:
+# One rule for every kind of error: a file is named by the absolute path it
+# was opened with, whatever the working directory ("/" in a master), so that
+# it can be copied from a log into an editor. A setting given as a relative
+# path is opened against the working directory and named absolute too (its
+# own text follows the setting's name: "{written}"). "{d}" stands for the
+# directory the inventory lies in; the storage arguments are given relative
+# to it. The specified exception text keeps the setting as given ("{given}").
+PATH_CASES = [
+    (
+        "merge error, directory tree",
+        {"inv/nodes/n.yml": "parameters: {}\nclasses:\n  - missing\n", "inv/classes/c.yml": "parameters: {}\n"},
+        ["-b", "inv"],
+        "class 'missing' not found",
+        ["while merging node 'n' ({d}/inv/nodes/n.yml)", "class 'missing' is listed in {d}/inv/nodes/n.yml:3 by the node"],
+    ),
+    (
         # A section of the single file is named by kind and name, without a
         # line: key lines are only looked up in a file of its own.
-        (tmp_path / "inv.yml").write_text("h: 1\n---\nname: n\ntype: node\nclasses:\n  - missing\n")
-        args, cwd, shown, listed = ["--inventory-file", "inv.yml"], tmp_path, "inv.yml#node:n", "inv.yml#node:n"
-    result = cli_run(*args, "node", "n", cwd=cwd)
+        "merge error, single file",
+        {"inv.yml": "h: 1\n---\nname: n\ntype: node\nclasses:\n  - missing\n"},
+        ["--inventory-file", "inv.yml"],
+        "class 'missing' not found",
+        ["while merging node 'n' ({d}/inv.yml#node:n)", "class 'missing' is listed in {d}/inv.yml#node:n by the node"],
+    ),
+    (
+        "resolve error",
+        {"inv/nodes/n.yml": "classes: [app]\n", "inv/classes/app.yml": "parameters:\n  url: http://${host}/\n"},
+        ["-b", "inv"],
+        "reference not found: host",
+        [
+            "while merging node 'n' ({d}/inv/nodes/n.yml)",
+            "reference ${host} in parameter url, set in {d}/inv/classes/app.yml:2 (class 'app')",
+        ],
+    ),
+    (
+        "YAML error",
+        {"inv/nodes/n.yml": "parameters:\n  a: [1, 2\n", "inv/classes/c.yml": "parameters: {}\n"},
+        ["-b", "inv"],
+        "error loading repository at '{given}'",
+        ["in {d}/inv/nodes/n.yml at line 3, column 1"],
+    ),
+    (
+        "missing inventory directory",
+        {},
+        ["-b", "absent"],
+        "error loading repository at '{given}'",
+        ["the inventory directory '{d}/absent' is named by the setting inventory_base_uri (--inventory-base-uri){written}"],
+    ),
+    (
+        "missing inventory file",
+        {},
+        ["--inventory-file", "absent.yml"],
+        "error loading repository at '{given}'",
+        ["the inventory file '{d}/absent.yml' is named by the setting inventory_file (--inventory-file){written}"],
+    ),
+]
+
+
+
+
+@pytest.mark.parametrize("files,args,text,notes", [c[1:] for c in PATH_CASES], ids=[c[0] for c in PATH_CASES])
+def test_files_are_named_by_their_absolute_path_from_any_working_directory(
+    tmp_path, monkeypatch, files, args, text, notes
+):
+    for relative, content in files.items():
+        (tmp_path / relative).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / relative).write_text(content)
+    d = str(tmp_path)
+
+    def fill_in(template, given, written):
+        return template.replace("{d}", d).replace("{given}", given).replace("{written}", written)
+
+    # From "/", as a master runs, with absolute settings; and from the
+    # inventory's directory with the settings as given (relative).
+    for cwd, given, written in (("/", os.path.join(d, args[1]), ""), (d, args[1], f" '{args[1]}'")):
+        monkeypatch.chdir(cwd)
+        expected_text = fill_in(text, given, written)
+        expected = [fill_in(n, given, written) for n in notes]
+        # The module reads a single file only at its fixed default path.
+        if args[0] == "-b":
+            with pytest.raises(RuntimeError) as raised:
+                tessellon.ext_pillar("n", inventory_base_uri=given)
+            assert str(raised.value) == expected_text, cwd
+            assert raised.value.__notes__ == expected, cwd
+
+        result = cli_run(args[0], given, "node", "n", cwd=cwd)
+        assert result.returncode == 1
+        assert result.stderr.splitlines()[0] == "tessellon: " + expected_text, cwd
+        assert result.stderr.splitlines()[-len(expected) :] == ["  " + n for n in expected], cwd
+
+
+# --- each distinct failure once ----------------------------------------------
+
+# A missing key referenced from two parameters, and another reached twice
+# (once through the parameter that refers to it); q queries the exports of
+# every node, so a's failure breaks it too.
+REPEATED = {
+    "classes/app.yml": "parameters:\n  app:\n    url: http://${host}/\n    mirror: http://${host}/m\n",
+    "nodes/a.yml": "classes: [app]\nparameters:\n  a: ${b}\n  b: x-${gone}\n",
+    "nodes/q.yml": "parameters:\n  all: $[ exports:ip ]\n",
+}
+
+
+def repeated_notes(base):
+    return [
+        f"while merging node 'a' ({base}/nodes/a.yml)",
+        f"reference ${{host}} in parameter app:url, set in {base}/classes/app.yml:3 (class 'app')",
+        f"reference ${{host}} in parameter app:mirror, set in {base}/classes/app.yml:4 (class 'app')",
+        f"reference ${{gone}} in parameter b, set in {base}/nodes/a.yml:4 (node 'a') (2 times)",
+    ]
+
+
+COUNTED = ["  reference not found: host (2 times)", "  reference not found: gone (2 times)"]
+
+
+def test_a_repeated_resolve_error_is_shown_once_with_its_count(make_inventory):
+    base = make_inventory(REPEATED)
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar("a", inventory_base_uri=base)
+    # The exception keeps one line per error.
+    assert str(raised.value).splitlines() == ["multiple resolve errors:"] + [
+        "  reference not found: " + key for key in ("host", "host", "gone", "gone")
+    ]
+    assert raised.value.__notes__ == repeated_notes(base)
+
+    result = cli_run("-b", base, "node", "a")
     assert result.returncode == 1
     assert result.stderr.splitlines() == [
-        "tessellon: class 'missing' not found",
-        f"  while merging node 'n' ({shown})",
-        f"  class 'missing' is listed in {listed} by the node",
+        "tessellon: multiple resolve errors:",
+        *COUNTED,
+        *["  " + n for n in repeated_notes(base)],
     ]
-    elsewhere = tmp_path / "elsewhere"
-    elsewhere.mkdir()
-    outside = cli_run(args[0], os.path.join(cwd, args[1]), "node", "n", cwd=elsewhere)
-    assert outside.stderr.splitlines()[1] == f"  while merging node 'n' ({os.path.join(cwd, shown)})"
+
+
+def test_a_query_broken_by_repeated_errors_shows_each_once(make_inventory):
+    base = make_inventory(REPEATED)
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar("q", inventory_base_uri=base)
+    assert str(raised.value) == "node 'a' not found"
+    failed = "node whose merge failed: 'a': reference not found: host (2 times); reference not found: gone (2 times)"
+    context = ["node being answered: 'q' (its queries need the exports of every node)", failed]
+    assert raised.value.__notes__ == context + ["  " + n for n in repeated_notes(base)]
+
+    result = cli_run("-b", base, "node", "q")
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == [
+        "tessellon: node 'a' not found",
+        "caused by: multiple resolve errors:",
+        *COUNTED,
+        *["  " + n for n in context],
+        *["    " + n for n in repeated_notes(base)],
+    ]
+
+    # check reports a once with its places, and q once with what broke it.
+    result = cli_run("-b", base, "check")
+    assert result.returncode == 1
+    *reports, summary = result.stdout.splitlines()
+    assert summary == "2 nodes checked: 0 merged, 2 failed; 0 warnings"
+    by_node = {}
+    for line in reports:
+        if line.startswith("error: node "):
+            by_node[line.split()[2].rstrip(":")] = []
+        by_node[list(by_node)[-1]].append(line)
+    assert by_node == {
+        "a": ["error: node a: multiple resolve errors:", *COUNTED, *["  " + n for n in repeated_notes(base)]],
+        "q": [
+            "error: node q: node 'a' not found",
+            "  caused by: multiple resolve errors:",
+            *["  " + line for line in COUNTED],
+            *["  " + n for n in context],
+        ],
+    }
+
+
+# --- entries that cannot be read ---------------------------------------------
+
+
+def link_to_a_directory(base):
+    os.mkdir(Path(base, "elsewhere"))
+    os.symlink(Path(base, "elsewhere"), Path(base, "classes", "web.yml"))
+    return f"symbolic link '{base}/classes/web.yml' to a directory: I/O error: Is a directory", f"in {base}/classes/web.yml"
+
+
+def missing_classes_directory(base):
+    os.rmdir(Path(base, "classes"))
+    return (
+        f"directory '{base}/classes': I/O error: No such file or directory",
+        f"the classes directory '{base}/classes' is named by the setting classes_uri (--classes-uri) 'classes', "
+        f"below inventory_base_uri '{base}'",
+    )
+
+
+def link_to_nothing(base):
+    os.symlink(Path(base, "gone.yml"), Path(base, "nodes", "web.yml"))
+    return f"symbolic link '{base}/nodes/web.yml' to nothing: I/O error: No such file or directory", f"in {base}/nodes/web.yml"
+
+
+# Each entry is named for what it is; check says first, with the entry, that
+# Salt fails every call while the inventory does not load.
+@pytest.mark.parametrize("break_entry", [link_to_a_directory, missing_classes_directory, link_to_nothing])
+def test_an_unreadable_entry_is_named_for_what_it_is(make_inventory, break_entry):
+    base = make_inventory({"nodes/n.yml": "parameters: {}\n"})
+    cause, note = break_entry(base)
+    with pytest.raises(RuntimeError) as raised:
+        tessellon.ext_pillar("n", inventory_base_uri=base)
+    assert str(raised.value) == f"error loading repository at '{base}'"
+    assert str(raised.value.__cause__) == cause
+    assert raised.value.__notes__ == [note]
+
+    result = cli_run("-b", base, "node", "n")
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == expected_stderr(raised.value)
+
+    result = cli_run("-b", base, "check")
+    assert (result.returncode, result.stderr) == (1, "")
+    assert result.stdout.splitlines() == [
+        f"error: the inventory does not load, so Salt fails every call for every node: {cause}",
+        f"  error loading repository at '{base}'",
+        f"  {note}",
+        "0 nodes checked: the inventory does not load",
+    ]

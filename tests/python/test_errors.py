@@ -77,7 +77,7 @@ def test_a_missing_inventory_directory_names_the_directory():
     base = "/nonexistent/tessellon-errors"
     error = raised_by(ENTRY_POINTS["load"], base)
     assert str(error) == f"error loading repository at '{base}'"
-    assert str(error.__cause__) == f"file '{base}/classes': I/O error: No such file or directory"
+    assert str(error.__cause__) == f"directory '{base}/classes': I/O error: No such file or directory"
 
 
 def test_an_unreadable_file_names_the_file(make_inventory):

@@ -1,5 +1,9 @@
 #include "storage/file_system/error.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "storage/file_system/text_file.h"
 
 namespace tessellon::storage::file_system {
@@ -23,11 +27,11 @@ std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::
 
 }  // namespace
 
-Error Error::io(std::string path, std::error_code code) {
-  return Error{std::move(path), Io{code, code.message()}};
+Error Error::io(std::string path, std::error_code code, Entry entry) {
+  return Error{std::move(path), Io{code, code.message(), entry}};
 }
-Error Error::io(std::string path, std::string message) {
-  return Error{std::move(path), Io{{}, std::move(message)}};
+Error Error::io(std::string path, std::string message, Entry entry) {
+  return Error{std::move(path), Io{{}, std::move(message), entry}};
 }
 Error Error::yaml_read(std::string path, parser::yaml::Error error) {
   return Error{std::move(path), std::move(error)};
@@ -45,8 +49,24 @@ Error Error::node_parse(std::string path, inventory::elements::node_parser::Erro
   return Error{std::move(path), std::move(error)};
 }
 
+std::string Error::entry_text() const {
+  const std::string quoted = "'" + path + "'";
+  const Io* io = std::get_if<Io>(&payload);
+  switch (io ? io->entry : Entry::File) {
+    case Entry::File: break;
+    case Entry::Directory: return "directory " + quoted;
+    case Entry::LinkToDirectory: return "symbolic link " + quoted + " to a directory";
+    case Entry::DanglingLink: return "symbolic link " + quoted + " to nothing";
+    case Entry::Link: return "symbolic link " + quoted;
+    case Entry::Fifo: return "FIFO " + quoted;
+    case Entry::Socket: return "socket " + quoted;
+    case Entry::Device: return "device " + quoted;
+  }
+  return "file " + quoted;
+}
+
 std::string Error::describe() const {
-  std::string out = "file '" + path + "': ";
+  std::string out = entry_text() + ": ";
   switch (kind()) {
     case Kind::Io: out += "I/O error: " + std::get<Io>(payload).message; break;
     case Kind::YamlRead:
@@ -68,6 +88,21 @@ std::string Error::describe() const {
       break;
   }
   return out;
+}
+
+Error::Entry entry_at(const std::filesystem::path& path, Error::Entry expected) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return expected;
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0)
+      return errno == ENOENT ? Error::Entry::DanglingLink : Error::Entry::Link;
+    if (S_ISDIR(st.st_mode)) return Error::Entry::LinkToDirectory;
+  }
+  if (S_ISDIR(st.st_mode)) return Error::Entry::Directory;
+  if (S_ISFIFO(st.st_mode)) return Error::Entry::Fifo;
+  if (S_ISSOCK(st.st_mode)) return Error::Entry::Socket;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return Error::Entry::Device;
+  return Error::Entry::File;
 }
 
 std::string path_text(const std::filesystem::path& path) {

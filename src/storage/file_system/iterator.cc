@@ -22,7 +22,7 @@ std::optional<Result<const fs::path*, Error>> Iterator::next() {
     walk_ = fs::recursive_directory_iterator(root_, fs::directory_options::none, ec);
     if (ec) {
       done_ = true;
-      return Item(err(Error::io(path_text(root_), ec)));
+      return Item(err(Error::io(path_text(root_), ec, entry_at(root_, Error::Entry::Directory))));
     }
   } else if (walk_ != fs::recursive_directory_iterator()) {
     // The path the walker was on when it failed (the directory it could not
@@ -31,7 +31,8 @@ std::optional<Result<const fs::path*, Error>> Iterator::next() {
     walk_.increment(ec);
     if (ec) {
       done_ = true;
-      return Item(err(Error::io(path_text(fs::path(current_)), ec)));
+      const fs::path failed(current_);
+      return Item(err(Error::io(path_text(failed), ec, entry_at(failed, Error::Entry::Directory))));
     }
   }
 
@@ -47,7 +48,7 @@ std::optional<Result<const fs::path*, Error>> Iterator::next() {
     walk_.increment(ec);
     if (ec) {
       done_ = true;
-      return Item(err(Error::io(path_text(current), ec)));
+      return Item(err(Error::io(path_text(current), ec, Error::Entry::Directory)));
     }
   }
   done_ = true;

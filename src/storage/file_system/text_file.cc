@@ -65,15 +65,22 @@ Result<std::string, Error> read_text_file(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO that has no writer must not hang the load
   // (it changes nothing for regular files).
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.fd() < 0) return err(Error::io(path_text(path), last_error()));
+  if (file.fd() < 0) {
+    const std::error_code code = last_error();
+    return err(Error::io(path_text(path), code, entry_at(path, Error::Entry::File)));
+  }
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return err(Error::io(path_text(path), last_error()));
   if (S_ISDIR(st.st_mode)) {
-    return err(Error::io(path_text(path), std::make_error_code(std::errc::is_a_directory)));
+    return err(Error::io(path_text(path), std::make_error_code(std::errc::is_a_directory),
+                         entry_at(path, Error::Entry::Directory)));
   }
   // Only regular files hold definitions. A FIFO could block the load, and a
   // device (say a link named x.yml to /dev/zero) would be read without end.
-  if (!S_ISREG(st.st_mode)) return err(Error::io(path_text(path), "not a regular file"));
+  if (!S_ISREG(st.st_mode)) {
+    return err(
+        Error::io(path_text(path), "not a regular file", entry_at(path, Error::Entry::File)));
+  }
 
   std::string text;
   // The file is read into a buffer one byte larger than its size (so the

@@ -10,12 +10,14 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/check.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/diff.h"
+#include "cli/error_report.h"
 #include "cli/explain.h"
 #include "cli/json_output.h"
 #include "cli/session.h"
@@ -87,9 +89,10 @@ int write_output(const std::string& text) {
   return 0;
 }
 
-// A command's own text and message, and its exit status.
+// A command's own text, message and error, and its exit status.
 int write_report(const cli::Report& r) {
   if (!r.message.empty()) report(r.message);
+  if (r.error) report_error(*r.error);
   if (!r.text.empty()) {
     int written = write_output(r.text);
     if (written != 0) return written;
@@ -108,29 +111,19 @@ int run(const std::vector<std::string_view>& args) {
   }
 
   cli::install_stderr_log(command_line.quiet ? -1 : command_line.verbosity);
-  if (command_line.command == cli::Command::Diff) {
-    auto compared = cli::diff(command_line);
-    if (!compared.ok()) {
-      report_error(compared.error());
-      return kExitUsage;
-    }
-    return write_report(*compared);
-  }
+  if (command_line.command == cli::Command::Diff) return write_report(cli::diff(command_line));
   auto session = cli::Session::open(command_line);
   if (!session.ok()) {
+    if (command_line.command == cli::Command::Check)
+      return write_report(
+          cli::error_report(kExitError, std::move(session.error()), command_line.json));
     report_error(session.error());
     return kExitError;
   }
   if (command_line.command == cli::Command::Check)
     return write_report(cli::check(*session, command_line));
-  if (command_line.command == cli::Command::Explain) {
-    auto explained = cli::explain(*session, command_line);
-    if (!explained.ok()) {
-      report_error(explained.error());
-      return kExitError;
-    }
-    return write_report(*explained);
-  }
+  if (command_line.command == cli::Command::Explain)
+    return write_report(cli::explain(*session, command_line));
   auto result = answer(command_line, session.value());
   if (!result.ok()) {
     report_error(result.error());

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/error_report.h"
 #include "cli/json_output.h"
 #include "cli/terminal.h"
 #include "inventory/merge.h"
@@ -44,23 +45,6 @@ struct Findings {
   std::vector<std::pair<std::string, std::string>> unused_classes;  // name, file
   std::vector<OverrideUse> empty_overrides;
 };
-
-std::vector<std::string> cause_lines(const Error& error) {
-  std::vector<std::string> out;
-  if (auto cause = error.cause_text()) {
-    std::size_t start = 0;
-    while (start <= cause->size()) {
-      std::size_t end = cause->find('\n', start);
-      std::string line =
-          cause->substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (line.compare(0, 11, "caused by: ") == 0) line = line.substr(11);
-      out.push_back(std::move(line));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
-  return out;
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -233,8 +217,8 @@ std::string as_text(const Findings& f, const Style& style) {
 Report check(Session& session, const CommandLine& command_line) {
   const Findings f = run_checks(session.inventory());
   const int status = f.failures.empty() ? 0 : 1;
-  if (command_line.json) return Report{status, to_json(as_data(f)), {}};
-  return Report{status, as_text(f, Style(stdout, command_line.no_color)), {}};
+  if (command_line.json) return Report{status, to_json(as_data(f)), {}, {}};
+  return Report{status, as_text(f, Style(stdout, command_line.no_color)), {}, {}};
 }
 
 }  // namespace tessellon::cli

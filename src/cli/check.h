@@ -5,6 +5,8 @@
 // written with the override prefix where no node that merges them had any
 // value to override. Exit status 0 when every node merges, 1 otherwise.
 // A progress line goes to standard error on a terminal for large inventories.
+// An inventory that does not load is not checked: the tool reports it (with
+// --json as the document {"error": ...}) and exits 1.
 #pragma once
 
 #include "cli/command_line.h"

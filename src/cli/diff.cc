@@ -1,12 +1,16 @@
 #include "cli/diff.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "cli/error_report.h"
 #include "cli/json_output.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
@@ -214,9 +218,28 @@ std::string as_text(const std::vector<std::string>& added, const std::vector<std
   return out;
 }
 
+// Status of a diff whose inventory cannot be loaded.
+constexpr int kUnloaded = 2;
+
+// The load error of one side, placed by the argument that named it (the
+// argument stands in for the storage setting the notes would blame). An
+// argument that names nothing is the whole story.
+request::NotedError side_failure(request::NotedError noted, std::string_view argument,
+                                 const std::string& path) {
+  const std::string named = std::string(argument) + " (the " +
+                            (argument == "OLD" ? "first" : "second") + " argument of diff)";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    noted.notes = {named + " names '" + path + "', which does not exist"};
+    return noted;
+  }
+  noted.notes.insert(noted.notes.begin(), "in the inventory of " + named + ": '" + path + "'");
+  return noted;
+}
+
 }  // namespace
 
-Result<Report, request::NotedError> diff(const CommandLine& command_line) {
+Report diff(const CommandLine& command_line) {
   CommandLine old_line = command_line;
   CommandLine new_line = command_line;
   if (command_line.settings.options.storage.storage_type ==
@@ -228,9 +251,15 @@ Result<Report, request::NotedError> diff(const CommandLine& command_line) {
     new_line.settings.options.storage.yaml_fs.inventory_base_uri = command_line.diff_new;
   }
   auto old_session = Session::open(old_line);
-  if (!old_session.ok()) return err(std::move(old_session.error()));
+  if (!old_session.ok())
+    return error_report(kUnloaded,
+                        side_failure(std::move(old_session.error()), "OLD", command_line.diff_old),
+                        command_line.json);
   auto new_session = Session::open(new_line);
-  if (!new_session.ok()) return err(std::move(new_session.error()));
+  if (!new_session.ok())
+    return error_report(kUnloaded,
+                        side_failure(std::move(new_session.error()), "NEW", command_line.diff_new),
+                        command_line.json);
   const auto& old_nodes = old_session->inventory().nodes;
   const auto& new_nodes = new_session->inventory().nodes;
 
@@ -242,7 +271,7 @@ Result<Report, request::NotedError> diff(const CommandLine& command_line) {
   } else {
     for (const std::string& name : command_line.diff_nodes)
       if (!old_nodes.find(name) && !new_nodes.find(name))
-        return Report{2, "", "node '" + name + "' is in neither inventory"};
+        return Report{2, "", "node '" + name + "' is in neither inventory", {}};
     names = command_line.diff_nodes;
   }
   std::vector<std::string> added, removed;
@@ -262,8 +291,9 @@ Result<Report, request::NotedError> diff(const CommandLine& command_line) {
   }
   progress.done();
   const int status = changed.empty() && added.empty() && removed.empty() ? 0 : 1;
-  if (command_line.json) return Report{status, to_json(as_data(added, removed, changed)), {}};
-  return Report{status, as_text(added, removed, changed, Style(stdout, command_line.no_color)), {}};
+  if (command_line.json) return Report{status, to_json(as_data(added, removed, changed)), {}, {}};
+  return Report{
+      status, as_text(added, removed, changed, Style(stdout, command_line.no_color)), {}, {}};
 }
 
 }  // namespace tessellon::cli

@@ -4,18 +4,16 @@
 // node: parameter paths added, removed and changed (old -> new), changes to
 // classes, applications and environment, a node that merges on one side
 // only, and nodes added and removed. Only the named nodes when names are
-// given. Exit status 0 when nothing differs, 1 when something does.
+// given. Exit status 0 when nothing differs, 1 when something does, 2 when
+// either inventory cannot be loaded: the error names the argument (OLD or
+// NEW) whose inventory failed, and --json prints {"error": ...}.
 #pragma once
 
 #include "cli/command_line.h"
 #include "cli/report.h"
-#include "request/error.h"
-#include "result.h"
 
 namespace tessellon::cli {
 
-// The error is a load failure of either side, noted with that side's
-// storage settings.
-Result<Report, request::NotedError> diff(const CommandLine& command_line);
+Report diff(const CommandLine& command_line);
 
 }  // namespace tessellon::cli

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "cli/error_report.h"
 #include "cli/json_output.h"
 #include "cli/terminal.h"
 #include "provenance/definitions.h"
@@ -31,7 +32,8 @@ std::vector<std::string> split_path(const std::string& text) {
   return out;
 }
 
-Value as_data(const prov::Explanation& e) {
+// With the error of the merge, for an explanation up to a failure.
+Value as_data(const prov::Explanation& e, const request::NotedError* error) {
   Map out;
   out.insert(Key("node"), Value::string(e.node));
   out.insert(Key("file"), Value::string(e.file));
@@ -62,20 +64,43 @@ Value as_data(const prov::Explanation& e) {
     parameters.push_back(Value::hash(std::move(m)));
   }
   out.insert(Key("parameters"), Value::array(std::move(parameters)));
+  if (!e.complete) {
+    ValueList layers;
+    for (const std::string& l : e.layers) layers.push_back(Value::string(l));
+    out.insert(Key("layers"), Value::array(std::move(layers)));
+  }
+  if (error) out.insert(Key("error"), error_data(*error));
   return Value::hash(std::move(out));
 }
 
 std::string as_text(const prov::Explanation& e, const Style& style) {
   std::string out =
       style.bold("node " + e.node) + " (" + e.file + "), environment " + e.environment + "\n\n";
-  out += style.bold("classes, in merge order:") + "\n";
+  if (!e.complete)
+    out += style.red("the merge failed (the error is on standard error); this is how far it got") +
+           "\n\n";
+  out += style.bold(e.complete ? "classes, in merge order:" : "classes, in the order met:") + "\n";
   std::size_t width = 0;
   for (const prov::ClassReason& c : e.classes) width = std::max(width, c.name.size());
   for (const prov::ClassReason& c : e.classes)
     out +=
         "  " + style.cyan(c.name) + std::string(width - c.name.size() + 2, ' ') + c.reason + "\n";
   if (e.classes.empty()) out += "  (none)\n";
-  out += "\n" + style.bold("parameters, each with its definitions, newest first:") + "\n";
+  if (!e.complete) {
+    out += "\n" + style.bold("layers laid, oldest first:") + "\n";
+    for (const std::string& l : e.layers) out += "  " + l + "\n";
+    if (e.layers.empty()) out += "  (none)\n";
+  }
+  if (!e.complete && e.parameters.empty()) {
+    out += "\n" + style.bold("parameters: not merged (the merge failed while laying the layers)") +
+           "\n";
+    return out;
+  }
+  out += "\n" +
+         style.bold(e.complete ? "parameters, each with its definitions, newest first:"
+                               : "parameters as merged, before references and queries were "
+                                 "resolved, each with its definitions, newest first:") +
+         "\n";
   for (const prov::ParameterExplanation& p : e.parameters) {
     out += "  " + style.cyan(prov::join_path(p.path)) + " = " + style.bold(to_json_line(p.value)) +
            "\n";
@@ -90,19 +115,30 @@ std::string as_text(const prov::Explanation& e, const Style& style) {
 
 }  // namespace
 
-Result<Report, request::NotedError> explain(Session& session, const CommandLine& command_line) {
+Report explain(Session& session, const CommandLine& command_line) {
   std::vector<std::string> under;
   if (command_line.explain_path) under = split_path(*command_line.explain_path);
   auto explained = prov::explain_node(session.inventory(), *command_line.node_name, under);
-  if (!explained.ok())
-    return err(request::merge_failure(session.inventory(), *command_line.node_name,
-                                      std::move(explained.error())));
+  if (!explained.ok()) {
+    prov::FailedExplanation& failed = explained.error();
+    request::NotedError noted = request::merge_failure(session.inventory(), *command_line.node_name,
+                                                       std::move(failed.error));
+    if (!failed.partial) return Report{1, {}, {}, std::move(noted)};
+    Report out{1, {}, {}, {}};
+    if (command_line.json) {
+      out.text = to_json(as_data(*failed.partial, &noted));
+    } else {
+      out.text = as_text(*failed.partial, Style(stdout, command_line.no_color));
+    }
+    out.error = std::move(noted);
+    return out;
+  }
   const prov::Explanation& e = explained.value();
   if (command_line.explain_path && e.parameters.empty())
-    return Report{1, "",
-                  "no parameter '" + *command_line.explain_path + "' in node '" + e.node + "'"};
-  if (command_line.json) return Report{0, to_json(as_data(e)), {}};
-  return Report{0, as_text(e, Style(stdout, command_line.no_color)), {}};
+    return Report{
+        1, "", "no parameter '" + *command_line.explain_path + "' in node '" + e.node + "'", {}};
+  if (command_line.json) return Report{0, to_json(as_data(e, nullptr)), {}, {}};
+  return Report{0, as_text(e, Style(stdout, command_line.no_color)), {}, {}};
 }
 
 }  // namespace tessellon::cli

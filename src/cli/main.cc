@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/check.h"
@@ -17,6 +18,7 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/diff.h"
+#include "cli/error_report.h"
 #include "cli/explain.h"
 #include "cli/json_output.h"
 #include "cli/session.h"
@@ -91,9 +93,10 @@ int write_output(const std::string& text) {
   return 0;
 }
 
-// A command's own text and message, and its exit status.
+// A command's own text, message and error, and its exit status.
 int write_report(const cli::Report& r) {
   if (!r.message.empty()) report(r.message);
+  if (r.error) report_error(*r.error);
   if (!r.text.empty()) {
     int written = write_output(r.text);
     if (written != 0) return written;
@@ -112,32 +115,22 @@ int run(const std::vector<std::string_view>& args) {
   }
 
   cli::install_stderr_log(command_line.quiet ? -1 : command_line.verbosity);
-  if (command_line.command == cli::Command::Diff) {
-    auto compared = cli::diff(command_line);
-    if (!compared.ok()) {
-      report_error(compared.error());
-      return kExitUsage;
-    }
-    return write_report(*compared);
-  }
+  if (command_line.command == cli::Command::Diff) return write_report(cli::diff(command_line));
   auto session = cli::Session::open(command_line);
   if (!session.ok() && command_line.command == cli::Command::Check && !command_line.json)
     return write_report(
         cli::check_load_failure(session.error(), cli::Style(stdout, command_line.no_color)));
   if (!session.ok()) {
+    if (command_line.command == cli::Command::Check)
+      return write_report(
+          cli::error_report(kExitError, std::move(session.error()), command_line.json));
     report_error(session.error());
     return kExitError;
   }
   if (command_line.command == cli::Command::Check)
     return write_report(cli::check(*session, command_line));
-  if (command_line.command == cli::Command::Explain) {
-    auto explained = cli::explain(*session, command_line);
-    if (!explained.ok()) {
-      report_error(explained.error());
-      return kExitError;
-    }
-    return write_report(*explained);
-  }
+  if (command_line.command == cli::Command::Explain)
+    return write_report(cli::explain(*session, command_line));
   auto result = answer(command_line, session.value());
   if (!result.ok()) {
     report_error(result.error());

@@ -31,7 +31,8 @@ Commands:
                   definition that contributed: file:line, the value written
                   there and what the merge did with it (set, merged,
                   overridden with ~, constant with =, list appended,
-                  deferred, reference resolved, query evaluated)
+                  deferred, reference resolved, query evaluated). For a
+                  node that fails: as far as the merge got, then the error
   check           merge every node as Salt would, queries included, and
                   report every node that fails, each with the context of
                   its error; warn (without failing) about class files no
@@ -50,7 +51,7 @@ Commands:
                   classes, applications and environment, a node that no
                   longer merges, and nodes added and removed. Exit status 0
                   when nothing differs, 1 when something does, 2 when an
-                  inventory cannot be loaded
+                  inventory cannot be loaded (the message names OLD or NEW)
 
 Inventory options (the same settings the Python functions take):
   -b, --inventory-base-uri DIR
@@ -107,7 +108,11 @@ Inventory options (the same settings the Python functions take):
 
 Output and diagnostics:
       --json      print JSON instead of YAML (explain, check and diff:
-                  their report as JSON data)
+                  their report as JSON data; when the inventory cannot be
+                  loaded, check and diff print {"error": {"message",
+                  "causes", "notes", "file", "line", "column"}}, and
+                  explain of a node that fails adds that "error" to its
+                  partial report)
       --no-color  no colours in the reports of explain, check and diff
                   (they are coloured only when standard output is a
                   terminal)

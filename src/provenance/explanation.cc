@@ -1,5 +1,6 @@
 #include "provenance/explanation.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -160,26 +161,51 @@ class Explainer {
   Explainer(const inventory::Inventory& inventory, std::string_view name)
       : inventory_(inventory), name_(name) {}
 
-  Result<Explanation, inventory::Error> run(const std::vector<std::string>& under) {
+  Result<Explanation, FailedExplanation> run(const std::vector<std::string>& under) {
     recorded_.emplace(record_merge(inventory_, name_, &exports_));
-    if (!recorded_->result.ok()) return err(recorded_->result.error());
+    if (!recorded_->result.ok())
+      return err(FailedExplanation{recorded_->result.error(), partial(under)});
     const inventory::elements::Node& merged = recorded_->result.value();
     Explanation out;
     out.node = merged.name;
     out.file = SourceLines::file_of(merged.source);
     out.environment = merged.environment.str();
-    explain_classes(merged, out);
-    explain_parameters(merged, under, out);
+    explain_classes(merged.classes, out);
+    explain_parameters(Value::hash(merged.parameters), under, out);
     return out;
   }
 
  private:
-  void explain_classes(const inventory::elements::Node& merged, Explanation& out) {
+  // What the failed merge recorded: the node as defined, the classes in the
+  // order they were met (each once), the layers laid, and the parameters as
+  // merged when the merge got as far as resolving them.
+  Explanation partial(const std::vector<std::string>& under) {
+    const inventory::elements::Node& node = *inventory_.get_node(name_);
+    Explanation out;
+    out.complete = false;
+    out.node = node.name;
+    out.file = SourceLines::file_of(node.source);
+    out.environment = node.environment.str();
+    std::vector<std::string> met;
+    for (const ClassStep& s : recorded_->record.steps) {
+      const std::string& c = s.resolved ? *s.resolved : s.written;
+      if (std::find(met.begin(), met.end(), c) == met.end()) met.push_back(c);
+    }
+    explain_classes(met, out);
+    for (const Layer& l : recorded_->record.layers)
+      out.layers.push_back(layer_name(l) +
+                           (l.source ? " (" + SourceLines::file_of(l.source) + ")" : ""));
+    if (recorded_->record.merged_parameters)
+      explain_parameters(Value::hash(*recorded_->record.merged_parameters), under, out);
+    return out;
+  }
+
+  void explain_classes(const std::vector<std::string>& names, Explanation& out) {
     const inventory::elements::Node* node = inventory_.get_node(name_);
-    for (const std::string& c : merged.classes) {
+    for (const std::string& c : names) {
       const ClassStep* step = nullptr;
       for (const ClassStep& s : recorded_->record.steps)
-        if (s.resolved && *s.resolved == c) {
+        if (s.resolved ? *s.resolved == c : s.written == c) {
           step = &s;
           break;
         }
@@ -205,8 +231,14 @@ class Explainer {
             reason = "added by " + mapping_of(inventory_, name_, step->index);
             break;
         }
-        if (step->written != c) reason += ", written " + in_quotes(step->written);
-        if (!inventory_.get_class(c)) reason += "; not found, skipped";
+        if (!step->resolved) {
+          reason += "; its name did not resolve";
+        } else {
+          if (step->written != c) reason += ", written " + in_quotes(step->written);
+          if (!inventory_.get_class(c))
+            reason += inventory_.merge_config.should_ignore_class(c) ? "; not found, skipped"
+                                                                     : "; not found";
+        }
       }
       out.classes.push_back(ClassReason{c, std::move(reason)});
     }
@@ -214,13 +246,12 @@ class Explainer {
 
   // Every leaf of the final parameters (a value that is not a hash, or an
   // empty hash) at or below `under`, in map order.
-  void explain_parameters(const inventory::elements::Node& merged,
-                          const std::vector<std::string>& under, Explanation& out) {
+  void explain_parameters(const Value& root, const std::vector<std::string>& under,
+                          Explanation& out) {
     struct Pending {
       std::vector<std::string> path;
       const Value* value;
     };
-    const Value root = Value::hash(merged.parameters);
     std::vector<Pending> stack{{{}, &root}};
     while (!stack.empty()) {
       Pending p = std::move(stack.back());
@@ -244,7 +275,10 @@ class Explainer {
         continue;
       }
       if (above || p.path.empty()) continue;
-      out.parameters.push_back(explain_leaf(p.path, *p.value));
+      // Before resolution a reference or query is shown as written.
+      const Value shown =
+          holds_carrier(*p.value) ? Value::string(written_text(*p.value)) : *p.value;
+      out.parameters.push_back(explain_leaf(p.path, shown));
     }
   }
 
@@ -351,6 +385,7 @@ class Explainer {
   }
 
   std::string carrier_rule(const Value& written, const Value& final_value) {
+    if (!recorded_->result.ok()) return "not resolved: the merge failed";
     switch (written.kind()) {
       case inventory::value::Kind::Reference: {
         const std::string p =
@@ -416,10 +451,11 @@ std::string written_text(const Value& v) {
   return out;
 }
 
-Result<Explanation, inventory::Error> explain_node(const inventory::Inventory& inventory,
-                                                   std::string_view name,
-                                                   const std::vector<std::string>& under) {
-  if (!inventory.get_node(name)) return err(inventory::Error::node_not_found(std::string(name)));
+Result<Explanation, FailedExplanation> explain_node(const inventory::Inventory& inventory,
+                                                    std::string_view name,
+                                                    const std::vector<std::string>& under) {
+  if (!inventory.get_node(name))
+    return err(FailedExplanation{inventory::Error::node_not_found(std::string(name)), {}});
   return Explainer(inventory, name).run(under);
 }
 

@@ -6,8 +6,12 @@
 // written, and what the merge rule did with it. Built from a recording merge
 // of the node (queries evaluated when it holds any), so the ordinary merge
 // pays nothing for it. Trees are walked with explicit stacks.
+// A node whose merge fails is explained as far as the merge got: the
+// classes it met, the layers it laid, and (when only resolving failed) the
+// parameters as merged, references and queries as written.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,14 +51,26 @@ struct Explanation {
   std::string environment;
   std::vector<ClassReason> classes;
   std::vector<ParameterExplanation> parameters;
+  // False for the explanation of a failed merge, up to the failure.
+  bool complete = true;
+  // The layers laid before the failure, oldest first ("class 'a'
+  // (classes/a.yml)", "automatic parameters"); filled only when incomplete.
+  std::vector<std::string> layers;
+};
+
+// The merge error of a node, with the explanation up to it (none when the
+// node does not exist).
+struct FailedExplanation {
+  inventory::Error error;
+  std::optional<Explanation> partial;
 };
 
 // The explanation of node `name`, limited to the parameters at or below
 // `under` (all of them when empty). A node that does not merge gives its
-// merge error.
-Result<Explanation, inventory::Error> explain_node(const inventory::Inventory& inventory,
-                                                   std::string_view name,
-                                                   const std::vector<std::string>& under);
+// merge error and its partial explanation.
+Result<Explanation, FailedExplanation> explain_node(const inventory::Inventory& inventory,
+                                                    std::string_view name,
+                                                    const std::vector<std::string>& under);
 
 // A value as written in a definition, on one line: scalars as their text,
 // references as ${...}, queries as $[ ... ], containers in flow style.

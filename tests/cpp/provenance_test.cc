@@ -484,3 +484,39 @@ TEST(RecordedMerge, EvaluatingQueriesRecordsTheLastMergeRun) {
 }
 
 }  // namespace
+
+TEST(Explanation, AFailedMergeIsExplainedAsFarAsItGot) {
+  TreeInventory t({
+      {"classes/web.yml", "parameters:\n  url: http://${host}/\n"},
+      {"nodes/n.yml", "classes: [web, gone]\n"},
+      {"nodes/m.yml", "classes: [web]\nparameters:\n  y: 2\n"},
+  });
+  auto n = prov::explain_node(t.inv, "n", {});
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().error.to_string(), "class 'gone' not found");
+  ASSERT_TRUE(n.error().partial);
+  const prov::Explanation& walked = *n.error().partial;
+  EXPECT_FALSE(walked.complete);
+  ASSERT_EQ(walked.classes.size(), 2u);
+  EXPECT_EQ(walked.classes[1].reason,
+            "listed by the node in " + t.file("nodes/n.yml") + ":1; not found");
+  EXPECT_EQ(walked.layers, (std::vector<std::string>{
+                               "automatic parameters",
+                               "class 'web' (" + t.file("classes/web.yml") + ")",
+                           }));
+  EXPECT_TRUE(walked.parameters.empty());
+
+  auto m = prov::explain_node(t.inv, "m", {"url"});
+  ASSERT_FALSE(m.ok());
+  ASSERT_TRUE(m.error().partial);
+  ASSERT_EQ(m.error().partial->parameters.size(), 1u);
+  const prov::ParameterExplanation& url = m.error().partial->parameters[0];
+  EXPECT_EQ(prov::written_text(url.value), "http://${host}/");
+  EXPECT_TRUE(url.value.is<inventory::value::String>());
+  ASSERT_EQ(url.contributions.size(), 1u);
+  EXPECT_EQ(url.contributions[0].rule, "not resolved: the merge failed");
+
+  auto absent = prov::explain_node(t.inv, "zz", {});
+  ASSERT_FALSE(absent.ok());
+  EXPECT_FALSE(absent.error().partial);
+}

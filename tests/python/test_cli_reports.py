@@ -130,6 +130,78 @@ def test_explain_of_a_node_that_fails_gives_the_error_with_its_context(make_inve
     ]
 
 
+# A node that fails is explained as far as its merge got; the error follows
+# on standard error.
+PARTLY = {
+    "nodes/n.yml": "classes: [web, gone]\n",
+    "nodes/m.yml": "classes: [web]\nparameters:\n  copy: ${nope}\n  y: 2\n",
+    "classes/web.yml": "parameters:\n  port: 80\n  url: http://${host}/\n",
+}
+
+
+def test_explain_of_a_node_whose_class_walk_fails_shows_the_classes_and_layers_so_far(make_inventory):
+    base = make_inventory(PARTLY)
+    result = run("-b", base, "explain", "n")
+    assert result.returncode == 1
+    assert result.stdout.splitlines() == [
+        f"node n ({base}/nodes/n.yml), environment base",
+        "",
+        "the merge failed (the error is on standard error); this is how far it got",
+        "",
+        "classes, in the order met:",
+        f"  web   listed by the node in {base}/nodes/n.yml:1",
+        f"  gone  listed by the node in {base}/nodes/n.yml:1; not found",
+        "",
+        "layers laid, oldest first:",
+        "  automatic parameters",
+        f"  class 'web' ({base}/classes/web.yml)",
+        "",
+        "parameters: not merged (the merge failed while laying the layers)",
+    ]
+    assert result.stderr.splitlines()[0] == "tessellon: class 'gone' not found"
+
+
+def test_explain_of_a_node_whose_references_fail_shows_the_parameters_as_merged(make_inventory):
+    base = make_inventory(PARTLY)
+    result = run("-b", base, "explain", "m", "copy")
+    assert result.returncode == 1
+    assert result.stdout.splitlines()[-5:] == [
+        "parameters as merged, before references and queries were resolved, each with its definitions, newest first:",
+        '  copy = "${nope}"',
+        f"    {base}/nodes/m.yml:3  node 'm'",
+        "      ${nope}",
+        "      not resolved: the merge failed",
+    ]
+    assert result.stderr.splitlines() == [
+        "tessellon: multiple resolve errors:",
+        "  reference not found: host",
+        "  reference not found: nope",
+        f"  while merging node 'm' ({base}/nodes/m.yml)",
+        f"  reference ${{host}} in parameter url, set in {base}/classes/web.yml:3 (class 'web')",
+        f"  reference ${{nope}} in parameter copy, set in {base}/nodes/m.yml:3 (node 'm')",
+    ]
+
+    data = json.loads(run("-b", base, "--json", "explain", "m").stdout)
+    by_path = {p["path"]: p for p in data["parameters"]}
+    assert (by_path["y"]["value"], by_path["url"]["value"]) == (2, "http://${host}/")
+    assert by_path["url"]["definitions"] == [
+        {
+            "where": f"{base}/classes/web.yml:3",
+            "source": "class 'web'",
+            "written": "http://${host}/",
+            "rule": "not resolved: the merge failed",
+        }
+    ]
+    assert data["layers"] == ["automatic parameters", f"class 'web' ({base}/classes/web.yml)", f"node 'm' ({base}/nodes/m.yml)"]
+    assert data["error"]["message"] == "multiple resolve errors:\n  reference not found: host\n  reference not found: nope"
+    assert data["error"]["notes"][0] == f"while merging node 'm' ({base}/nodes/m.yml)"
+
+
+def test_explain_of_a_node_that_does_not_exist_prints_no_explanation(make_inventory):
+    result = run("-b", make_inventory(PARTLY), "--json", "explain", "zz")
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", "tessellon: node 'zz' not found\n")
+
+
 def test_explain_is_coloured_on_a_terminal_unless_told_not_to():
     status, text = run_on_terminal("-b", "examples/inventory", *MAPPING_ARGS, "explain", "lb1.stage.example.org")
     assert status == 0 and ESC in text
@@ -230,6 +302,51 @@ def test_check_shows_progress_on_a_terminal_for_a_large_inventory(make_inventory
     assert run("-b", base, "check").stderr == ""
 
 
+# A CI job that reads the JSON of check or diff gets a document even when the
+# inventory does not load: {"error": ...} with the load error, where it is
+# and the notes; the exit status is that of a load failure.
+YAML_ERROR = {"nodes/a.yml": "parameters:\n  list: [1, 2\n"}
+
+
+@pytest.mark.parametrize(
+    "command, status, first_notes",
+    [
+        (["check"], 1, []),
+        (["diff", "{broken}", "{good}"], 2, ["in the inventory of OLD (the first argument of diff): '{broken}'"]),
+        (["diff", "{good}", "{broken}"], 2, ["in the inventory of NEW (the second argument of diff): '{broken}'"]),
+    ],
+)
+def test_check_and_diff_as_json_carry_a_load_error(make_inventory, command, status, first_notes):
+    broken, good = make_inventory(YAML_ERROR), make_inventory({})
+    fill = lambda text: text.format(broken=broken, good=good)  # noqa: E731
+    result = run("-b", broken, "--json", *map(fill, command))
+    assert result.returncode == status
+    where = f"{broken}/nodes/a.yml"
+    reader = "did not find expected ',' or ']' while parsing a flow sequence at line 3, column 1"
+    assert json.loads(result.stdout) == {
+        "error": {
+            "message": f"error loading repository at '{broken}'",
+            "causes": [f"file '{where}': YAML error: {reader}"],
+            "notes": [*map(fill, first_notes), f"in {where} at line 3, column 1"],
+            "file": where,
+            "line": 3,
+            "column": 1,
+        }
+    }
+    assert result.stderr.startswith(f"tessellon: error loading repository at '{broken}'\n")
+    # Without --json standard output stays empty: the error is on standard error.
+    plain = run("-b", broken, *map(fill, command))
+    assert (plain.returncode, plain.stdout, plain.stderr) == (status, "", result.stderr)
+
+
+def test_check_as_json_of_a_load_error_without_a_position(make_inventory):
+    base = make_inventory({})
+    shutil.rmtree(Path(base) / "classes")
+    data = json.loads(run("-b", base, "--json", "check").stdout)["error"]
+    assert (data["file"], data["line"], data["column"]) == (f"{base}/classes", None, None)
+    assert data["causes"] == [f"file '{base}/classes': I/O error: No such file or directory"]
+
+
 # --- diff ------------------------------------------------------------------
 
 
@@ -319,3 +436,20 @@ def test_diff_of_an_inventory_that_cannot_be_loaded_exits_2(make_inventory, tmp_
     result = run("diff", make_inventory({}), str(tmp_path / "absent"))
     assert result.returncode == 2
     assert result.stderr.startswith(f"tessellon: error loading repository at '{tmp_path / 'absent'}'\n")
+
+
+@pytest.mark.parametrize("absent_side, argument", [(0, "OLD (the first argument of diff)"), (1, "NEW (the second argument of diff)")])
+@pytest.mark.parametrize("storage", [[], ["--storage-type", "yaml_file"]])
+def test_diff_with_a_missing_inventory_names_the_argument_and_its_path(make_inventory, tmp_path, absent_side, argument, storage):
+    present = make_inventory({}) if not storage else str(tmp_path / "inventory.yml")
+    if storage:
+        Path(present).write_text("nodes: {}\nclasses: {}\n")
+    absent = str(tmp_path / "absent")
+    sides = [present, present]
+    sides[absent_side] = absent
+    result = run(*storage, "diff", *sides)
+    assert (result.returncode, result.stdout) == (2, "")
+    lines = result.stderr.splitlines()
+    assert lines[0] == f"tessellon: error loading repository at '{absent}'"
+    assert lines[-1] == f"  {argument} names '{absent}', which does not exist"
+    assert "inventory_base_uri" not in result.stderr and "inventory_file" not in result.stderr

@@ -1,5 +1,6 @@
 #include "cli/check.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -44,6 +45,12 @@ struct Findings {
   std::vector<Failure> failures;
   std::vector<std::pair<std::string, std::string>> unused_classes;  // name, file
   std::vector<OverrideUse> empty_overrides;
+  // Nodes that fail their own merge, as queries see them when some node
+  // queries: left out of the exports inventory with --skip-failed-nodes,
+  // failing every querying node without it.
+  std::vector<std::string> query_skips;
+  std::size_t querying = 0;
+  bool skipping = false;
 };
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -104,8 +111,13 @@ Findings run_checks(const inventory::Inventory& inv) {
 
   // Querying nodes, as Salt answers them: the exports inventory is built in
   // table order and fails at the first node that does not merge.
+  f.skipping = inv.merge_config.skip_failed_nodes;
+  f.querying = static_cast<std::size_t>(std::count(querying.begin(), querying.end(), true));
+  if (f.querying > 0)
+    for (std::size_t k = 0; k < n; ++k)
+      if (errors[k]) f.query_skips.push_back(names[k]);
   std::optional<std::size_t> first_failed;
-  for (std::size_t k = 0; k < n && !first_failed; ++k)
+  for (std::size_t k = 0; k < n && !first_failed && !f.skipping; ++k)
     if (errors[k]) first_failed = k;
   std::optional<inventory::inv_query::ExportsInventory> exports;
   for (std::size_t k = 0; k < n; ++k) {
@@ -168,6 +180,12 @@ Value as_data(const Findings& f) {
     failures.push_back(Value::hash(std::move(m)));
   }
   out.insert(Key("failed"), Value::array(std::move(failures)));
+  Map skips;
+  ValueList skipped;
+  for (const std::string& name : f.query_skips) skipped.push_back(Value::string(name));
+  skips.insert(Key("nodes"), Value::array(std::move(skipped)));
+  skips.insert(Key("skipping"), Value::boolean(f.skipping));
+  out.insert(Key("query_skips"), Value::hash(std::move(skips)));
   ValueList warnings;
   for (const auto& [name, file] : f.unused_classes) {
     Map m;
@@ -204,6 +222,15 @@ std::string as_text(const Findings& f, const Style& style) {
   for (const OverrideUse& o : f.empty_overrides)
     out += style.yellow("warning") + ": " + o.path + " is written with the override prefix in " +
            o.where + " (" + o.source + "), but no node that merges it has an earlier value there\n";
+  if (!f.query_skips.empty()) {
+    const std::string count =
+        f.query_skips.size() == 1 ? "1 node that fails" : std::to_string(f.query_skips.size()) + " nodes that fail";
+    if (f.skipping)
+      out += "queries skip " + count + " to merge (--skip-failed-nodes)\n";
+    else
+      out += "queries would skip " + count + " to merge if --skip-failed-nodes were given; " +
+             "without it every querying node fails\n";
+  }
   const std::size_t warnings = f.unused_classes.size() + f.empty_overrides.size();
   out += std::to_string(f.nodes) +
          " nodes checked: " + std::to_string(f.nodes - f.failures.size()) + " merged, " +

@@ -1,5 +1,7 @@
 // `check`: every node merged as Salt would merge it (queries evaluated, the
-// exports inventory failing as a whole when any node fails), every failure
+// exports inventory failing as a whole when any node fails, or leaving the
+// failing nodes out with --skip-failed-nodes; either way it says how many
+// nodes queries skip or would skip), every failure
 // reported with its notes instead of stopping at the first. Warnings that
 // leave the exit status alone: class files that no node uses, and keys
 // written with the override prefix where no node that merges them had any

@@ -15,7 +15,7 @@ Report check_load_failure(const request::NotedError& noted, const Style& style) 
   if (storage) text += "  " + error.to_string() + "\n";
   for (const std::string& note : noted.notes) text += "  " + note + "\n";
   text += "0 nodes checked: the inventory does not load\n";
-  return Report{1, std::move(text), {}};
+  return Report{1, std::move(text), {}, {}};
 }
 
 }  // namespace tessellon::cli

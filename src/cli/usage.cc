@@ -39,7 +39,9 @@ Commands:
                   node uses and about keys written with ~ where no node had
                   a value to override. Exit status 1 when a node fails.
                   An inventory that does not load fails every call in
-                  Salt: check says so first, with the entry at fault
+                  Salt: check says so first, with the entry at fault.
+                  When some node queries, says how many failing nodes the
+                  queries skip (or would skip with --skip-failed-nodes).
                   Shows a progress line on standard error when it is a
                   terminal and the inventory has more than 300 nodes
   diff OLD NEW [NODE...]

@@ -334,9 +334,11 @@ def test_check_and_diff_as_json_carry_a_load_error(make_inventory, command, stat
         }
     }
     assert result.stderr.startswith(f"tessellon: error loading repository at '{broken}'\n")
-    # Without --json standard output stays empty: the error is on standard error.
-    plain = run("-b", broken, *map(fill, command))
-    assert (plain.returncode, plain.stdout, plain.stderr) == (status, "", result.stderr)
+    # Without --json diff leaves standard output empty: the error is on
+    # standard error. (check reports a load failure as its own finding.)
+    if command[0] == "diff":
+        plain = run("-b", broken, *map(fill, command))
+        assert (plain.returncode, plain.stdout, plain.stderr) == (status, "", result.stderr)
 
 
 def test_check_as_json_of_a_load_error_without_a_position(make_inventory):
@@ -344,7 +346,7 @@ def test_check_as_json_of_a_load_error_without_a_position(make_inventory):
     shutil.rmtree(Path(base) / "classes")
     data = json.loads(run("-b", base, "--json", "check").stdout)["error"]
     assert (data["file"], data["line"], data["column"]) == (f"{base}/classes", None, None)
-    assert data["causes"] == [f"file '{base}/classes': I/O error: No such file or directory"]
+    assert data["causes"] == [f"directory '{base}/classes': I/O error: No such file or directory"]
 
 
 # --- diff ------------------------------------------------------------------

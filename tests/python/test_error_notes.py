@@ -496,8 +496,9 @@ def test_a_query_broken_by_repeated_errors_shows_each_once(make_inventory):
     # check reports a once with its places, and q once with what broke it.
     result = cli_run("-b", base, "check")
     assert result.returncode == 1
-    *reports, summary = result.stdout.splitlines()
+    *reports, skips, summary = result.stdout.splitlines()
     assert summary == "2 nodes checked: 0 merged, 2 failed; 0 warnings"
+    assert skips.startswith("queries would skip 1 node that fails to merge")
     by_node = {}
     for line in reports:
         if line.startswith("error: node "):

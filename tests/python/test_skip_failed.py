@@ -3,6 +3,7 @@ and skip_failed_query_renders, as keywords of ext_pillar and top and as
 flags of the command-line tool. Off, a node that fails to merge fails every
 node whose queries read the exports of all nodes."""
 
+import json
 import logging
 import os
 import subprocess
@@ -108,3 +109,35 @@ def test_the_command_line_flags(make_inventory):
         text=True,
     )
     assert (both.returncode, both.stdout, both.stderr) == (0, on.stdout, "")
+
+
+def test_check_says_how_many_nodes_queries_skip_or_would_skip(make_inventory):
+    cli = os.environ.get("TESSELLON_CLI")
+    if not cli or not os.path.exists(cli):
+        pytest.skip("the tessellon command-line tool is not built (make build)")
+    base = make_inventory(FILES)
+
+    def check(*flags):
+        plain = subprocess.run([cli, "-b", base, "--quiet", *flags, "check"], capture_output=True, text=True)
+        data = subprocess.run([cli, "-b", base, "--quiet", *flags, "--json", "check"], capture_output=True, text=True)
+        return plain.returncode, plain.stdout.splitlines(), json.loads(data.stdout)
+
+    # Off: the querying node fails with the broken one, and check names the way out.
+    status, lines, data = check()
+    assert status == 1
+    assert sorted(f["node"] for f in data["failed"]) == ["asker", "broken"]
+    assert data["query_skips"] == {"nodes": ["broken"], "skipping": False}
+    assert lines[-2:] == [
+        "queries would skip 1 node that fails to merge if --skip-failed-nodes were given; "
+        "without it every querying node fails",
+        "3 nodes checked: 1 merged, 2 failed; 0 warnings",
+    ]
+    # On: only the broken node itself fails, as its own pillar would.
+    status, lines, data = check("--skip-failed-nodes")
+    assert status == 1
+    assert [f["node"] for f in data["failed"]] == ["broken"]
+    assert data["query_skips"] == {"nodes": ["broken"], "skipping": True}
+    assert lines[-2:] == [
+        "queries skip 1 node that fails to merge (--skip-failed-nodes)",
+        "3 nodes checked: 2 merged, 1 failed; 0 warnings",
+    ]

@@ -3,6 +3,8 @@
 #include <nanobind/nanobind.h>
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,6 +13,8 @@
 #include "python/cache.h"
 #include "python/error.h"
 #include "python/inventory.h"
+#include "python/logging.h"
+#include "python/released.h"
 #include "python/value.h"
 #include "request/request.h"
 
@@ -184,17 +188,21 @@ bool convert(const arguments::Function<Call, N>& function, PyObject* const* give
 // ---------------------------------------------------------------------------
 // Answers
 
-PyObject* pillar_to_py(request::Request& request, const std::string& minion_id) {
+cache::Convert pillar_answer(request::Request& request, const std::string& minion_id) {
   auto pillar = request.pillar(minion_id);
-  if (!pillar) return error::raise(pillar.error());
-  return value::map_to_py(*pillar);
+  if (!pillar) return cache::raising(std::move(pillar).error());
+  return [pillar = std::make_shared<inv::value::Map>(std::move(*pillar))] {
+    return value::map_to_py(*pillar);
+  };
 }
 
-PyObject* top_to_py(request::Request& request, const std::optional<std::string>& minion_id) {
+cache::Convert top_answer(request::Request& request, const std::optional<std::string>& minion_id) {
   if (minion_id) {
     auto top = request.top(*minion_id);
-    if (!top) return error::raise(top.error());
-    return value::single_top_to_py(top->environment, top->applications);
+    if (!top) return cache::raising(std::move(top).error());
+    return [top = std::make_shared<request::NodeTop>(std::move(*top))] {
+      return value::single_top_to_py(top->environment, top->applications);
+    };
   }
   request::SkipObserver observer;
   observer.skipped = [](const std::string& key, const inv::Error& error) {
@@ -207,8 +215,8 @@ PyObject* top_to_py(request::Request& request, const std::optional<std::string>&
     });
   };
   auto top = request.top_of_every_node(&observer);
-  if (!top) return error::raise(top.error());
-  return value::top_to_py(**top);
+  if (!top) return cache::raising(std::move(top).error());
+  return [top = std::move(*top)] { return value::top_to_py(*top); };
 }
 
 // ---------------------------------------------------------------------------
@@ -222,7 +230,7 @@ PyObject* ext_pillar(PyObject*, PyObject* args, PyObject* kwargs) {
         !convert(kExtPillar, given.data(), kwargs, call))
       return nullptr;
     return cache::answer(call.settings, [&](request::Request& request) {
-      return pillar_to_py(request, *call.minion_id);
+      return pillar_answer(request, *call.minion_id);
     });
   } catch (...) {
     return error::from_current_exception();
@@ -237,7 +245,7 @@ PyObject* top(PyObject*, PyObject* args, PyObject* kwargs) {
         !convert(kTop, given.data(), kwargs, call))
       return nullptr;
     return cache::answer(call.settings, [&](request::Request& request) {
-      return top_to_py(request, call.minion_id);
+      return top_answer(request, call.minion_id);
     });
   } catch (...) {
     return error::from_current_exception();
@@ -251,10 +259,15 @@ PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!arguments::bind_vector(kLoad.signature(), args, nargs, kwnames, given.data()) ||
         !convert(kLoad, given.data(), nullptr, call))
       return nullptr;
-    auto request = request::Request::open(call.settings);
-    if (!request) return error::raise(request.error());
-    inv::Inventory inventory = std::move(*request->prepared()).take_inventory();
-    return python::inventory::wrap(std::move(inventory)).release().ptr();
+    logging::Gathered gathered;
+    auto inventory = released([&]() -> Result<inv::Inventory, request::PrepareError> {
+      auto request = request::Request::open(call.settings);
+      if (!request) return err(std::move(request).error());
+      return std::move(*request->prepared()).take_inventory();
+    });
+    gathered.hand_over();
+    if (!inventory) return error::raise(inventory.error());
+    return python::inventory::wrap(std::move(inventory).value()).release().ptr();
   } catch (...) {
     return error::from_current_exception();
   }

@@ -5,6 +5,8 @@
 
 #include "python/arguments.h"
 #include "python/error.h"
+#include "python/logging.h"
+#include "python/released.h"
 #include "python/value.h"
 #include "storage/file_system/directory_watch.h"
 
@@ -192,16 +194,31 @@ bool choice_from_kwargs(PyObject* kwargs, tessellon::request::RequestSettings& s
 }
 
 PyObject* answer(const tessellon::request::RequestSettings& settings, const Answer& answer) {
+  logging::Gathered gathered;
   if (!settings.cache) {
-    auto request = tessellon::request::Request::open(settings);
-    if (!request) return error::raise(request.error());
-    return answer(request.value());
+    Convert convert = released([&]() -> Convert {
+      auto request = tessellon::request::Request::open(settings);
+      if (!request) return raising(std::move(request).error());
+      return answer(request.value());
+    });
+    PyObject* out = convert();
+    convert = nullptr;
+    gathered.hand_over();
+    return out;
   }
   auto& cache = core::InventoryCache::process_wide();
-  auto lock = hold(cache);
-  auto request = cache.request(lock, settings);
-  if (!request) return error::raise(request.error());
-  return answer(request.value());
+  core::InventoryCache::Lock lock(cache.mutex(), std::defer_lock);
+  Convert convert = released([&]() -> Convert {
+    lock.lock();
+    auto request = cache.request(lock, settings);
+    if (!request) return raising(std::move(request).error());
+    return answer(request.value());
+  });
+  PyObject* out = convert();
+  convert = nullptr;  // what it holds may share the cache's trees
+  lock.unlock();
+  gathered.hand_over();
+  return out;
 }
 
 PyMethodDef* function_defs() { return kFunctions; }

@@ -5,7 +5,9 @@
 
 #include "python/arguments.h"
 #include "python/error.h"
+#include "python/logging.h"
 #include "python/node.h"
+#include "python/released.h"
 #include "python/value.h"
 #include "request/error.h"
 
@@ -38,7 +40,9 @@ PyObject* merge_node(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     if (!arguments::bind_vector(kMergeNodeSignature, args, nargs, kwnames, bound)) return nullptr;
     std::string name;
     if (!arguments::to_str(bound[0], "name", name)) return nullptr;
-    auto merged = tessellon::request::merge_node(inv, name);
+    logging::Gathered gathered;
+    auto merged = released([&] { return tessellon::request::merge_node(inv, name); });
+    gathered.hand_over();
     if (!merged) return error::raise(merged.error());
     return node::wrap(std::move(merged).value()).release().ptr();
   } catch (...) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "log/plain_text.h"
 
@@ -63,6 +65,9 @@ Loggers& loggers() {
 
 bool alive = false;
 
+// The gathering in force on this thread, if any.
+thread_local Gathered* gathering = nullptr;
+
 std::string logger_name(std::string_view target) {
   std::string name;
   name.reserve(target.size());
@@ -108,8 +113,7 @@ PyObject* new_str(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
-bool is_enabled(log::Level level, std::string_view target) {
-  if (!alive) return false;
+bool ask_enabled(log::Level level, std::string_view target) {
   GilGuard gil;
   ErrorGuard errors;
   PyObject* logger = logger_for(target);
@@ -128,8 +132,7 @@ bool is_enabled(log::Level level, std::string_view target) {
 // the fields are in the text a plain formatter prints and, as plain values,
 // in `record.fields` for programs. The message is passed without
 // arguments, so '%' in it is never interpreted.
-void forward(const log::Event& event) {
-  if (!alive) return;
+void deliver(const log::Event& event) {
   GilGuard gil;
   ErrorGuard errors;
   Loggers& l = loggers();
@@ -163,9 +166,62 @@ void forward(const log::Event& event) {
   Py_DECREF(method);
 }
 
+bool is_enabled(log::Level level, std::string_view target);
+void forward(const log::Event& event);
+
 void at_exit() {
   alive = false;
   log::set_sink({}, {});
+}
+
+}  // namespace
+
+struct Gathered::Kept {
+  struct Answer {
+    log::Level level;
+    std::string target;
+    bool enabled;
+  };
+  std::vector<Answer> answers;
+  // Events own their targets: the event's view points into `targets`
+  // only once it is handed over.
+  std::vector<std::pair<std::string, log::Event>> events;
+};
+
+Gathered::Gathered() : kept_(std::make_unique<Kept>()), outer_(gathering) { gathering = this; }
+
+Gathered::~Gathered() {
+  gathering = outer_;
+  hand_over();
+}
+
+void Gathered::hand_over() {
+  auto events = std::move(kept_->events);
+  kept_->events.clear();
+  if (!alive) return;
+  for (auto& [target, event] : events) {
+    event.target = target;
+    deliver(event);
+  }
+}
+
+namespace {
+
+bool is_enabled(log::Level level, std::string_view target) {
+  if (!alive) return false;
+  if (!gathering) return ask_enabled(level, target);
+  auto& answers = gathering->kept().answers;
+  for (const auto& a : answers)
+    if (a.level == level && a.target == target) return a.enabled;
+  const bool enabled = ask_enabled(level, target);
+  answers.push_back({level, std::string(target), enabled});
+  return enabled;
+}
+
+void forward(const log::Event& event) {
+  if (!alive) return;
+  if (!gathering) return deliver(event);
+  gathering->kept().events.emplace_back(std::string(event.target), event);
 }
 
 }  // namespace

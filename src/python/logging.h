@@ -6,12 +6,38 @@
 // `isEnabledFor` call and no formatting.
 #pragma once
 
+#include <memory>
+
 #include "log/log.h"
 
 namespace tessellon::python::logging {
 
 // Installs the forwarding sink for the whole process; later calls do nothing.
 void install();
+
+// While one lives, the log events of its thread are kept, in order, instead
+// of reaching `logging`, so the work that emits them may run without the
+// interpreter lock; whether a level is enabled is asked of `logging` once
+// per target and level (taking the lock for that moment). hand_over(), with
+// the interpreter lock held, passes the kept events on in order, each as it
+// would have been passed when it happened; the destructor (also with the
+// lock held) hands over any left. They nest: the inner one keeps its own.
+class Gathered {
+ public:
+  Gathered();
+  ~Gathered();
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
+
+  void hand_over();
+
+  struct Kept;
+  Kept& kept() { return *kept_; }
+
+ private:
+  std::unique_ptr<Kept> kept_;
+  Gathered* outer_;
+};
 
 // The `logging` level of a core level: TRACE 5, DEBUG 10, INFO 20,
 // WARNING 30, ERROR 40.

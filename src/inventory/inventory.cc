@@ -1,6 +1,7 @@
 #include "inventory/inventory.h"
 
 #include "log/log.h"
+#include "parallel/thread_count.h"
 #include "storage/file_system/classes_iterator.h"
 #include "storage/file_system/nodes_iterator.h"
 #include "storage/file_system/repository.h"
@@ -39,13 +40,14 @@ Result<Inventory, Error> load_yaml_file(const options::YamlFileStorageOptions& o
 // Reads into `inv`, which holds what was read when the load fails. With a
 // memo, a class replaced by a later one of the same name is set aside there.
 Result<void, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts,
-                                 fsys::DefinitionMemo* memo, Inventory& inv) {
+                                 fsys::DefinitionMemo* memo, std::size_t threads,
+                                 Inventory& inv) {
   const std::string& source = opts.inventory_base_uri;
   auto repo = fsys::YamlFsRepository::create(opts);
   if (!repo) return err(Error::storage(std::move(repo).error(), source));
 
   event_with_path("loading classes", opts.classes_path());
-  fsys::ClassesIterator classes(repo.value(), memo);
+  fsys::ClassesIterator classes(repo.value(), memo, threads);
   while (auto item = classes.next()) {
     if (!item->ok()) return err(Error::storage(std::move(*item).error(), source));
     elements::Class cls = std::move(*item).value();
@@ -57,7 +59,7 @@ Result<void, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts,
   }
 
   event_with_path("loading nodes", opts.nodes_path());
-  fsys::NodesIterator nodes(repo.value(), memo);
+  fsys::NodesIterator nodes(repo.value(), memo, threads);
   while (auto item = nodes.next()) {
     if (!item->ok()) return err(Error::storage(std::move(*item).error(), source));
     elements::Node node = std::move(*item).value();
@@ -103,7 +105,8 @@ Result<Inventory, Error> load(const options::Options& options, fsys::DefinitionM
   }
   Inventory inv;
   if (memo) memo->begin_load();
-  auto loaded = load_yaml_fs(options.storage.yaml_fs, memo, inv);
+  auto loaded =
+      load_yaml_fs(options.storage.yaml_fs, memo, parallel::thread_count(options.threads), inv);
   if (memo) {
     if (!loaded) {
       // What the failed load read is not read again while its files stay.

@@ -19,6 +19,22 @@ struct ActiveSpan {
 };
 
 thread_local std::vector<ActiveSpan> spans;
+thread_local Capture* capture = nullptr;
+
+bool ask_sink(Level level, std::string_view target) {
+  const SinkState& s = state();
+  if (!s.sink) return false;
+  return !s.enabled || s.enabled(level, target);
+}
+
+// The fields of the spans open on this thread since the capture in force
+// began (all of them without one), outermost first.
+std::vector<Field> span_fields_here() {
+  std::vector<Field> fields;
+  for (std::size_t i = capture ? capture->span_base() : 0; i < spans.size(); ++i)
+    for (const Field& f : spans[i].fields) fields.push_back(f);
+  return fields;
+}
 
 }  // namespace
 
@@ -28,17 +44,53 @@ void set_sink(SinkFn sink, EnabledFn enabled_fn) {
 }
 
 bool enabled(Level level, std::string_view target) {
-  const SinkState& s = state();
-  if (!s.sink) return false;
-  return !s.enabled || s.enabled(level, target);
+  if (capture) return capture->answers_.enabled(level, target);
+  return ask_sink(level, target);
 }
 
 void emit(Event event) {
-  const SinkState& s = state();
-  if (!s.sink) return;
+  if (!state().sink) return;
+  if (capture) {
+    std::string target(event.target);
+    capture->kept_.push_back(Capture::Kept{std::move(event), std::move(target), span_fields_here()});
+    return;
+  }
   for (const ActiveSpan& span : spans)
     for (const Field& f : span.fields) event.fields.push_back(f);
-  s.sink(event);
+  state().sink(event);
+}
+
+bool EnabledAnswers::enabled(Level level, std::string_view target) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const Answer& a : answers_)
+    if (a.level == level && a.target == target) return a.enabled;
+  const bool answer = ask_sink(level, target);
+  answers_.push_back(Answer{level, std::string(target), answer});
+  return answer;
+}
+
+Capture::Capture(EnabledAnswers& answers)
+    : answers_(answers), outer_(capture), span_base_(spans.size()) {
+  capture = this;
+}
+
+Capture::~Capture() { capture = outer_; }
+
+void replay(std::vector<Capture::Kept> kept) {
+  if (!state().sink) return;
+  for (Capture::Kept& k : kept) {
+    k.event.target = k.target;
+    std::vector<Field> span_fields = span_fields_here();
+    for (Field& f : k.span_fields) span_fields.push_back(std::move(f));
+    if (capture) {
+      // Replayed inside another capture: kept again, to be replayed later.
+      capture->kept_.push_back(
+          Capture::Kept{std::move(k.event), std::move(k.target), std::move(span_fields)});
+      continue;
+    }
+    for (Field& f : span_fields) k.event.fields.push_back(std::move(f));
+    state().sink(k.event);
+  }
 }
 
 Span::Span(std::string_view target, std::string name, std::vector<Field> fields)

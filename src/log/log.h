@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,5 +67,59 @@ class Span {
  private:
   bool active_;
 };
+
+// Whether levels are enabled, asked of the sink once per level and target
+// and shared by the threads of one parallel section (which may not ask the
+// host themselves without cost).
+class EnabledAnswers {
+ public:
+  bool enabled(Level level, std::string_view target);
+
+ private:
+  struct Answer {
+    Level level;
+    std::string target;
+    bool enabled;
+  };
+  std::mutex mutex_;
+  std::vector<Answer> answers_;
+};
+
+// While a Capture lives on a thread, the events emitted there are kept, not
+// delivered, and whether a level is enabled is asked through `answers`.
+// An event keeps its own fields and, apart, those of the spans opened on
+// this thread while it was emitted. replay() delivers kept events on
+// another thread exactly as if they were emitted there, then: the fields of
+// that thread's spans come after the event's own, and the kept span fields
+// after those, as when the work ran inside them.
+class Capture {
+ public:
+  struct Kept {
+    Event event;
+    std::string target;
+    std::vector<Field> span_fields;
+  };
+
+  explicit Capture(EnabledAnswers& answers);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // The events kept so far, in order; the capture goes on keeping.
+  std::vector<Kept> take() { return std::move(kept_); }
+  // How many spans were open on its thread when it began.
+  std::size_t span_base() const { return span_base_; }
+
+ private:
+  friend void emit(Event event);
+  friend bool enabled(Level level, std::string_view target);
+  friend void replay(std::vector<Kept> kept);
+  EnabledAnswers& answers_;
+  std::vector<Kept> kept_;
+  Capture* outer_;
+  std::size_t span_base_;  // the spans open before it began are not its own
+};
+
+void replay(std::vector<Capture::Kept> kept);
 
 }  // namespace tessellon::log

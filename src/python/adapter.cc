@@ -15,6 +15,7 @@
 #include "python/inventory.h"
 #include "python/logging.h"
 #include "python/released.h"
+#include "python/threads.h"
 #include "python/value.h"
 #include "request/request.h"
 
@@ -178,6 +179,7 @@ bool convert(const arguments::Function<Call, N>& function, PyObject* const* give
   if (!function.convert(given, call)) return false;
   if (!cache::choice_from_kwargs(kwargs, call.settings)) return false;
   if (!skip_failed_from_kwargs(kwargs, call.settings.options)) return false;
+  if (!threads::from_kwargs(kwargs, call.settings.options)) return false;
   if (call.storage_type_refused) {
     error::raise_value_error(*call.storage_type_refused);
     return false;

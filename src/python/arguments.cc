@@ -1,6 +1,7 @@
 #include "python/arguments.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace tessellon::python::arguments {
@@ -198,6 +199,39 @@ std::string signature_default(const std::vector<std::string>& value) {
 bool check_optional_dict(PyObject* o, const char* name) {
   if (!o || o == Py_None || PyDict_Check(o)) return true;
   return conversion_error(o, name, "dict");
+}
+
+}  // namespace tessellon::python::arguments
+
+namespace tessellon::python::arguments {
+
+bool to_count(PyObject* o, const char* name, std::size_t& out) {
+  if (!o) return true;
+  if (!PyLong_Check(o) || PyBool_Check(o)) {
+    const std::string text =
+        std::string(name) + " must be a non-negative int, not '" + Py_TYPE(o)->tp_name + "'";
+    PyErr_SetString(PyExc_TypeError, text.c_str());
+    return false;
+  }
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(o, &overflow);
+  const bool negative = overflow < 0 || (overflow == 0 && small < 0);
+  if (!negative) {
+    out = PyLong_AsSize_t(o);
+    if (out != static_cast<std::size_t>(-1) || !PyErr_Occurred()) return true;
+    PyErr_Clear();
+  }
+  PyObject* text = PyObject_Str(o);
+  if (!text) return false;
+  if (const char* digits = PyUnicode_AsUTF8(text)) {
+    const std::string message =
+        negative ? std::string(name) + " must be a non-negative int, not " + digits
+                 : std::string(name) + " must be at most " +
+                       std::to_string(static_cast<std::size_t>(-1)) + ", not " + digits;
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+  }
+  Py_DECREF(text);
+  return false;
 }
 
 }  // namespace tessellon::python::arguments

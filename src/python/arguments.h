@@ -40,6 +40,10 @@ bool bind_vector(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, 
 bool to_str(PyObject* o, const char* name, std::string& out);
 bool to_optional_str(PyObject* o, const char* name, std::optional<std::string>& out);
 bool to_bool(PyObject* o, const char* name, bool& out);
+// An int (not a bool) from 0 to the largest size: TypeError "{name} must be
+// a non-negative int, not '{type}'", ValueError "{name} must be a
+// non-negative int, not {value}" or "{name} must be at most {max}, not {value}".
+bool to_count(PyObject* o, const char* name, std::size_t& out);
 // None, or a sequence (list, tuple, ...) whose items are all str.
 bool to_optional_str_list(PyObject* o, const char* name,
                           std::optional<std::vector<std::string>>& out);

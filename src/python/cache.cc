@@ -91,34 +91,6 @@ PyObject* cache_info(PyObject*, PyObject*) {
   }
 }
 
-// The budget as a byte count: an int (not a bool) from 0 to the largest
-// size; false with TypeError or ValueError set otherwise.
-bool budget_from_py(PyObject* given, std::size_t& bytes) {
-  if (!PyLong_Check(given) || PyBool_Check(given)) {
-    error::raise_type_error(std::string("nbytes must be a non-negative int, not '") +
-                            Py_TYPE(given)->tp_name + "'");
-    return false;
-  }
-  int overflow = 0;
-  const long long small = PyLong_AsLongLongAndOverflow(given, &overflow);
-  const bool negative = overflow < 0 || (overflow == 0 && small < 0);
-  if (!negative) {
-    bytes = PyLong_AsSize_t(given);
-    if (bytes != static_cast<std::size_t>(-1) || !PyErr_Occurred()) return true;
-    PyErr_Clear();
-  }
-  PyObject* text = PyObject_Str(given);
-  if (!text) return false;
-  if (const char* digits = PyUnicode_AsUTF8(text)) {
-    error::raise_value_error(
-        negative ? std::string("nbytes must be a non-negative int, not ") + digits
-                 : "nbytes must be at most " + std::to_string(static_cast<std::size_t>(-1)) +
-                       ", not " + digits);
-  }
-  Py_DECREF(text);
-  return false;
-}
-
 PyObject* cache_budget(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* names[] = {"nbytes", nullptr};
   PyObject* given = Py_None;
@@ -127,7 +99,7 @@ PyObject* cache_budget(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   try {
     std::size_t bytes = 0;
-    if (given != Py_None && !budget_from_py(given, bytes)) return nullptr;
+    if (given != Py_None && !arguments::to_count(given, "nbytes", bytes)) return nullptr;
     auto& cache = core::InventoryCache::process_wide();
     auto lock = hold(cache);
     if (given != Py_None) cache.set_budget(lock, bytes);

@@ -14,6 +14,7 @@
 #include "python/inventory.h"
 #include "python/logging.h"
 #include "python/node.h"
+#include "python/threads.h"
 
 namespace nb = nanobind;
 namespace py = tessellon::python;
@@ -87,6 +88,13 @@ void fill(nb::module_& m) {
         nb::steal(PyCFunction_NewEx(&cache_defs[i], nullptr, m.attr("__name__").ptr()));
     if (!function.is_valid()) throw nb::python_error();
     m.attr(cache_defs[i].ml_name) = function;
+  }
+  PyMethodDef* thread_defs = py::threads::function_defs();
+  for (int i = 0; i < py::threads::kFunctionCount; ++i) {
+    nb::object function =
+        nb::steal(PyCFunction_NewEx(&thread_defs[i], nullptr, m.attr("__name__").ptr()));
+    if (!function.is_valid()) throw nb::python_error();
+    m.attr(thread_defs[i].ml_name) = function;
   }
 }
 

@@ -97,11 +97,11 @@ void key_storage(KeyText& key, const options::StorageOptions& storage) {
 
 void key_options(KeyText& key, const options::Options& o) {
   static_assert(
-      field_count<options::Options>() == 8,
+      field_count<options::Options>() == 9,
       "Options changed: decide in key_options whether the new field keys the cache, and why");
   const auto& [storage, ignore_class_notfound, ignore_class_notfound_patterns,
                warn_on_ignored_class, collect_resolve_errors, tolerate_overwritten_missing_refs,
-               skip_failed_nodes, skip_failed_query_renders] = o;
+               skip_failed_nodes, skip_failed_query_renders, threads] = o;
   key_storage(key, storage);
   // The merge settings the kept inventory carries: they decide its merged
   // answers, which are kept with it (and, for the warning flag, whether
@@ -114,6 +114,8 @@ void key_options(KeyText& key, const options::Options& o) {
   key.flag(tolerate_overwritten_missing_refs);
   key.flag(skip_failed_nodes);
   key.flag(skip_failed_query_renders);
+  // The thread count changes how fast an answer comes, never the answer.
+  (void)threads;
 }
 
 }  // namespace

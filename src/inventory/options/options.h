@@ -2,6 +2,7 @@
 // arguments; build_merge_config derives the inventory's MergeConfig.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct Options {
   bool tolerate_overwritten_missing_refs = false;
   bool skip_failed_nodes = false;
   bool skip_failed_query_renders = false;
+  // How many threads a load and a merge of many nodes may use; 0: the
+  // cores the process may run on. Answers never depend on it.
+  std::size_t threads = 0;
 
   // A MergeConfig whose ignore_class_notfound_regex is still absent.
   MergeConfig build_merge_config() const;

@@ -4,8 +4,14 @@
 // skipped silently, other extensions after an "ignoring file" DEBUG event
 // (one whose extension is not UTF-8 as its kind says, see DefinitionKind).
 // Single pass: a walk failure is one Io item, and the walk ends after it.
+// Without a memo and with more than one thread, the directory is walked
+// first and the definition files are read and parsed ahead on that many
+// threads; the items, their order, and the log events with theirs are the
+// same as reading one file after another.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 
 #include "inventory/elements/class.h"
@@ -21,14 +27,19 @@ namespace tessellon::storage::file_system {
 template <class Definition>
 class DefinitionsIterator {
  public:
-  // With a memo, definitions come through it (see DefinitionMemo).
-  explicit DefinitionsIterator(const YamlFsRepository& repository, DefinitionMemo* memo = nullptr);
+  // With a memo, definitions come through it (see DefinitionMemo), one
+  // after another; without one, on up to `threads` threads.
+  explicit DefinitionsIterator(const YamlFsRepository& repository, DefinitionMemo* memo = nullptr,
+                               std::size_t threads = 1);
+  ~DefinitionsIterator();
   std::optional<Result<Definition, Error>> next();
 
  private:
+  struct ReadAhead;
   const YamlFsRepository& repository_;
   DefinitionMemo* memo_;
   Iterator files_;
+  std::unique_ptr<ReadAhead> ahead_;
 };
 
 extern template class DefinitionsIterator<inventory::elements::Class>;

@@ -38,7 +38,8 @@ DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept
     : fd_(other.fd_),
       pid_(other.pid_),
       directories_(std::move(other.directories_)),
-      reason_(std::move(other.reason_)) {
+      reason_(std::move(other.reason_)),
+      rearm_reason_(std::move(other.rearm_reason_)) {
   other.fd_ = -1;
 }
 

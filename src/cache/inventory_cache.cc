@@ -75,8 +75,28 @@ struct InventoryCache::Kept {
       return false;
     }
     watch.emplace(std::move(opened).value());
-    if (single_file) watch->watch(fs::path(source).parent_path());
     return true;
+  }
+
+  // The directories holding where a load starts (the classes and nodes
+  // directories, or the single file), watched before every check or load:
+  // a walk watches its start and what lies below it, so only the holder
+  // sees the start itself made, removed, renamed or swapped (a symbolic
+  // link retargeted).
+  void watch_load_starts() {
+    if (!watch) return;
+    if (single_file) {
+      if (auto file = fsys::absolute_source_path(source)) watch->watch(file.value().parent_path());
+      return;
+    }
+    auto repository = fsys::YamlFsRepository::create(settings.options.storage.yaml_fs);
+    if (!repository) return;
+    for (const fs::path* start :
+         {&repository.value().classes_path(), &repository.value().nodes_path()}) {
+      fs::path directory = start->lexically_normal();
+      if (!directory.has_filename()) directory = directory.parent_path();  // a trailing separator
+      watch->watch(directory.parent_path());
+    }
   }
 
   // Readings of files stamped close to their reading keep the bytes read
@@ -109,20 +129,26 @@ struct InventoryCache::Kept {
 
   Freshness freshness() {
     const bool new_watch = ensure_watch();
-    if (!prepared) {
-      // Everything is read anyway: what the queue holds is already known.
-      if (validation == Validation::Watch &&
-          watch->drain() == fsys::DirectoryWatch::Drained::Broken)
-        fall_back_to_stat(watch->reason());
-      return Freshness::Invalid;
-    }
     if (validation == Validation::Watch && !new_watch) {
       switch (watch->drain()) {
-        case fsys::DirectoryWatch::Drained::Quiet: settle(); return Freshness::Valid;
+        case fsys::DirectoryWatch::Drained::Quiet:
+          if (!prepared) break;
+          settle();
+          return Freshness::Valid;
         case fsys::DirectoryWatch::Drained::Changed: break;
+        case fsys::DirectoryWatch::Drained::Rearm:
+          // The check or load below walks every directory, watching each.
+          log::event(log::Level::Debug, kTarget, [&] {
+            return "re-arming the watches of the inventory at '" + source +
+                   "': " + watch->rearm_reason();
+          });
+          break;
         case fsys::DirectoryWatch::Drained::Broken: fall_back_to_stat(watch->reason()); break;
       }
     }
+    watch_load_starts();
+    // Nothing kept: the whole load to come reads every file anyway.
+    if (!prepared) return Freshness::Invalid;
     if (single_file) {
       const fs::path file(source);
       auto stamp = fsys::stamp_of(file);

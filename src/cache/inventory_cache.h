@@ -3,10 +3,11 @@
 // is kept under the cache key of its settings (request::cache_key: every
 // setting that changes an answer, and the validation mode). Before reuse the
 // files are checked: by walking and stat-ing them ("stat"), or by draining
-// an inotify queue and walking only when it reports something ("watch",
-// which falls back to "stat" for good, with one warning, when the queue
-// overflows, a watch fails or a watched directory moves, and starts afresh
-// in a process forked after the watches were made). On any change every
+// an inotify queue and walking only when it reports something ("watch":
+// a watched directory that moves or a queue that overflows makes that walk
+// watch every directory afresh; only a watch that cannot be placed falls
+// back to "stat" for good, with one warning; a process forked after the
+// watches were made starts afresh with its own queue). On any change every
 // merged node and exports inventory is dropped and only changed files are
 // parsed again. Failures are never kept. Merged nodes are kept within one
 // byte budget for all kept inventories together, the least recently used

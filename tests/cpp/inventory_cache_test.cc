@@ -1,6 +1,7 @@
 // The cache while a request over an older inventory is still in use: the
 // cache moves on to the files as they are now, and the older request keeps
-// answering from the definitions it was opened over.
+// answering from the definitions it was opened over. A single-file
+// inventory watched through a move of its directory.
 #include "cache/inventory_cache.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,14 @@
 #include <vector>
 
 #include "inventory/value/value.h"
+#include "log_recorder.h"
 #include "request/settings.h"
 #include "temp_tree.h"
 
 namespace tessellon::cache {
 namespace {
 
+using testing::LogRecorder;
 using testing::TempTree;
 
 // Parameter v of the node merged by `request`, as the value's debug form;
@@ -82,6 +85,45 @@ TEST(InventoryCache, ARequestInUseKeepsItsInventoryWhileTheCacheMovesOn) {
     auto every = older.value().top_of_every_node();
     ASSERT_TRUE(every.ok()) << c.what;
   }
+}
+
+TEST(InventoryCache, ASingleFileStaysWatchedThroughAMoveOfItsDirectory) {
+  TempTree tree;
+  const auto text = [](int v) {
+    return "# inventory\n---\nname: n\ntype: node\nparameters: {v: " + std::to_string(v) + "}\n";
+  };
+  const std::string file = tree.write("dir/inventory.yml", text(1)).string();
+  request::RequestSettings settings;
+  settings.options.storage.storage_type = inventory::options::StorageType::YamlFile;
+  settings.options.storage.yaml_file.inventory_file = file;
+  settings.cache = true;
+  settings.cache_validation = Validation::Watch;
+
+  InventoryCache cache;
+  InventoryCache::Lock lock(cache.mutex());
+  LogRecorder log;
+  const auto v_now = [&]() -> std::string {
+    auto request = cache.request(lock, settings);
+    return request ? v_of(request.value(), "n") : "no inventory";
+  };
+  EXPECT_EQ(v_now(), "Integer(1)");
+  std::filesystem::rename(tree / "dir", tree / "dir.old");
+  EXPECT_EQ(v_now(), "no inventory");
+  std::filesystem::rename(tree / "dir.old", tree / "dir");
+  EXPECT_EQ(v_now(), "Integer(1)");
+  tree.write("dir/inventory.yml", text(2));
+  EXPECT_EQ(v_now(), "Integer(2)");
+  EXPECT_EQ(v_now(), "Integer(2)");
+
+  const CacheInfo info = cache.info(lock);
+  ASSERT_EQ(info.inventories.size(), 1u);
+  EXPECT_EQ(info.inventories[0].validation, Validation::Watch);
+  EXPECT_EQ(info.hits, 1u);
+  EXPECT_EQ(log.events_of("tessellon::cache"),
+            std::vector<std::string>{"tessellon::cache|DEBUG|re-arming the watches of the "
+                                     "inventory at '" +
+                                     file + "': the watched directory '" + (tree / "dir").string() +
+                                     "' moved"});
 }
 
 }  // namespace

@@ -4,9 +4,9 @@ The differential test drives a small inventory through random edits and
 checks that every cached call, in both validation modes, answers exactly as
 a call that reads afresh at that moment (the same dict, or the same
 exception type and text). The other tests pin down what the random walk
-may miss: the re-read of files stamped close to their reading, the fallback
-from watch to stat, a process forked after the watches were made, the
-arguments and the module functions.
+may miss: the re-read of files stamped close to their reading, watching
+through directory moves, the fallback from watch to stat, a process forked
+after the watches were made, the arguments and the module functions.
 """
 
 import os
@@ -281,31 +281,17 @@ def overflow_queue(path, other):
         os.utime(path if i % 2 else other)
 
 
-@pytest.mark.parametrize(
-    "break_watch, reason",
-    [
-        ("limit", "cannot watch '{base}/nodes/sub': the per-user limit on inotify watches was reached"),
-        ("overflow", "the inotify queue overflowed"),
-        ("move", "the watched directory '{base}/nodes/sub' moved"),
-    ],
-)
-def test_watch_falls_back_to_stat_with_one_warning(make_inventory, caplog, break_watch, reason):
+def test_watch_falls_back_to_stat_with_one_warning_when_a_watch_cannot_be_placed(make_inventory, caplog):
     base = make_inventory({"nodes/sub/n.yml": "classes: [c]\nparameters:\n  v: 1\n", "classes/c.yml": "parameters: {}\n"})
     path = os.path.join(base, "nodes", "sub", "n.yml")
 
     def call():
         return tessellon.ext_pillar("n", inventory_base_uri=base, cache=True, cache_validation="watch")
 
-    if break_watch == "limit":
-        tessellon._cache_watch_limit(2)  # the classes and nodes directories, not sub
+    tessellon._cache_watch_limit(3)  # the base, classes and nodes directories, not sub
     assert call()["v"] == 1
-    if break_watch == "overflow":
-        overflow_queue(path, os.path.join(base, "classes", "c.yml"))
-    elif break_watch == "move":
-        os.rename(os.path.join(base, "nodes", "sub"), os.path.join(base, "nodes", "moved"))
     with caplog.at_level("WARNING", logger="tessellon"):
-        with open(os.path.join(os.path.dirname(path) if break_watch != "move" else
-                               os.path.join(base, "nodes", "moved"), "n.yml"), "w") as f:
+        with open(path, "w") as f:
             f.write("classes: [c]\nparameters:\n  v: 2\n")
         assert call()["v"] == 2
         with open(os.path.join(base, "classes", "c.yml"), "w") as f:
@@ -313,9 +299,97 @@ def test_watch_falls_back_to_stat_with_one_warning(make_inventory, caplog, break
         assert call()["w"] == 3
     warnings = [r.getMessage() for r in caplog.records if "falling back" in r.getMessage()]
     assert warnings == [
-        f"falling back to stat validation for the inventory at '{base}': " + reason.format(base=base)
+        f"falling back to stat validation for the inventory at '{base}': "
+        f"cannot watch '{base}/nodes/sub': the per-user limit on inotify watches was reached"
     ]
     assert tessellon.cache_info()["validation"] == ["stat"]
+
+
+def node(v):
+    return f"classes: [c]\nparameters:\n  v: {v}\n"
+
+
+# Each case: edits under the inventory `b` and a directory `o` outside it,
+# with a call after each; the re-arm messages expected, in order. (`write`
+# and `overflow_queue` are the helpers of this module.)
+REARM_CASES = {
+    "a subdirectory renamed": (
+        [
+            lambda b, o: rename(b, "nodes/sub", "nodes/moved"),
+            lambda b, o: write(b, "nodes/moved/n.yml", node(2)),
+        ],
+        ["the watched directory '{b}/nodes/sub' moved"],
+    ),
+    "a subdirectory moved out, edited there and moved back": (
+        [
+            lambda b, o: os.rename(f"{b}/nodes/sub", f"{o}/sub"),
+            lambda b, o: write(o, "sub/n.yml", node(2)),
+            lambda b, o: os.rename(f"{o}/sub", f"{b}/nodes/sub"),
+            lambda b, o: write(b, "nodes/sub/n.yml", node(3)),
+        ],
+        ["the watched directory '{b}/nodes/sub' moved"],
+    ),
+    "a directory with files moved in, edited, then renamed": (
+        [
+            lambda b, o: (write(o, "new/deep/m.yml", node(4)), os.rename(f"{o}/new", f"{b}/nodes/new")),
+            lambda b, o: write(b, "nodes/new/deep/m.yml", node(5)),
+            lambda b, o: rename(b, "nodes/new", "nodes/newer"),
+            lambda b, o: write(b, "nodes/newer/deep/m.yml", node(6)),
+        ],
+        ["the watched directory '{b}/nodes/new' moved"],
+    ),
+    "the classes directory renamed away and back": (
+        [
+            lambda b, o: rename(b, "classes", "classes.old"),
+            lambda b, o: rename(b, "classes.old", "classes"),
+            lambda b, o: write(b, "classes/c.yml", "parameters:\n  w: 7\n"),
+        ],
+        ["the watched directory '{b}/classes' moved"],
+    ),
+    "the classes directory swapped for a symbolic link, then retargeted": (
+        [
+            lambda b, o: (rename(b, "classes", "r1"), os.symlink("r1", f"{b}/classes")),
+            lambda b, o: (write(o, "r2/c.yml", "parameters:\n  w: 8\n"), os.symlink(f"{o}/r2", f"{b}/classes.new"),
+                          rename(b, "classes.new", "classes")),
+        ],
+        ["the watched directory '{b}/classes' moved"],
+    ),
+    "the queue overflowed": (
+        [
+            lambda b, o: overflow_queue(f"{b}/nodes/sub/n.yml", f"{b}/classes/c.yml"),
+            lambda b, o: write(b, "nodes/sub/n.yml", node(2)),
+        ],
+        ["the inotify queue overflowed"],
+    ),
+}
+
+
+@pytest.mark.parametrize("edits, rearms", REARM_CASES.values(), ids=REARM_CASES.keys())
+def test_watch_rearms_after_a_directory_move_and_keeps_watching(make_inventory, tmp_path, caplog, edits, rearms):
+    # Classes not found are ignored, so that an inventory without its classes
+    # directory is kept and only the watch can tell that it came back.
+    base = make_inventory({"nodes/sub/n.yml": node(1), "classes/c.yml": "parameters:\n  w: 0\n"})
+    outside = tmp_path / "outside"
+    outside.mkdir()
+
+    def answers(**cache):
+        return {name: outcome(lambda: tessellon.ext_pillar(name, inventory_base_uri=base, ignore_class_notfound=True,
+                                                           **cache))
+                for name in ("n", "m")}
+
+    def cached():
+        return answers(cache=True, cache_validation="watch")
+
+    assert cached() == answers()
+    with caplog.at_level("DEBUG", logger="tessellon.cache"):
+        for step, edit in enumerate(edits):
+            edit(base, str(outside))
+            assert cached() == answers(), f"after edit {step}"
+            assert tessellon.cache_info()["validation"] == ["watch"], f"after edit {step}"
+    messages = [(r.levelname, r.getMessage()) for r in caplog.records if r.name == "tessellon.cache"]
+    assert messages == [
+        ("DEBUG", f"re-arming the watches of the inventory at '{base}': " + reason.format(b=base)) for reason in rearms
+    ]
 
 
 def test_a_child_forked_after_the_watches_were_made_reads_its_own_queue(make_inventory):

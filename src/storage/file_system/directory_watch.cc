@@ -38,7 +38,8 @@ DirectoryWatch::DirectoryWatch(DirectoryWatch&& other) noexcept
     : fd_(other.fd_),
       pid_(other.pid_),
       directories_(std::move(other.directories_)),
-      reason_(std::move(other.reason_)) {
+      reason_(std::move(other.reason_)),
+      rearm_reason_(std::move(other.rearm_reason_)) {
   other.fd_ = -1;
 }
 
@@ -77,10 +78,16 @@ void DirectoryWatch::watch(const std::filesystem::path& directory) {
   break_with("cannot watch '" + path_text(directory) + "': " + errno_text(error));
 }
 
+void DirectoryWatch::drop_every_watch() {
+  for (const auto& [wd, path] : directories_) ::inotify_rm_watch(fd_, wd);
+  directories_.clear();
+}
+
 DirectoryWatch::Drained DirectoryWatch::drain() {
   if (broken()) return Drained::Broken;
   alignas(struct inotify_event) char buffer[16384];
   bool changed = false;
+  std::optional<std::string> rearm;
   for (;;) {
     ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n < 0) {
@@ -94,20 +101,27 @@ DirectoryWatch::Drained DirectoryWatch::drain() {
       const auto* event = reinterpret_cast<const struct inotify_event*>(at);
       at += sizeof(struct inotify_event) + event->len;
       if (event->mask & IN_Q_OVERFLOW) {
-        break_with("the inotify queue overflowed");
-      } else if (event->mask & IN_MOVE_SELF) {
-        auto found = directories_.find(event->wd);
-        break_with("the watched directory '" +
-                   (found != directories_.end() ? path_text(found->second) : std::string("?")) +
-                   "' moved");
+        if (!rearm) rearm = "the inotify queue overflowed";
+        continue;
+      }
+      auto found = directories_.find(event->wd);
+      if (found == directories_.end()) continue;  // a dropped watch: the walk after covers it
+      changed = true;
+      if (event->mask & IN_MOVE_SELF) {
+        // The watch now follows the directory wherever it went, and so do
+        // the watches of the directories below it.
+        if (!rearm) rearm = "the watched directory '" + path_text(found->second) + "' moved";
       } else if (event->mask & IN_IGNORED) {
-        directories_.erase(event->wd);  // its directory is gone; the parent saw that
-      } else {
-        changed = true;
+        directories_.erase(found);  // its directory is gone; the parent saw that
       }
     }
   }
   if (broken()) return Drained::Broken;
+  if (rearm) {
+    drop_every_watch();
+    rearm_reason_ = std::move(*rearm);
+    return Drained::Rearm;
+  }
   return changed ? Drained::Changed : Drained::Quiet;
 }
 

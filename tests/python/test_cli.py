@@ -481,7 +481,7 @@ def test_node_not_found_is_one_line(cli, inventory):
 # Usage errors: found in the arguments alone (the inventory directory does
 # not exist), exit status 2, a hint to --help.
 USAGE_CASES = [
-    ([], "missing command: node, top, nodes, inventory, check, explain or diff"),
+    ([], "missing command: node, top, nodes, inventory, check, explain, diff or graph"),
     (["frob"], "unknown command 'frob'"),
     (["node"], "command 'node' needs a node name"),
     (["nodes", "x"], "unexpected argument 'x'"),

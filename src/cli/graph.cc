@@ -134,7 +134,7 @@ class DotGraph {
   }
 
   std::string text() const {
-    std::string out = "digraph classes {\n  ordering=out;\n  node [shape=box];\n";
+    std::string out = "digraph classes {\n  rankdir=LR;\n  ordering=out;\n  node [shape=box];\n";
     for (const auto& [id, attributes] : vertices_) out += "  " + id + attributes + ";\n";
     for (const Edge& e : edges_) {
       std::vector<std::string> attributes;

@@ -5,7 +5,8 @@
 // walk is [seen above] and not expanded again; a missing class is
 // [not found, skipped] or [not found: the merge fails here]; an include that
 // closes a cycle, and a name whose reference does not resolve, end the
-// tree where the merge ends. A failure after the last class is a "!" line.
+// tree where the merge ends. A failure after the class walk follows on
+// lines starting with "!".
 // With --dot: one Graphviz digraph of every node drawn (nodes as ellipses,
 // classes as boxes, each class once), vertices and edges in the order first
 // met. Exit status 0 whether or not the nodes merge; 1 when NODE does not

@@ -33,6 +33,7 @@ FILES = {
     "nodes/named.yml": "classes: ['role.${_layrix_:name:short}', 'x.${nope}']\n",
     "nodes/clash.yml": "classes: [common]\nparameters: {ports: {http: 80}}\n",
     "nodes/dangling.yml": "classes: [common]\nparameters: {url: 'http://${host}/'}\n",
+    "nodes/tangled.yml": "parameters: {a: '${x}', b: '${y}', c: '${x}'}\n",
 }
 COMMON = ["--class-mapping", "* common"]
 MAPPED = "common (added by class mapping '* common')"
@@ -79,6 +80,14 @@ TREES = {
         "  common [seen above]",
         "  ! the merge fails: reference not found: host",
     ],
+    "tangled": [
+        "tangled",
+        f"  {MAPPED}",
+        "    base",
+        "  ! the merge fails: multiple resolve errors:",
+        "  !   reference not found: x (2 times)",
+        "  !   reference not found: y",
+    ],
 }
 
 
@@ -99,10 +108,11 @@ def test_the_tree_of_each_node_shows_what_its_merge_did(make_inventory, node):
 
 def test_the_trailing_failure_is_the_merge_error_of_the_node_command(make_inventory):
     base = make_inventory(FILES)
-    for node in ["clash", "dangling"]:
+    for node in ["clash", "dangling", "tangled"]:
         failed = run("-q", "-b", base, *COMMON, "node", node)
         assert failed.returncode == 1
-        assert TREES[node][-1] == "  ! the merge fails: " + failed.stderr.splitlines()[0].removeprefix("tessellon: ")
+        first = failed.stderr.splitlines()[0].removeprefix("tessellon: ")
+        assert "  ! the merge fails: " + first in TREES[node]
 
 
 def test_without_ignoring_missing_classes_the_tree_ends_at_the_first_one(make_inventory):

@@ -25,6 +25,7 @@ enum class OptionId {
   Pillarenv,
   AllowAdapterEnvOverride,
   Json,
+  Dot,
   NoColor,
   Verbose,
   Quiet,
@@ -55,6 +56,7 @@ constexpr std::array kOptions{
     OptionInfo{OptionId::Pillarenv, "pillarenv", 0, true},
     OptionInfo{OptionId::AllowAdapterEnvOverride, "allow-adapter-env-override", 0, false},
     OptionInfo{OptionId::Json, "json", 0, false},
+    OptionInfo{OptionId::Dot, "dot", 0, false},
     OptionInfo{OptionId::NoColor, "no-color", 0, false},
     OptionInfo{OptionId::Verbose, "verbose", 'v', false},
     OptionInfo{OptionId::Quiet, "quiet", 'q', false},
@@ -106,6 +108,7 @@ class Parser {
       return err(usage("options '--quiet' and '--verbose' exclude each other"));
     if (auto e = check_storage(); !e.ok()) return err(std::move(e.error()));
     if (auto e = take_positional(positional); !e.ok()) return err(std::move(e.error()));
+    if (auto e = check_graph_output(); !e.ok()) return err(std::move(e.error()));
     return std::move(cl_);
   }
 
@@ -196,6 +199,7 @@ class Parser {
       case OptionId::Pillarenv: cl_.settings.pillarenv = std::string(value); break;
       case OptionId::AllowAdapterEnvOverride: cl_.settings.allow_adapter_env_override = true; break;
       case OptionId::Json: cl_.json = true; break;
+      case OptionId::Dot: cl_.dot = true; break;
       case OptionId::NoColor: cl_.no_color = true; break;
       case OptionId::Verbose: ++cl_.verbosity; break;
       case OptionId::Quiet: cl_.quiet = true; break;
@@ -218,9 +222,19 @@ class Parser {
     return {};
   }
 
+  // --dot is the graph's other output; the graph has no JSON form.
+  Result<void, UsageError> check_graph_output() const {
+    if (cl_.dot && cl_.command != Command::Graph)
+      return err(usage("option '--dot' is only for the command 'graph'"));
+    if (cl_.json && cl_.command == Command::Graph)
+      return err(usage("the command 'graph' has no JSON output (--dot gives Graphviz)"));
+    return {};
+  }
+
   Result<void, UsageError> take_positional(const std::vector<std::string_view>& positional) {
     if (positional.empty())
-      return err(usage("missing command: node, top, nodes, inventory, check, explain or diff"));
+      return err(
+          usage("missing command: node, top, nodes, inventory, check, explain, diff or graph"));
     std::string_view name = positional[0];
     std::size_t allowed = 1;
     if (name == "node") {
@@ -244,6 +258,9 @@ class Parser {
       cl_.node_name = std::string(positional[1]);
       if (positional.size() == 3) cl_.explain_path = std::string(positional[2]);
       return {};
+    } else if (name == "graph") {
+      cl_.command = Command::Graph;
+      allowed = 2;
     } else if (name == "diff") {
       cl_.command = Command::Diff;
       if (positional.size() < 3)

@@ -15,13 +15,13 @@
 
 namespace tessellon::cli {
 
-enum class Command { Node, Top, Nodes, Inventory, Check, Explain, Diff };
+enum class Command { Node, Top, Nodes, Inventory, Check, Explain, Diff, Graph };
 enum class Action { Run, Help, Version };
 
 struct CommandLine {
   Action action = Action::Run;
   Command command = Command::Nodes;
-  std::optional<std::string> node_name;     // node, explain: required; top: optional
+  std::optional<std::string> node_name;     // node, explain: required; top, graph: optional
   std::optional<std::string> explain_path;  // explain: the parameter path (a:b) to explain
   // diff: the two inventory directories and the nodes to compare (all when empty).
   std::string diff_old;
@@ -33,6 +33,7 @@ struct CommandLine {
   request::RequestSettings settings;
 
   bool json = false;
+  bool dot = false;  // graph: Graphviz instead of an indented tree
   bool no_color = false;
   int verbosity = 0;   // the number of -v given
   bool quiet = false;  // no warnings on standard error

@@ -20,6 +20,7 @@
 #include "cli/diff.h"
 #include "cli/error_report.h"
 #include "cli/explain.h"
+#include "cli/graph.h"
 #include "cli/json_output.h"
 #include "cli/session.h"
 #include "cli/stderr_log.h"
@@ -79,7 +80,8 @@ Result<Value, request::NotedError> answer(const cli::CommandLine& command_line,
     case cli::Command::Inventory: return cli::inventory_pillars(session);
     case cli::Command::Check:
     case cli::Command::Explain:
-    case cli::Command::Diff: break;  // they answer with their own report
+    case cli::Command::Diff:
+    case cli::Command::Graph: break;  // they answer with their own report
   }
   return Value();
 }
@@ -131,6 +133,8 @@ int run(const std::vector<std::string_view>& args) {
     return write_report(cli::check(*session, command_line));
   if (command_line.command == cli::Command::Explain)
     return write_report(cli::explain(*session, command_line));
+  if (command_line.command == cli::Command::Graph)
+    return write_report(cli::graph(*session, command_line));
   auto result = answer(command_line, session.value());
   if (!result.ok()) {
     report_error(result.error());

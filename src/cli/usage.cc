@@ -10,7 +10,8 @@ const std::string_view kHelpText = R"(Usage: tessellon [OPTIONS] COMMAND [ARGUME
 
 Merge the nodes of a configuration inventory through their classes and print
 the result as YAML (or JSON with --json), or explain, check and compare
-inventories. The inventory is read afresh on every run and never written.
+inventories and draw their class graphs. The inventory is read afresh on
+every run and never written.
 
 Commands:
   node NAME       the pillar of one node, exactly as the Salt ext_pillar
@@ -54,6 +55,38 @@ Commands:
                   longer merges, and nodes added and removed. Exit status 0
                   when nothing differs, 1 when something does, 2 when an
                   inventory cannot be loaded (the message names OLD or NEW)
+  graph [NODE]    the class tree of NODE, or of every node in inventory
+                  order, exactly as the merge walks it (class mappings,
+                  relative names and references in names resolved; queries
+                  are not evaluated, they never change the classes): the
+                  node's name, then each class it lists, each followed two
+                  spaces deeper by the classes it includes, in the order
+                  the merge meets them (a class is merged after the classes
+                  it includes, the node last). After a class name:
+                    (written '.x')        the name as written, when it was
+                                          relative or held a reference
+                    (added by class mapping '...')
+                    [seen above]          merged earlier in this node's
+                                          walk, where its includes are
+                                          shown; not merged again here
+                    [not found, skipped]  missing, skipped as
+                                          --ignore-class-notfound allows
+                    [not found: the merge fails here]
+                    [cycle A -> B -> A: the merge fails here]
+                                          it includes itself through these
+                    [reference does not resolve: the merge fails here]
+                  A failure after the classes (a merge conflict, a
+                  reference that does not resolve) follows as lines
+                  starting with "!". With --dot: one Graphviz digraph
+                  (nodes as ellipses, classes as boxes, each class once,
+                  so a class reached twice has two edges in; an edge is
+                  labelled with the written name when it differs and
+                  dashed when a class mapping added the class; missing
+                  classes are red, or grey and dashed when skipped; the
+                  edge closing a cycle is red and labelled "cycle"; a node
+                  that fails is red). Exit status 0 even when a node fails
+                  to merge (the failure is marked); 1 when NODE does not
+                  exist
 
 Inventory options (the same settings the Python functions take):
   -b, --inventory-base-uri DIR
@@ -115,7 +148,8 @@ Output and diagnostics:
                   "causes", "notes", "file", "line", "column"}}, and
                   explain of a node that fails adds that "error" to its
                   partial report)
-      --no-color  no colours in the reports of explain, check and diff
+      --dot       graph: print a Graphviz digraph instead of the tree
+      --no-color  no colours in the reports of explain, check, diff and graph
                   (they are coloured only when standard output is a
                   terminal)
   -v, --verbose   print the log events to standard error: -v adds the debug
@@ -132,7 +166,8 @@ Exit status: 0 on success; 1 when the inventory cannot be read or a node
 cannot be merged (the message, its causes and, indented below them, the
 lines that say where to look: the node, the file and line, the parameter
 path, go to standard error); 2 when the command line is wrong. check and
-diff use 1 for what they found, as said above.
+diff use 1 for what they found, and graph marks a node that does not merge
+in its output instead, as said above.
 )";
 
 std::string_view version_line() { return "tessellon " TESSELLON_VERSION; }

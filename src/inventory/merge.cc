@@ -130,6 +130,7 @@ class InheritanceWalk {
     auto resolved = resolve_class_name(written, context, receiver.parameters, config_);
     if (!resolved) {
       if (observer_) observer_->class_listed(listing, includer, index, written, nullptr);
+      handled(ClassHandling::Unresolved);
       return err(std::move(resolved).error());
     }
     std::string name = std::move(resolved).value();
@@ -142,12 +143,20 @@ class InheritanceWalk {
         // Frames opened after it was merged would have merged it themselves.
         for (auto f = stack_.rbegin(); f != stack_.rend() && f->first_visit > seen->second; ++f)
           f->self_contained = false;
+        handled(ClassHandling::AlreadyMerged);
         return false;
       }
-      if (in_progress_.count(cls)) return err(cycle_error(name));
+      if (in_progress_.count(cls)) {
+        handled(ClassHandling::InProgress);
+        return err(cycle_error(name));
+      }
     }
     if (!cls) {
-      if (!config_.should_ignore_class(name)) return err(Error::class_not_found(std::move(name)));
+      if (!config_.should_ignore_class(name)) {
+        handled(ClassHandling::Missing);
+        return err(Error::class_not_found(std::move(name)));
+      }
+      handled(ClassHandling::MissingSkipped);
       if (config_.warn_on_ignored_class)
         log::warn(kTarget, "Class not found: '" + name + "'. Skipped!");
       for (Frame& f : stack_) f.self_contained = false;
@@ -162,9 +171,14 @@ class InheritanceWalk {
         return false;
       }
     }
+    handled(ClassHandling::Merging);
     in_progress_.insert(cls);
     stack_.push_back(Frame{cls, std::move(name), MergeAccumulator(), 0, visit_order_.size(), true});
     return true;
+  }
+
+  void handled(ClassHandling handling) {
+    if (observer_) observer_->class_handled(handling);
   }
 
   void visit(const elements::Class* cls) {

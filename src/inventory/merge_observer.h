@@ -2,9 +2,10 @@
 // work. The merge calls it only when one is given (the recording merge that
 // explains a result or an error); the ordinary merge passes none and pays
 // one pointer test per class and layer. Calls come in merge order: every
-// class name as it is met in a class list, and every layer (mapped or
-// included class, pillar data, automatic parameters, the node) just before
-// it is laid over what was merged so far.
+// class name as it is met in a class list, at once followed by what the walk
+// did with it, and every layer (mapped or included class, pillar data,
+// automatic parameters, the node) just before it is laid over what was
+// merged so far.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,18 @@ enum class ClassListing { Mapped, Node, Class };
 
 enum class LayerKind { Class, PillarData, AutomaticParameters, Node };
 
+// What the walk did with a class name it met. Only Merging lets the walk go
+// into the class: the names it includes come next, then its layer. The last
+// three end the merge with an error.
+enum class ClassHandling {
+  Merging,         // merged here, after the classes it includes
+  AlreadyMerged,   // merged earlier in this node's walk: skipped here
+  MissingSkipped,  // no such class, and the not-found settings skip it
+  InProgress,      // still being merged (it includes itself): a cycle
+  Missing,         // no such class, and the not-found settings do not skip it
+  Unresolved,      // its reference did not resolve
+};
+
 class MergeObserver {
  public:
   virtual ~MergeObserver() = default;
@@ -33,6 +46,10 @@ class MergeObserver {
   virtual void class_listed(ClassListing listing, const elements::Class* includer,
                             std::size_t index, const std::string& written,
                             const std::string* resolved) = 0;
+
+  // What the walk did with the class name heard of last in class_listed;
+  // called exactly once after each class_listed, before anything else.
+  virtual void class_handled(ClassHandling) {}
 
   // A layer about to be merged. `name` is the class or node name (empty for
   // pillar data and automatic parameters); `source` where the definition

@@ -629,3 +629,67 @@ TEST(NodeMerge, TheMemoIsFilledUnlessAnObserverListens) {
             "n2 | base | base,c |  | Hash({String(\"a\"): Integer(1), String(\"b\"): Integer(2)}) "
             "| Hash({})");
 }
+
+namespace {
+
+// The class steps of a merge as the observer hears them, one line per call.
+class HeardClassSteps final : public inventory::merge::MergeObserver {
+ public:
+  std::vector<std::string> lines;
+
+  void class_listed(inventory::merge::ClassListing, const inventory::elements::Class*, std::size_t,
+                    const std::string& written, const std::string*) override {
+    lines.push_back("listed " + written);
+  }
+  void class_handled(inventory::merge::ClassHandling handling) override {
+    using H = inventory::merge::ClassHandling;
+    const char* names[] = {"merging",     "already merged", "missing, skipped",
+                           "in progress", "missing",        "unresolved"};
+    static_assert(static_cast<int>(H::Unresolved) == 5);
+    lines.push_back(std::string("  ") + names[static_cast<int>(handling)]);
+  }
+  void layer(inventory::merge::LayerKind kind, std::string_view name,
+             const std::optional<inventory::elements::Source>&, const inventory::value::Map&,
+             const inventory::value::Map&) override {
+    if (kind == inventory::merge::LayerKind::Class) lines.push_back("layer " + std::string(name));
+  }
+  void merged(const inventory::value::Map&, const inventory::value::Map&) override {}
+};
+
+}  // namespace
+
+// Every class name heard is followed at once by what the walk did with it;
+// only a class being merged is followed by its includes, then its layer.
+TEST(NodeMerge, TheObserverHearsHowEachClassNameIsHandled) {
+  struct Case {
+    const char* name;
+    Definitions definitions;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"merged, then met again",
+       {.classes = {{"a", "classes: [b]"}, {"b", ""}}, .nodes = {{"n", "classes: [a, b]"}}},
+       {"listed a", "  merging", "listed b", "  merging", "layer b", "layer a", "listed b",
+        "  already merged"}},
+      {"a cycle",
+       {.classes = {{"a", "classes: [b]"}, {"b", "classes: [a]"}},
+        .nodes = {{"n", "classes: [a]"}}},
+       {"listed a", "  merging", "listed b", "  merging", "listed a", "  in progress"}},
+      {"missing, skipped",
+       {.classes = {{"a", "classes: [gone]"}}, .nodes = {{"n", "classes: [a]"}}},
+       {"listed a", "  merging", "listed gone", "  missing, skipped", "layer a"}},
+      {"unresolved",
+       {.nodes = {{"n", "classes: ['${nope}']"}}},
+       {"listed ${nope}", "  unresolved"}},
+  };
+  for (const Case& c : cases) {
+    Inventory inv = make_inventory(c.definitions, ignoring_missing_classes());
+    HeardClassSteps heard;
+    (void)inv.merge_node("n", {.observer = &heard});
+    EXPECT_EQ(heard.lines, c.expected) << c.name;
+  }
+  Inventory strict = make_inventory({.nodes = {{"n", "classes: [gone]"}}});
+  HeardClassSteps heard;
+  EXPECT_FALSE(strict.merge_node("n", {.observer = &heard}).ok());
+  EXPECT_EQ(heard.lines, (std::vector<std::string>{"listed gone", "  missing"}));
+}

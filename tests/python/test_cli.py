@@ -481,12 +481,16 @@ def test_node_not_found_is_one_line(cli, inventory):
 # Usage errors: found in the arguments alone (the inventory directory does
 # not exist), exit status 2, a hint to --help.
 USAGE_CASES = [
-    ([], "missing command: node, top, nodes, inventory, check, explain or diff"),
+    ([], "missing command: node, top, nodes, inventory, check, explain, diff or graph"),
     (["frob"], "unknown command 'frob'"),
     (["node"], "command 'node' needs a node name"),
     (["nodes", "x"], "unexpected argument 'x'"),
     (["inventory", "x"], "unexpected argument 'x'"),
     (["top", "a", "b"], "unexpected argument 'b'"),
+    (["graph", "a", "b"], "unexpected argument 'b'"),
+    (["graph", "--json"], "the command 'graph' has no JSON output (--dot gives Graphviz)"),
+    (["nodes", "--dot"], "option '--dot' is only for the command 'graph'"),
+    (["--dot=yes", "graph"], "option '--dot' takes no value"),
     (["--frob", "nodes"], "unknown option '--frob'"),
     (["-x", "nodes"], "unknown option '-x'"),
     (["-vx", "nodes"], "unknown option '-x'"),
@@ -543,7 +547,7 @@ OPTIONS = [
     "--inventory-base-uri", "-b", "--nodes-uri", "--classes-uri", "--storage-type", "--inventory-file",
     "--class-mapping", "--class-mappings-match-path", "--compose-node-name", "--default-environment",
     "--ignore-class-notfound", "--pillarenv", "--allow-adapter-env-override", "--json", "--verbose", "-v",
-    "--quiet", "-q", "--help", "--version",
+    "--quiet", "-q", "--help", "--version", "--dot", "--no-color",
 ]
 
 
@@ -552,7 +556,7 @@ def test_help_documents_every_command_and_option(cli, tmp_path, flag):
     result = cli(flag, "-b", str(tmp_path / "absent"))
     assert (result.returncode, result.stderr) == (0, "")
     assert result.stdout.startswith("Usage: tessellon [OPTIONS] COMMAND [ARGUMENTS]\n")
-    for word in ["node NAME", "top [NAME]", "nodes", "inventory", *OPTIONS]:
+    for word in ["node NAME", "top [NAME]", "nodes", "inventory", "graph [NODE]", *OPTIONS]:
         assert re.search(rf"(^|[\s,]){re.escape(word)}(?=[\s,=]|$)", result.stdout, re.M), word
 
 

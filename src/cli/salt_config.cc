@@ -146,6 +146,13 @@ std::vector<std::string> glob_matches(const std::string& pattern) {
   return paths;
 }
 
+// The file a path names, however spelt (through "..", or a link).
+std::string file_identity(const std::string& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  return ec ? path : canonical.string();
+}
+
 std::string chain_text(const std::vector<std::string>& chain, const std::string& last) {
   std::string text;
   for (const std::string& file : chain) text += file + " -> ";
@@ -230,7 +237,8 @@ class Reader {
   // them; none when the master skips the file.
   Result<Map, std::string> included_file(const std::string& path, const std::string& from,
                                          bool warn_unmatched) {
-    if (std::find(including_.begin(), including_.end(), path) != including_.end())
+    const std::string identity = file_identity(path);
+    if (std::find(identities_.begin(), identities_.end(), identity) != identities_.end())
       return err("the Salt configuration includes " + single_quoted(path) +
                  " within itself: " + chain_text(including_, path));
     if (including_.size() >= kMaxIncludeDepth)
@@ -251,8 +259,10 @@ class Reader {
     config_.files.push_back({path, options});
     if (const Value* nested = options.find("include"); nested && is_truthy(*nested)) {
       including_.push_back(path);
+      identities_.push_back(identity);
       auto brought = included("include", Value(*nested), path, warn_unmatched);
       including_.pop_back();
+      identities_.pop_back();
       if (!brought.ok()) return err(std::move(brought.error()));
       replace_options(options, *brought);
     }
@@ -260,8 +270,10 @@ class Reader {
   }
 
   SaltConfig& config_;
-  // The included files whose own include is being read, outermost first.
+  // The included files whose own include is being read, outermost first,
+  // as named and as the files they are.
   std::vector<std::string> including_;
+  std::vector<std::string> identities_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "cli/quoting.h"
 #include "inventory/class_mapping/class_mapping.h"
 
 namespace tessellon::cli {
@@ -78,8 +79,6 @@ const OptionInfo* find_short(char c) {
     if (option.short_name == c) return &option;
   return nullptr;
 }
-
-std::string single_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 std::string display_name(const OptionInfo& option) { return "--" + std::string(option.long_name); }
 

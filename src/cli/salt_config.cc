@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "cli/quoting.h"
 #include "log/log.h"
 #include "parser/yaml.h"
 #include "storage/file_system/error.h"
@@ -29,10 +30,7 @@ using inventory::value::String;
 using inventory::value::Value;
 using storage::file_system::Error;
 
-constexpr std::string_view kTarget = "tessellon::cli::salt_config";
 constexpr std::string_view kDefaultInclude = "master.d/*.conf";
-
-std::string single_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 std::string absolute_text(std::string_view path) {
   std::error_code ec;
@@ -200,7 +198,7 @@ class Reader {
   Result<Map, std::string> named_file(const std::string& path) {
     auto text = storage::file_system::read_text_file(path);
     if (!text.ok()) return err("cannot read the Salt configuration: " + text.error().describe());
-    log::debug(kTarget, "reading the Salt configuration", {{"path", path}});
+    log::debug(kSaltConfigTarget, "reading the Salt configuration", {{"path", path}});
     auto options = options_of(path, *text);
     if (!options.ok()) return err("cannot use the Salt configuration: " + options.error().reason);
     config_.files.push_back({path, *options});
@@ -221,7 +219,7 @@ class Reader {
         pattern = (fs::path(from).parent_path() / pattern).string();
       const auto matches = glob_matches(pattern);
       if (matches.empty() && warn_unmatched)
-        log::warn(kTarget, "the " + std::string(option) + " glob " + single_quoted(pattern) + " of " +
+        log::warn(kSaltConfigTarget, "the " + std::string(option) + " glob " + single_quoted(pattern) + " of " +
                                single_quoted(from) + " matches no file");
       for (const std::string& match : matches) {
         auto options = included_file(match, from, warn_unmatched);
@@ -248,10 +246,10 @@ class Reader {
     if (!text.ok())
       return err("cannot read the Salt configuration: " + text.error().describe() +
                  " (included by " + single_quoted(from) + ")");
-    log::debug(kTarget, "including the Salt configuration", {{"path", path}, {"from", from}});
+    log::debug(kSaltConfigTarget, "including the Salt configuration", {{"path", path}, {"from", from}});
     auto read = options_of(path, *text);
     if (!read.ok()) {
-      log::warn(kTarget, "the Salt master skips the configuration it cannot use: " +
+      log::warn(kSaltConfigTarget, "the Salt master skips the configuration it cannot use: " +
                              read.error().reason + " (included by " + single_quoted(from) + ")");
       return Map();
     }

@@ -31,6 +31,9 @@ namespace tessellon::cli {
 
 inline constexpr std::size_t kMaxIncludeDepth = 64;
 
+// The log target of the reading, the choice of the entry and its settings.
+inline constexpr std::string_view kSaltConfigTarget = "tessellon::cli::salt_config";
+
 // The file the master reads when started without -c.
 inline constexpr std::string_view kDefaultMasterConfig = "/etc/salt/master";
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/quoting.h"
 #include "cli/salt_settings.h"
 #include "log/log.h"
 
@@ -14,10 +15,7 @@ using inventory::value::Hash;
 using inventory::value::Map;
 using inventory::value::Value;
 
-constexpr std::string_view kTarget = "tessellon::cli::salt_config";
 constexpr std::string_view kKey = "tessellon";
-
-std::string single_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 std::string joined(const std::vector<std::string>& items, std::string_view last_separator) {
   std::string text;
@@ -149,11 +147,11 @@ Result<SaltEntry, std::string> choose_salt_entry(const SaltConfig& config,
     if (&entry != &*chosen && !same_answers(entry.settings, chosen->settings))
       others.push_back(entry.name.text());
   if (!named && !others.empty()) {
-    log::warn(kTarget, "using the settings of " + chosen->where() + "; " + joined(others, " and ") +
+    log::warn(kSaltConfigTarget, "using the settings of " + chosen->where() + "; " + joined(others, " and ") +
                            (others.size() == 1 ? " holds" : " hold") +
                            " other settings (--salt-entry chooses one)");
   } else {
-    log::event(log::Level::Info, kTarget, [&] { return "using the settings of " + chosen->where(); });
+    log::event(log::Level::Info, kSaltConfigTarget, [&] { return "using the settings of " + chosen->where(); });
   }
   return *chosen;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/nearest_name.h"
+#include "cli/quoting.h"
 #include "log/log.h"
 
 namespace tessellon::cli {
@@ -19,7 +20,6 @@ using inventory::value::Map;
 using inventory::value::String;
 using inventory::value::Value;
 
-constexpr std::string_view kTarget = "tessellon::cli::salt_config";
 
 // What a key's value must be, as the module's parameter takes it.
 enum class Form {
@@ -62,8 +62,6 @@ const EntryKey* find_key(std::string_view key, SaltSection section) {
     if (entry.key == key && (!entry.pillar_only || section == SaltSection::ExtPillar)) return &entry;
   return nullptr;
 }
-
-std::string single_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 std::string unknown_setting_text(std::string_view key, SaltSection section) {
   const auto accepted = accepted_entry_keys(section);
@@ -173,7 +171,7 @@ Result<request::RequestSettings, std::string> settings_from_entry(const SaltEntr
     const std::string_view name = setting.key.as_string().view();
     const EntryKey* key = find_key(name, section);
     if (!key) {
-      log::warn(kTarget, unknown_setting_text(name, section));
+      log::warn(kSaltConfigTarget, unknown_setting_text(name, section));
       continue;
     }
     if (auto applied = apply_key(*key, setting.value, settings); !applied.ok())

@@ -74,10 +74,10 @@ def conf(tmp_path, inventories):
 def tool():
     path = find_cli()
 
-    def run(*args, env=None):
+    def run(*args, env=None, cwd=None):
         environment = {k: v for k, v in os.environ.items() if not k.startswith("SALT_")}
         environment.update(env or {})
-        return subprocess.run([path, *args], capture_output=True, text=True, timeout=60, env=environment)
+        return subprocess.run([path, *args], capture_output=True, text=True, timeout=60, env=environment, cwd=cwd)
 
     return run
 
@@ -177,6 +177,24 @@ def test_a_directory_stands_for_its_master_file(tool, conf):
     directory = conf({"master": pillar("a"), "master.d/t.conf": pillar("b")})
     by_file = tool("nodes", "--salt-config", str(directory / "master"))
     assert tool("nodes", "--salt-config", str(directory)).stdout == by_file.stdout == "- b\n"
+
+
+def test_a_relative_path_is_named_absolute(tool, conf, tmp_path):
+    conf({"master": pillar("a")})
+    assert tool("nodes", "--salt-config", "conf/master", cwd=tmp_path).stdout == "- a\n"
+    missing = tool("nodes", "--salt-config", "conf/../conf/none", cwd=tmp_path)
+    assert (missing.returncode, missing.stderr) == (
+        2, f"tessellon: cannot read the Salt configuration: file '{tmp_path}/conf/none': I/O error: "
+           "No such file or directory\n")
+
+
+def test_a_home_directory_in_an_include_is_the_users(tool, conf, tmp_path, monkeypatch):
+    directory = conf({"master": {**pillar("a"), "include": "~/extra/*.conf"}, "home/extra/x.conf": pillar("b")})
+    home = {"HOME": str(directory / "home")}
+    assert tool("nodes", "--salt-config", str(directory / "master"), env=home).stdout == "- b\n"
+    if SALT:
+        monkeypatch.setenv("HOME", home["HOME"])
+        assert module_nodes(salt_entry_settings(directory / "master", "ext_pillar:1", monkeypatch)) == ["b"]
 
 
 def test_the_files_are_read_in_the_masters_order(tool, conf):

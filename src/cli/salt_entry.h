@@ -4,9 +4,10 @@
 // calls them) and the `tessellon` key of master_tops. --salt-entry names
 // one; without it, `top` takes master_tops and every other command the
 // first of ext_pillar, each falling back on the other section when its own
-// has none. When another entry holds settings that answer differently, a
-// warning names the entry taken, the others and --salt-entry; otherwise an
-// info event names the entry taken and the files that write it.
+// has none. When the rule chose and another entry holds settings that
+// answer differently, a warning names the entry taken (and the files that
+// write it), the others and --salt-entry; otherwise an info event names the
+// entry taken and its files.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,9 @@
 #include "cli/command_line.h"
 
 #include <array>
+#include <stdexcept>
 
+#include "cli/quoting.h"
 #include "inventory/class_mapping/class_mapping.h"
 
 namespace tessellon::cli {
@@ -24,6 +26,8 @@ enum class OptionId {
   SkipFailedQueryRenders,
   Pillarenv,
   AllowAdapterEnvOverride,
+  SaltConfig,
+  SaltEntry,
   Json,
   Dot,
   NoColor,
@@ -55,6 +59,8 @@ constexpr std::array kOptions{
     OptionInfo{OptionId::SkipFailedQueryRenders, "skip-failed-query-renders", 0, false},
     OptionInfo{OptionId::Pillarenv, "pillarenv", 0, true},
     OptionInfo{OptionId::AllowAdapterEnvOverride, "allow-adapter-env-override", 0, false},
+    OptionInfo{OptionId::SaltConfig, "salt-config", 0, true},
+    OptionInfo{OptionId::SaltEntry, "salt-entry", 0, true},
     OptionInfo{OptionId::Json, "json", 0, false},
     OptionInfo{OptionId::Dot, "dot", 0, false},
     OptionInfo{OptionId::NoColor, "no-color", 0, false},
@@ -76,17 +82,63 @@ const OptionInfo* find_short(char c) {
   return nullptr;
 }
 
-std::string single_quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
-
 std::string display_name(const OptionInfo& option) { return "--" + std::string(option.long_name); }
 
 UsageError usage(std::string message, std::string cause = {}) {
   return UsageError{std::move(message), std::move(cause)};
 }
 
+// What an inventory option sets in `settings`: its value, or true for a
+// flag. Every option that fills the settings record does so here, whether
+// it comes from the command line or from a Salt master's configuration.
+Result<void, UsageError> apply_setting(OptionId id, std::string_view value,
+                                       request::RequestSettings& settings) {
+  auto& storage = settings.options.storage;
+  auto& fs = storage.yaml_fs;
+  switch (id) {
+    case OptionId::InventoryBaseUri: fs.inventory_base_uri = value; break;
+    case OptionId::NodesUri: fs.nodes_uri = value; break;
+    case OptionId::ClassesUri: fs.classes_uri = value; break;
+    case OptionId::StorageType: {
+      auto type = request::storage_type_from_text(value);
+      if (!type.ok()) return err(usage(std::move(type.error())));
+      storage.storage_type = type.value();
+      break;
+    }
+    case OptionId::InventoryFile: storage.yaml_file.inventory_file = value; break;
+    case OptionId::ClassMapping: {
+      auto parsed = inventory::class_mapping::ClassMapping::parse(value);
+      if (!parsed.ok()) {
+        const auto& e = parsed.error();
+        return err(usage("invalid class_mapping " + single_quoted(value) + ": " + e.to_string(),
+                         e.cause()));
+      }
+      if (!settings.class_mappings) settings.class_mappings.emplace();
+      settings.class_mappings->emplace_back(value);
+      break;
+    }
+    case OptionId::ClassMappingsMatchPath: settings.class_mappings_match_path = true; break;
+    case OptionId::ComposeNodeName: fs.compose_node_name = true; break;
+    case OptionId::DefaultEnvironment:
+      fs.default_environment = value;
+      storage.yaml_file.default_environment = value;
+      break;
+    case OptionId::IgnoreClassNotfound: settings.options.ignore_class_notfound = true; break;
+    case OptionId::SkipFailedNodes: settings.options.skip_failed_nodes = true; break;
+    case OptionId::SkipFailedQueryRenders: settings.options.skip_failed_query_renders = true; break;
+    case OptionId::Pillarenv: settings.pillarenv = std::string(value); break;
+    case OptionId::AllowAdapterEnvOverride: settings.allow_adapter_env_override = true; break;
+    default: throw std::logic_error("not an inventory option");
+  }
+  return {};
+}
+
 class Parser {
  public:
-  explicit Parser(const std::vector<std::string_view>& args) : args_(args) {}
+  Parser(const std::vector<std::string_view>& args, const request::RequestSettings& settings)
+      : args_(args) {
+    cl_.settings = settings;
+  }
 
   Result<CommandLine, UsageError> run() {
     std::vector<std::string_view> positional;
@@ -106,6 +158,8 @@ class Parser {
     }
     if (cl_.quiet && cl_.verbosity > 0)
       return err(usage("options '--quiet' and '--verbose' exclude each other"));
+    if (cl_.salt_entry && !cl_.salt_config)
+      return err(usage("option '--salt-entry' needs --salt-config"));
     if (auto e = check_storage(); !e.ok()) return err(std::move(e.error()));
     if (auto e = take_positional(positional); !e.ok()) return err(std::move(e.error()));
     if (auto e = check_graph_output(); !e.ok()) return err(std::move(e.error()));
@@ -157,56 +211,33 @@ class Parser {
   }
 
   Result<void, UsageError> apply(const OptionInfo& option, std::string_view value) {
-    auto& storage = cl_.settings.options.storage;
-    auto& fs = storage.yaml_fs;
     switch (option.id) {
-      case OptionId::InventoryBaseUri: fs.inventory_base_uri = value; break;
-      case OptionId::NodesUri: fs.nodes_uri = value; break;
-      case OptionId::ClassesUri: fs.classes_uri = value; break;
-      case OptionId::StorageType: {
-        auto type = request::storage_type_from_text(value);
-        if (!type.ok()) return err(usage(std::move(type.error())));
-        storage.storage_type = type.value();
-        storage_type_given_ = true;
+      case OptionId::StorageType: storage_type_given_ = true; break;
+      case OptionId::InventoryFile: inventory_file_given_ = true; break;
+      case OptionId::ClassMapping:
+        // Mappings given here replace those of the settings started from.
+        if (!class_mapping_given_) cl_.settings.class_mappings.reset();
+        class_mapping_given_ = true;
         break;
+      case OptionId::SaltConfig: cl_.salt_config = std::string(value); return {};
+      case OptionId::SaltEntry: {
+        auto name = entry_name_from_text(value);
+        if (!name)
+          return err(usage("invalid --salt-entry " + single_quoted(value) +
+                           ": ext_pillar, ext_pillar:N (the Nth tessellon entry) or master_tops"));
+        cl_.salt_entry = *name;
+        return {};
       }
-      case OptionId::InventoryFile:
-        storage.yaml_file.inventory_file = value;
-        inventory_file_given_ = true;
-        break;
-      case OptionId::ClassMapping: {
-        auto parsed = inventory::class_mapping::ClassMapping::parse(value);
-        if (!parsed.ok()) {
-          const auto& e = parsed.error();
-          return err(usage("invalid class_mapping " + single_quoted(value) + ": " + e.to_string(),
-                           e.cause()));
-        }
-        if (!cl_.settings.class_mappings) cl_.settings.class_mappings.emplace();
-        cl_.settings.class_mappings->emplace_back(value);
-        break;
-      }
-      case OptionId::ClassMappingsMatchPath: cl_.settings.class_mappings_match_path = true; break;
-      case OptionId::ComposeNodeName: fs.compose_node_name = true; break;
-      case OptionId::DefaultEnvironment:
-        fs.default_environment = value;
-        storage.yaml_file.default_environment = value;
-        break;
-      case OptionId::IgnoreClassNotfound: cl_.settings.options.ignore_class_notfound = true; break;
-      case OptionId::SkipFailedNodes: cl_.settings.options.skip_failed_nodes = true; break;
-      case OptionId::SkipFailedQueryRenders:
-        cl_.settings.options.skip_failed_query_renders = true;
-        break;
-      case OptionId::Pillarenv: cl_.settings.pillarenv = std::string(value); break;
-      case OptionId::AllowAdapterEnvOverride: cl_.settings.allow_adapter_env_override = true; break;
-      case OptionId::Json: cl_.json = true; break;
-      case OptionId::Dot: cl_.dot = true; break;
-      case OptionId::NoColor: cl_.no_color = true; break;
-      case OptionId::Verbose: ++cl_.verbosity; break;
-      case OptionId::Quiet: cl_.quiet = true; break;
-      case OptionId::Help: cl_.action = Action::Help; break;
-      case OptionId::Version: cl_.action = Action::Version; break;
+      case OptionId::Json: cl_.json = true; return {};
+      case OptionId::Dot: cl_.dot = true; return {};
+      case OptionId::NoColor: cl_.no_color = true; return {};
+      case OptionId::Verbose: ++cl_.verbosity; return {};
+      case OptionId::Quiet: cl_.quiet = true; return {};
+      case OptionId::Help: cl_.action = Action::Help; return {};
+      case OptionId::Version: cl_.action = Action::Version; return {};
+      default: break;
     }
-    return {};
+    return apply_setting(option.id, value, cl_.settings);
   }
 
   // --inventory-file selects the single-file storage unless --storage-type
@@ -283,12 +314,21 @@ class Parser {
   CommandLine cl_;
   bool storage_type_given_ = false;
   bool inventory_file_given_ = false;
+  bool class_mapping_given_ = false;
 };
 
 }  // namespace
 
-Result<CommandLine, UsageError> parse_command_line(const std::vector<std::string_view>& args) {
-  return Parser(args).run();
+Result<CommandLine, UsageError> parse_command_line(const std::vector<std::string_view>& args,
+                                                   const request::RequestSettings& settings) {
+  return Parser(args, settings).run();
+}
+
+Result<void, UsageError> apply_inventory_option(std::string_view long_name, std::string_view value,
+                                                request::RequestSettings& settings) {
+  const OptionInfo* option = find_long(long_name);
+  if (!option) throw std::logic_error("no option --" + std::string(long_name));
+  return apply_setting(option->id, value, settings);
 }
 
 }  // namespace tessellon::cli

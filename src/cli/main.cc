@@ -1,7 +1,8 @@
 // The command-line tool `tessellon`: parses the arguments, loads the
 // inventory once, runs one command and prints its answer. Standard output
 // receives the whole answer or nothing; messages go to standard error.
-// Exit status: 0 success, 1 inventory or output error, 2 usage error; check
+// Exit status: 0 success, 1 inventory or output error, 2 usage error or a
+// Salt master configuration that gives no usable settings; check
 // and diff answer 1 for what they found (failing nodes, differences), and
 // diff 2 when an inventory cannot be loaded.
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include "cli/explain.h"
 #include "cli/graph.h"
 #include "cli/json_output.h"
+#include "cli/salt_settings.h"
 #include "cli/session.h"
 #include "cli/stderr_log.h"
 #include "cli/terminal.h"
@@ -109,14 +111,23 @@ int write_report(const cli::Report& r) {
 int run(const std::vector<std::string_view>& args) {
   auto parsed = cli::parse_command_line(args);
   if (!parsed.ok()) return usage_error(parsed.error());
-  const cli::CommandLine& command_line = parsed.value();
-  switch (command_line.action) {
+  switch (parsed->action) {
     case cli::Action::Help: return write_output(std::string(cli::kHelpText));
     case cli::Action::Version: return write_output(std::string(cli::version_line()) + "\n");
     case cli::Action::Run: break;
   }
 
-  cli::install_stderr_log(command_line.quiet ? -1 : command_line.verbosity);
+  cli::install_stderr_log(parsed->quiet ? -1 : parsed->verbosity);
+  // The settings of a Salt master's entry, beneath the options given.
+  if (parsed->salt_config) {
+    auto configured = cli::with_salt_config(args, *parsed);
+    if (!configured.ok()) {
+      report(configured.error());
+      return kExitUsage;
+    }
+    parsed = std::move(configured.value());
+  }
+  const cli::CommandLine& command_line = parsed.value();
   if (command_line.command == cli::Command::Diff) return write_report(cli::diff(command_line));
   auto session = cli::Session::open(command_line);
   if (!session.ok() && command_line.command == cli::Command::Check && !command_line.json)

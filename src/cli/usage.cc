@@ -141,6 +141,29 @@ Inventory options (the same settings the Python functions take):
                   and top NAME, every node's for top, and each node's in
                   turn for inventory, as Salt asks for each minion
 
+Settings from a Salt master:
+      --salt-config FILE
+                  take the inventory settings from the Salt master's
+                  configuration FILE (such as /etc/salt/master, or the
+                  directory holding it), read as the master reads it: the
+                  file, then the files of its default_include (default
+                  master.d/*.conf) and of its include, globs relative to
+                  the including file, included files overriding the
+                  file's options. The settings come from one tessellon
+                  entry: top takes master_tops, every other command the
+                  first tessellon entry of ext_pillar, each falling back
+                  on the other. A line on standard error names the entry
+                  taken when another holds other settings, and the tool
+                  warns of an unknown setting as the plug-ins do. The
+                  options given on the command line override the entry's
+                  settings (a --class-mapping replaces its mappings). An
+                  ext_pillar entry without pillarenv takes the master's
+                  own pillarenv, as the master passes it
+      --salt-entry ENTRY
+                  the tessellon entry of --salt-config to take:
+                  ext_pillar:N (the Nth tessellon entry of ext_pillar;
+                  ext_pillar alone is the first) or master_tops
+
 Output and diagnostics:
       --json      print JSON instead of YAML (explain, check and diff:
                   their report as JSON data; when the inventory cannot be
@@ -165,9 +188,11 @@ Options may stand anywhere on the line; "--" ends them.
 Exit status: 0 on success; 1 when the inventory cannot be read or a node
 cannot be merged (the message, its causes and, indented below them, the
 lines that say where to look: the node, the file and line, the parameter
-path, go to standard error); 2 when the command line is wrong. check and
-diff use 1 for what they found, and graph marks a node that does not merge
-in its output instead, as said above.
+path, go to standard error); 2 when the command line is wrong or
+--salt-config gives no usable settings (a file that cannot be read, no
+tessellon entry, a setting of the wrong type). check and diff use 1 for
+what they found, and graph marks a node that does not merge in its output
+instead, as said above.
 )";
 
 std::string_view version_line() { return "tessellon " TESSELLON_VERSION; }

@@ -546,7 +546,8 @@ def test_bad_regex_mapping_shows_the_engines_reason_as_its_cause(cli, make_inven
 OPTIONS = [
     "--inventory-base-uri", "-b", "--nodes-uri", "--classes-uri", "--storage-type", "--inventory-file",
     "--class-mapping", "--class-mappings-match-path", "--compose-node-name", "--default-environment",
-    "--ignore-class-notfound", "--pillarenv", "--allow-adapter-env-override", "--json", "--verbose", "-v",
+    "--ignore-class-notfound", "--pillarenv", "--allow-adapter-env-override", "--salt-config", "--salt-entry",
+    "--json", "--verbose", "-v",
     "--quiet", "-q", "--help", "--version", "--dot", "--no-color",
 ]
 

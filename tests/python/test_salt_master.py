@@ -5,7 +5,9 @@ session with a private configuration directory, root_dir and free ports on
 127.0.0.1. Salt finds the plug-in through its salt.loader entry point (the
 package metadata that pip writes, see test_salt.py), and the plug-ins are
 configured only through a master.d/ file, which also sets
-pillar_mask_output: False and holds a misspelt setting.
+pillar_mask_output: False and holds a misspelt setting. The command-line
+tool, given the master's configuration file and nothing else, answers what
+the master answers and warns of the misspelt setting in the master's words.
 """
 
 import importlib.util
@@ -27,7 +29,8 @@ import tessellon
 if importlib.util.find_spec("salt") is None:
     pytest.skip("Salt is not installed (make test installs it)", allow_module_level=True)
 
-from test_salt import entry_point_site  # noqa: E402 (after the skip)
+from test_cli import find_cli  # noqa: E402 (after the skip)
+from test_salt import entry_point_site  # noqa: E402
 
 BIN = Path(sys.executable).parent
 MINION = "web1.example.org"
@@ -51,7 +54,8 @@ def free_port():
 def master(tmp_path_factory):
     """salt(*args) runs the salt command against the minion through the
     master and returns its JSON answer for the minion; salt.settings holds
-    the plug-in settings, salt.log the path of the master's log file."""
+    the plug-in settings, salt.log the path of the master's log file,
+    salt.config that of its configuration file."""
     top = tmp_path_factory.mktemp("salt-master")
     inventory = top / "inventory"
     for relative, text in INVENTORY.items():
@@ -115,7 +119,7 @@ def master(tmp_path_factory):
             assert all(d.poll() is None for d in daemons), "a Salt daemon exited; see the logs in " + str(top)
             assert time.monotonic() < deadline, "the minion did not answer the master"
             time.sleep(1)
-        salt.settings, salt.log = settings, log
+        salt.settings, salt.log, salt.config = settings, log, config / "master"
         yield salt
     finally:
         for daemon in daemons:  # each daemon leads its own session with its workers
@@ -159,3 +163,20 @@ def test_the_master_log_warns_about_the_misspelt_setting_once_per_worker(master)
         assert all(f"[{logger}:" in line and "[WARNING " in line for line in warned), warned
         processes = [re.search(r"\]\[(\d+)\] ", line).group(1) for line in warned]
         assert len(processes) == len(set(processes)), warned  # once per key and process
+
+
+def test_the_tool_reading_the_masters_configuration_answers_as_the_master(master):
+    def tool(*args):
+        return subprocess.run([find_cli(), *args, "--salt-config", str(master.config)], capture_output=True,
+                              text=True, timeout=60)
+
+    def warned(section):
+        return f"WARN tessellon::cli::salt_config: {MISSPELT.format(section)}\n"
+
+    check = tool("check", "--no-color")
+    assert (check.returncode, check.stdout, check.stderr) == (
+        0, "1 nodes checked: 1 merged, 0 failed; 0 warnings\n", warned("ext_pillar"))
+    node = tool("node", MINION, "--json")
+    assert (json.loads(node.stdout), node.stderr) == (master("pillar.items", "unmask=True"), warned("ext_pillar"))
+    top = tool("top", MINION, "--json")
+    assert (json.loads(top.stdout), top.stderr) == (master("state.show_top"), warned("master_tops"))

@@ -292,7 +292,7 @@ Result<request::Request, request::PrepareError> InventoryCache::request(
   const Kept::Freshness freshness = kept.freshness();
   if (freshness == Kept::Freshness::Valid) {
     ++hits_;
-    return request::Request(kept.prepared, settings.environment_override());
+    return request::Request(kept.prepared, settings.environment_override(), settings.options.threads);
   }
   ++misses_;
   kept.bytes_held = true;  // new readings may keep bytes: settled a tick from now
@@ -304,7 +304,7 @@ Result<request::Request, request::PrepareError> InventoryCache::request(
     if (!patched)
       return err(request::PrepareError(
           request::load_failure(kept.settings.options.storage, std::move(patched).error())));
-    if (patched.value()) return request::Request(kept.prepared, settings.environment_override());
+    if (patched.value()) return request::Request(kept.prepared, settings.environment_override(), settings.options.threads);
   }
   kept.retire_prepared();
   const std::size_t read_before = kept.memo.files_read();
@@ -330,7 +330,7 @@ Result<request::Request, request::PrepareError> InventoryCache::request(
   kept.loaded_once = true;
   kept.prepared =
       std::make_shared<request::PreparedInventory>(std::move(prepared).value(), &kept_nodes_);
-  return request::Request(kept.prepared, settings.environment_override());
+  return request::Request(kept.prepared, settings.environment_override(), settings.options.threads);
 }
 
 void InventoryCache::clear(const Lock&) {

@@ -26,7 +26,7 @@ Result<Session, request::NotedError> Session::open(const CommandLine& command_li
 }
 
 Result<inventory::elements::Node, inventory::Error> Session::merge(std::string_view name) {
-  request::Request own(request_.prepared(), std::nullopt);
+  request::Request own(request_.prepared(), std::nullopt, request_.threads());
   auto merged = own.merged(name);
   if (!merged.ok()) return err(std::move(merged.error()));
   return inventory::elements::Node(**merged);

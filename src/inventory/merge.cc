@@ -10,6 +10,7 @@
 #include "inventory/value/reference.h"
 #include "inventory/value_merge/value_merge.h"
 #include "log/log.h"
+#include "parallel/thread_count.h"
 
 namespace tessellon::inventory::merge {
 namespace {
@@ -377,11 +378,12 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
 
 Result<elements::Node, Error> merge_node_evaluating_queries(
     const Inventory& inventory, std::string_view name,
-    std::optional<inv_query::ExportsInventory>& exports, MergeObserver* observer) {
+    std::optional<inv_query::ExportsInventory>& exports, MergeObserver* observer,
+    std::size_t threads) {
   auto merged = inventory.merge_node(name, {.observer = observer});
   if (!merged || !holds_inv_query(merged.value())) return merged;
   if (!exports) {
-    auto built = inventory.build_inventory_map();
+    auto built = inventory.build_inventory_map(threads);
     if (!built) return err(std::move(built).error());
     exports = std::move(built).value();
   }
@@ -389,63 +391,116 @@ Result<elements::Node, Error> merge_node_evaluating_queries(
   return inventory.merge_node(name, {.exports_inventory = &*exports, .observer = observer});
 }
 
-Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNodeSink& sink) {
+NodeMerges::NodeMerges(const Inventory& inventory, std::vector<std::size_t> positions,
+                       const inv_query::ExportsInventory* exports, std::size_t threads)
+    : inventory_(inventory),
+      positions_(std::move(positions)),
+      exports_(exports),
+      keys_(node_keys(inventory)),
+      sharing_(threads > 1),
+      memos_(std::max<std::size_t>(threads, 1)),
+      free_(addresses(memos_)),
+      merges_(positions_.size(), threads, [this](std::size_t i) { return merge(i); }) {}
+
+NodeMerges::~NodeMerges() = default;
+
+std::vector<const std::string*> NodeMerges::node_keys(const Inventory& inventory) {
+  std::vector<const std::string*> keys;
+  keys.reserve(inventory.nodes.size());
+  for (auto entry : inventory.nodes) keys.push_back(&entry.key);
+  return keys;
+}
+
+std::vector<ClassMergeMemo*> NodeMerges::addresses(std::vector<ClassMergeMemo>& memos) {
+  std::vector<ClassMergeMemo*> out;
+  for (ClassMergeMemo& memo : memos) out.push_back(&memo);
+  return out;
+}
+
+Result<elements::Node, Error> NodeMerges::merge(std::size_t i) {
+  ClassMergeMemo* memo;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    memo = free_.back();
+    free_.pop_back();
+  }
+  struct GiveBack {
+    NodeMerges& merges;
+    ClassMergeMemo* memo;
+    ~GiveBack() {
+      std::lock_guard<std::mutex> hold(merges.mutex_);
+      merges.free_.push_back(memo);
+    }
+  } give_back{*this, memo};
+  return inventory_.merge_node(*keys_[positions_[i]], {.exports_inventory = exports_, .memo = memo});
+}
+
+Result<elements::Node, Error> NodeMerges::take(std::size_t i) { return merges_.take(i); }
+
+const std::string& NodeMerges::key(std::size_t i) const { return *keys_[positions_[i]]; }
+
+std::vector<std::size_t> every_position(const Inventory& inventory) {
+  std::vector<std::size_t> positions(inventory.nodes.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+  return positions;
+}
+
+Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNodeSink& sink,
+                                     std::size_t threads) {
+  threads = parallel::thread_count(threads);
   const options::MergeConfig& config = inventory.merge_config;
   inv_query::ExportsInventory exports;
   exports.reserve(inventory.nodes.size());
   std::vector<std::size_t> querying;  // positions, in table order
   std::string first_querying;
-  std::size_t position = 0;
-  ClassMergeMemo memo;
-  for (auto entry : inventory.nodes) {
-    const std::size_t at = position++;
-    auto merged = inventory.merge_node(entry.key, {.memo = &memo});
-    if (!merged) {
-      if (config.skip_failed_nodes) {
-        if (sink.skipped) sink.skipped(entry.key, merged.error());
-        continue;
+  {
+    NodeMerges merges(inventory, every_position(inventory), nullptr, threads);
+    for (std::size_t at = 0; at < inventory.nodes.size(); ++at) {
+      const std::string& key = merges.key(at);
+      auto merged = merges.take(at);
+      if (!merged) {
+        if (config.skip_failed_nodes) {
+          if (sink.skipped) sink.skipped(key, merged.error());
+          continue;
+        }
+        if (sink.failed) sink.failed(querying.empty() ? key : first_querying);
+        if (!querying.empty()) return err(Error::node_not_found(key, std::move(merged).error()));
+        return err(std::move(merged).error());
       }
-      if (sink.failed) sink.failed(querying.empty() ? entry.key : first_querying);
-      if (!querying.empty())
-        return err(Error::node_not_found(entry.key, std::move(merged).error()));
-      return err(std::move(merged).error());
-    }
-    elements::Node& node = merged.value();
-    if (holds_inv_query(node)) {
-      if (querying.empty()) first_querying = entry.key;
-      querying.push_back(at);
-      exports.insert_new(entry.key,
-                         inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
-    } else {
-      exports.insert_new(entry.key, inv_query::NodeInventory{node.exports, node.environment.str()});
-      sink.take(at, entry.key, std::move(node));
+      elements::Node& node = merged.value();
+      if (holds_inv_query(node)) {
+        if (querying.empty()) first_querying = key;
+        querying.push_back(at);
+        exports.insert_new(key,
+                           inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
+      } else {
+        exports.insert_new(key, inv_query::NodeInventory{node.exports, node.environment.str()});
+        sink.take(at, key, std::move(node));
+      }
     }
   }
   if (querying.empty()) return {};
   if (config.skip_failed_nodes) {
-    auto built = inventory.build_inventory_map();
+    auto built = inventory.build_inventory_map(threads);
     if (!built) {
       if (sink.failed) sink.failed(first_querying);
       return err(std::move(built).error());
     }
     exports = std::move(built).value();
   }
-  std::size_t next = 0;
-  position = 0;
-  for (auto entry : inventory.nodes) {
-    if (next == querying.size()) break;
-    if (querying[next] != position++) continue;
-    ++next;
-    auto again = inventory.merge_node(entry.key, {.exports_inventory = &exports, .memo = &memo});
-    if (!again) {
+  NodeMerges again(inventory, querying, &exports, threads);
+  for (std::size_t k = 0; k < querying.size(); ++k) {
+    const std::string& key = again.key(k);
+    auto merged = again.take(k);
+    if (!merged) {
       if (!config.skip_failed_query_renders) {
-        if (sink.failed) sink.failed(entry.key);
-        return err(std::move(again).error());
+        if (sink.failed) sink.failed(key);
+        return err(std::move(merged).error());
       }
-      if (sink.query_skipped) sink.query_skipped(entry.key, again.error());
+      if (sink.query_skipped) sink.query_skipped(key, merged.error());
       continue;
     }
-    sink.take(position - 1, entry.key, std::move(again).value());
+    sink.take(querying[k], key, std::move(merged).value());
   }
   return {};
 }
@@ -487,25 +542,26 @@ Result<elements::Node, Error> Inventory::merge_node_with_inventory(
   return merge_node(name, {.exports_inventory = &inventory});
 }
 
-Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map() const {
+Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map(std::size_t threads) const {
   inv_query::ExportsInventory map;
   map.reserve(nodes.size());
-  merge::ClassMergeMemo memo;
-  for (auto entry : nodes) {
-    auto merged = merge_node(entry.key, {.memo = &memo});
+  merge::NodeMerges merges(*this, merge::every_position(*this), nullptr,
+                           parallel::thread_count(threads));
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    const std::string& key = merges.key(at);
+    auto merged = merges.take(at);
     if (!merged) {
       if (merge_config.skip_failed_nodes) {
         log::warn(merge::kInventoryTarget,
-                  "Ignoring failed node '" + entry.key + "' during inventory build",
+                  "Ignoring failed node '" + key + "' during inventory build",
                   {{"error", merged.error().to_string()}});
         continue;
       }
       // The text stays "node '{}' not found"; the real merge error rides along.
-      return err(Error::node_not_found(entry.key, std::move(merged).error()));
+      return err(Error::node_not_found(key, std::move(merged).error()));
     }
     elements::Node& node = merged.value();
-    map.insert_new(entry.key,
-                   inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
+    map.insert_new(key, inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
   }
   return map;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,9 @@
 #include "inventory/inv_query/exports_inventory.h"
 #include "inventory/merge_observer.h"
 #include "inventory/options/merge_options.h"
+#include "inventory/value/reference_count.h"
 #include "inventory/value/value.h"
+#include "parallel/ordered_work.h"
 #include "result.h"
 
 namespace tessellon::inventory {
@@ -108,9 +111,50 @@ Result<elements::Node, Error> merge_node_impl(
 // by later calls that pass the same cache. A failed build is the result.
 // An observer hears of both merges, told by merging_again() when the
 // second starts.
+// The exports inventory is built on up to `threads` threads.
 Result<elements::Node, Error> merge_node_evaluating_queries(
     const Inventory& inventory, std::string_view name,
-    std::optional<inv_query::ExportsInventory>& exports, MergeObserver* observer = nullptr);
+    std::optional<inv_query::ExportsInventory>& exports, MergeObserver* observer = nullptr,
+    std::size_t threads = 1);
+
+// The merges of the nodes at some table positions (with queries evaluated
+// against `exports` when given), run on up to `threads` threads and taken
+// in order, each as merging that node alone gives it, with the log events
+// it emitted delivered when it is taken (see parallel::OrderedWork). Each
+// merge consults a class memo no other running merge holds. While it
+// lives, value counts are kept for sharing across threads when there is
+// more than one.
+class NodeMerges {
+ public:
+  NodeMerges(const Inventory& inventory, std::vector<std::size_t> positions,
+             const inv_query::ExportsInventory* exports, std::size_t threads);
+  ~NodeMerges();
+  NodeMerges(const NodeMerges&) = delete;
+  NodeMerges& operator=(const NodeMerges&) = delete;
+
+  // The i-th merge (of the node at positions[i]) and that node's key;
+  // merges are taken in order.
+  Result<elements::Node, Error> take(std::size_t i);
+  const std::string& key(std::size_t i) const;
+
+ private:
+  static std::vector<const std::string*> node_keys(const Inventory& inventory);
+  static std::vector<ClassMergeMemo*> addresses(std::vector<ClassMergeMemo>& memos);
+  Result<elements::Node, Error> merge(std::size_t i);
+
+  const Inventory& inventory_;
+  std::vector<std::size_t> positions_;
+  const inv_query::ExportsInventory* exports_;
+  std::vector<const std::string*> keys_;  // of the whole table
+  value::SharedAcrossThreads sharing_;
+  std::vector<ClassMergeMemo> memos_;
+  std::vector<ClassMergeMemo*> free_;  // the memos no running merge holds
+  std::mutex mutex_;
+  parallel::OrderedWork<Result<elements::Node, Error>> merges_;
+};
+
+// 0, 1, ... up to the node count: every table position.
+std::vector<std::size_t> every_position(const Inventory& inventory);
 
 // Every node of the table merged as merging it alone would give it (with
 // its queries evaluated when it holds any), the exports inventory built
@@ -137,7 +181,10 @@ struct EveryNodeSink {
   std::function<void(const std::string& key, const Error& error)> skipped;
   std::function<void(const std::string& key, const Error& error)> query_skipped;
 };
-Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNodeSink& sink);
+// The merges run on up to `threads` threads (0: the cores the process may
+// run on); results, errors and log events as on one.
+Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNodeSink& sink,
+                                     std::size_t threads = 1);
 
 // Whether any top-level parameter or export of a merged node holds an
 // inventory query (parameters first; stops at the first hit).

@@ -92,7 +92,7 @@ Result<Request, PrepareError> Request::open(const RequestSettings& settings) {
       settings, [](const inventory::options::Options& o) { return inventory::load(o); });
   if (!prepared) return err(std::move(prepared).error());
   return Request(std::make_shared<PreparedInventory>(std::move(prepared).value()),
-                 settings.environment_override());
+                 settings.environment_override(), settings.options.threads);
 }
 
 Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::string_view name) {
@@ -109,7 +109,7 @@ Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::strin
   // override is in effect serves this answer only.
   std::optional<inventory::inv_query::ExportsInventory> local;
   auto result = inventory::merge::merge_node_evaluating_queries(
-      p.inventory_, name, scope.changed() ? local : p.exports_);
+      p.inventory_, name, scope.changed() ? local : p.exports_, nullptr, threads_);
   if (!result) return err(std::move(result).error());
   auto node = std::make_shared<const Node>(std::move(result).value());
   if (p.kept_nodes_) p.kept_nodes_->keep(std::move(key), node);
@@ -151,7 +151,7 @@ Result<std::shared_ptr<const TopMap>, NotedError> Request::top_of_every_node(
   }
   std::string failed;  // the node an error belongs to; none for the exports of every node
   sink.failed = [&](const std::string& key) { failed = key; };
-  auto done = inventory::merge::merge_every_node(p.inventory_, sink);
+  auto done = inventory::merge::merge_every_node(p.inventory_, sink, threads_);
   if (!done) {
     scope.reset();  // the notes describe the definitions as read
     return err(merge_failure(p.inventory_, failed, std::move(done).error()));
@@ -190,7 +190,7 @@ Result<PillarMap, NotedError> Request::pillar_of_every_node() {
   };
   std::string failed;  // the node an error belongs to
   sink.failed = [&](const std::string& key) { failed = key; };
-  auto done = inventory::merge::merge_every_node(p.inventory_, sink);
+  auto done = inventory::merge::merge_every_node(p.inventory_, sink, threads_);
   if (!done) return err(merge_failure(p.inventory_, failed, std::move(done).error()));
   std::size_t position = 0;
   for (const auto& entry : p.inventory_.nodes)

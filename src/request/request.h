@@ -120,10 +120,14 @@ class Request {
  public:
   // Prepares the inventory the settings select, read afresh.
   static Result<Request, PrepareError> open(const RequestSettings& settings);
-  // A request over an inventory prepared earlier with the same settings.
+  // A request over an inventory prepared earlier with the same settings;
+  // merges of many nodes (and the exports inventory) run on up to
+  // `threads` threads (0: the cores the process may run on).
   Request(std::shared_ptr<PreparedInventory> prepared,
-          std::optional<std::string> environment_override)
-      : prepared_(std::move(prepared)), override_(std::move(environment_override)) {}
+          std::optional<std::string> environment_override, std::size_t threads)
+      : prepared_(std::move(prepared)),
+        override_(std::move(environment_override)),
+        threads_(threads) {}
 
   // The node merged with its classes and references resolved; when a
   // top-level parameter or export holds a query, merged again with the
@@ -150,10 +154,12 @@ class Request {
   const inventory::Inventory& inventory() const { return prepared_->inventory(); }
   // The prepared inventory with the definitions as read.
   std::shared_ptr<PreparedInventory> prepared() const { return prepared_; }
+  std::size_t threads() const { return threads_; }
 
  private:
   std::shared_ptr<PreparedInventory> prepared_;
   std::optional<std::string> override_;
+  std::size_t threads_;
 };
 
 }  // namespace tessellon::request

@@ -1,5 +1,6 @@
 #include "inventory/value/inv_query.h"
 
+#include "inventory/value/reference_count.h"
 #include "inventory/value/render.h"
 
 namespace tessellon::inventory::inv_query {
@@ -102,11 +103,11 @@ struct QueryBox::Block {
 QueryBox::QueryBox() : block_(nullptr) {}
 QueryBox::QueryBox(inv_query::InvQueryData data) : block_(new Block{std::move(data), 1}) {}
 QueryBox::QueryBox(const QueryBox& other) : block_(other.block_) {
-  if (block_) ++block_->refs;
+  if (block_) count_up(block_->refs);
 }
 QueryBox::QueryBox(QueryBox&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
 QueryBox& QueryBox::operator=(const QueryBox& other) {
-  if (other.block_) ++other.block_->refs;
+  if (other.block_) count_up(other.block_->refs);
   release();
   block_ = other.block_;
   return *this;
@@ -121,7 +122,7 @@ QueryBox& QueryBox::operator=(QueryBox&& other) noexcept {
 }
 QueryBox::~QueryBox() { release(); }
 void QueryBox::release() {
-  if (block_ && --block_->refs == 0) delete block_;
+  if (block_ && count_down(block_->refs)) delete block_;
   block_ = nullptr;
 }
 const inv_query::InvQueryData& QueryBox::get() const { return block_->data; }

@@ -479,7 +479,7 @@ class Shared<OrderedMap<K, V>> : public CountedHandle<SharedMapHolder<K, V>> {
   // holder) if anyone else holds it.
   Map& make_unique() {
     assert(this->h_);
-    if (this->h_->refs != 1) {
+    if (count_of(this->h_->refs) != 1) {
       const Map& from = this->h_->value;
       Holder* copy = holder_with_room(Map::copy_bytes(from));
       if (!from.empty()) copy->value.copy_into(copy + 1, false, from);
@@ -492,7 +492,7 @@ class Shared<OrderedMap<K, V>> : public CountedHandle<SharedMapHolder<K, V>> {
 
   // Moves the map out when this is the only handle, copies it otherwise.
   Map take() {
-    if (this->h_->refs == 1) {
+    if (count_of(this->h_->refs) == 1) {
       this->h_->memo = 0;
       return std::move(this->h_->value);
     }

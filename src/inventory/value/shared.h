@@ -4,7 +4,8 @@
 // Each payload carries a memo word for its holders to remember a fact
 // derived from it; the memo reads 0 again whenever the payload may change
 // (`make_unique`, `take`), and a copy starts at 0.
-// The count is not atomic: a Shared payload must stay on one thread.
+// Counts and memo words are kept as reference_count.h says: plainly,
+// unless a section that shares values across threads is open.
 // CountedHandle is the counting every such handle shares; a payload type
 // with a layout of its own (a map keeps its entries behind the count)
 // specialises Shared on top of it.
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "inventory/value/reference_count.h"
+
 namespace tessellon::inventory::value {
 
 // A handle to a Holder with `refs`, a mutable `memo` and the payload in
@@ -22,11 +25,11 @@ template <class Holder>
 class CountedHandle {
  public:
   CountedHandle(const CountedHandle& other) : h_(other.h_) {
-    if (h_) ++h_->refs;
+    if (h_) count_up(h_->refs);
   }
   CountedHandle(CountedHandle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
   CountedHandle& operator=(const CountedHandle& other) {
-    if (other.h_) ++other.h_->refs;
+    if (other.h_) count_up(other.h_->refs);
     release();
     h_ = other.h_;
     return *this;
@@ -46,19 +49,19 @@ class CountedHandle {
   const auto& get() const { return h_->value; }
 
   // The memo word (0 until set, and after any edit).
-  std::uint32_t memo() const { return h_ ? h_->memo : 0; }
+  std::uint32_t memo() const { return h_ ? memo_of(h_->memo) : 0; }
   void set_memo(std::uint32_t m) const {
-    if (h_) h_->memo = m;
+    if (h_) set_memo_word(h_->memo, m);
   }
 
-  bool is_unique() const { return h_ && h_->refs == 1; }
-  std::uint32_t use_count() const { return h_ ? h_->refs : 0; }
+  bool is_unique() const { return h_ && count_of(h_->refs) == 1; }
+  std::uint32_t use_count() const { return h_ ? count_of(h_->refs) : 0; }
   bool same_as(const CountedHandle& other) const { return h_ == other.h_; }
 
  protected:
   explicit CountedHandle(Holder* h) : h_(h) {}
   void release() {
-    if (h_ && --h_->refs == 0) Holder::destroy(h_);
+    if (h_ && count_down(h_->refs)) Holder::destroy(h_);
     h_ = nullptr;
   }
 
@@ -90,7 +93,7 @@ class Shared : public CountedHandle<SharedNode<T>> {
   // The payload for editing: copied first if anyone else holds it.
   T& make_unique() {
     assert(this->h_);
-    if (this->h_->refs != 1) {
+    if (count_of(this->h_->refs) != 1) {
       Node* copy = new Node{this->h_->value, 1};
       this->release();
       this->h_ = copy;
@@ -101,7 +104,7 @@ class Shared : public CountedHandle<SharedNode<T>> {
 
   // Moves the payload out when this is the only handle, copies it otherwise.
   T take() {
-    if (this->h_->refs == 1) {
+    if (count_of(this->h_->refs) == 1) {
       this->h_->memo = 0;
       return std::move(this->h_->value);
     }

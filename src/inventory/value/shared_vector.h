@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "inventory/value/reference_count.h"
+
 namespace tessellon::inventory::value {
 
 template <class T>
@@ -38,11 +40,11 @@ class SharedVector {
   SharedVector(std::initializer_list<T> items) : SharedVector(std::vector<T>(items)) {}
 
   SharedVector(const SharedVector& other) : b_(other.b_) {
-    if (b_) ++b_->refs;
+    if (b_) count_up(b_->refs);
   }
   SharedVector(SharedVector&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
   SharedVector& operator=(const SharedVector& other) {
-    if (other.b_) ++other.b_->refs;
+    if (other.b_) count_up(other.b_->refs);
     release();
     b_ = other.b_;
     return *this;
@@ -66,7 +68,7 @@ class SharedVector {
   std::span<const T> span() const { return {begin(), size()}; }
   operator std::span<const T>() const { return span(); }
 
-  std::uint32_t use_count() const { return b_ ? b_->refs : 0; }
+  std::uint32_t use_count() const { return b_ ? count_of(b_->refs) : 0; }
   bool same_as(const SharedVector& other) const { return b_ == other.b_; }
 
   bool operator==(const SharedVector& o) const {
@@ -85,7 +87,7 @@ class SharedVector {
   };
 
   void release() {
-    if (b_ && --b_->refs == 0) {
+    if (b_ && count_down(b_->refs)) {
       for (std::uint32_t i = 0; i < b_->size; ++i) b_->items()[i].~T();
       ::operator delete(b_);
     }

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <utility>
 
+#include "inventory/value/reference_count.h"
+
 namespace tessellon::inventory::value {
 
 class Text {
@@ -45,7 +47,7 @@ class Text {
   Text(const Text& other) {
     bytes_[kHolderByte] = 0;
     std::memcpy(bytes_, other.bytes_, kHandleBytes);
-    if (Block* b = block()) ++b->refs;
+    if (Block* b = block()) count_up(b->refs);
   }
   Text(Text&& other) noexcept {
     bytes_[kHolderByte] = 0;
@@ -54,7 +56,7 @@ class Text {
   }
   Text& operator=(const Text& other) {
     if (this != &other) {
-      if (Block* b = other.block()) ++b->refs;
+      if (Block* b = other.block()) count_up(b->refs);
       release();
       std::memcpy(bytes_, other.bytes_, kHandleBytes);
     }
@@ -70,7 +72,7 @@ class Text {
   }
   ~Text() {
     if (Block* b = block()) {
-      if (--b->refs == 0) ::operator delete(b);
+      if (count_down(b->refs)) ::operator delete(b);
     }
   }
 
@@ -231,7 +233,7 @@ class Text {
   }
   void release() {
     if (Block* b = block()) {
-      if (--b->refs == 0) ::operator delete(b);
+      if (count_down(b->refs)) ::operator delete(b);
     }
     set_empty();
   }

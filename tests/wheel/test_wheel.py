@@ -75,7 +75,7 @@ def wheel():
     configured = os.environ.get("TESSELLON_WHEEL")
     if configured:
         assert Path(configured).is_file(), f"TESSELLON_WHEEL names no file: {configured}"
-        return Path(configured)
+        return Path(configured).absolute()
     tag = python_tag(WHEEL_PYTHON)
     built = sorted((REPO / "dist").glob(f"tessellon-*-{tag}-{tag}-manylinux_*.whl"), key=lambda p: p.stat().st_mtime)
     assert built, f"no repaired {tag} wheel in dist/: run `make wheel` first"

@@ -225,7 +225,10 @@ def test_the_installed_module_loads_the_bundled_libraries_and_answers_the_exampl
     assert [Path(path).parent for path in answer["mapped"]] == [libs, libs]
     pillar = answer["pillar"]
     assert pillar["motd"] == "lb1.stage.example.org (staging), run by Example Corp"
-    assert pillar["haproxy"]["backends"] == {"web2.stage.example.org": "10.1.8.12", "web1.stage.example.org": "10.1.8.11"}
+    assert pillar["haproxy"]["backends"] == {
+        "web2.stage.example.org": "10.1.8.12",
+        "web1.stage.example.org": "10.1.8.11",
+    }
     assert pillar["__layrix__"]["classes"] == [
         "common", "role.base", "service.haproxy", ".base", "role.lb", "env.stage", "site.ams"
     ]
@@ -298,7 +301,12 @@ def test_salt_call_serves_the_example_from_the_extras_folder(extras_folder, tmp_
     # Salt's interpreter finds the installed package before anything of its own.
     found = json.loads(
         run(
-            [sys.executable, "-c", "import json, tessellon, tessellon_salt; print(json.dumps([tessellon.__file__, tessellon_salt.__file__]))"],
+            [
+                sys.executable,
+                "-c",
+                "import json, tessellon, tessellon_salt\n"
+                "print(json.dumps([tessellon.__file__, tessellon_salt.__file__]))",
+            ],
             env,
         )
     )

@@ -163,7 +163,11 @@ def assert_only_runtimes_besides(libraries, bundled):
 
 def test_the_wheel_carries_its_libraries_and_is_tagged_manylinux(wheel):
     tag = python_tag(WHEEL_PYTHON)
-    assert re.fullmatch(rf"tessellon-[\d.]+-{tag}-{tag}-manylinux_2_\d+_x86_64\.whl", wheel.name)
+    match = re.fullmatch(rf"tessellon-[\d.]+-{tag}-{tag}-manylinux_2_(\d+)_x86_64\.whl", wheel.name)
+    assert match, wheel.name
+    # glibc 2.34 and the libstdc++ of GCC 11 (RHEL 9) suffice; `auditwheel
+    # show` names the symbol versions that ask for more.
+    assert int(match[1]) <= 34, wheel.name
     with zipfile.ZipFile(wheel) as archive:
         native = sorted(
             name for name in archive.namelist() if not name.endswith("/") and archive.read(name)[:4] == b"\x7fELF"

@@ -16,7 +16,9 @@ Nothing of this checkout is on the module path or the library path then:
 the installed module must load the libyaml and PCRE2 that the wheel
 carries, and the installed command-line tool must run on its own. Their
 answers on the example inventory are held against each other and, where
-it is built, against the development build in build/.
+it is built, against the development build in build/. Where the wheel is
+for the test's own interpreter and Salt is installed beside it (make test
+installs it), salt-call answers the example from the --target folder.
 """
 
 import functools
@@ -42,7 +44,6 @@ SETTINGS = {"inventory_base_uri": str(EXAMPLE), "class_mappings": MAPPINGS}
 # What any Linux provides: the C and C++ runtimes and the loader.
 SYSTEM_RUNTIMES = re.compile(r"(linux-vdso|ld-linux[\w.-]*|libc|libm|libstdc\+\+|libgcc_s)\.so[.\d]*")
 BUNDLED = {"libyaml": re.compile(r"libyaml-0\b"), "PCRE2": re.compile(r"libpcre2-8\b")}
-
 
 
 def wheel_python():

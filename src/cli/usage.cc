@@ -144,8 +144,8 @@ Inventory options (the same settings the Python functions take):
                   both inventories so); 0, the default, means the cores
                   this process may run on, 1 starts no thread. Answers,
                   warnings and errors never depend on it, only how fast
-                  they come. The threads setting of a --salt-config entry
-                  sets it too
+                  they come; -v names the count taken. The threads
+                  setting of a --salt-config entry sets it too
 
 Settings from a Salt master:
       --salt-config FILE

@@ -37,7 +37,7 @@ struct EntryKey {
   std::string_view option = {};  // the command-line option, without "--"; empty when Unread
   Form form;
   bool pillar_only = false;  // accepted by ext_pillar, not by master_tops
-  bool answers = true;       // false: changes how fast or how kept, never what is answered
+  bool answers = true;       // false: changes how fast or how the master keeps, not answers
 };
 
 constexpr std::array kEntryKeys{

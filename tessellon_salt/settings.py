@@ -1,5 +1,5 @@
-"""The settings under ``tessellon`` that the plug-ins accept, and the warning
-about any other one.
+"""The settings under ``tessellon`` that the plug-ins accept, the defaults
+they fill in, and the warning about any other one.
 
 A plug-in accepts every keyword parameter of the module function it calls
 (``tessellon.ext_pillar`` or ``tessellon.top``, read from its signature)
@@ -10,6 +10,12 @@ misspelt setting (``class_mapping`` for ``class_mappings``) would change
 the answers without a word: each plug-in logs one warning per unknown key
 and process, naming the key and the nearest accepted one.
 
+Unless the settings say otherwise, the plug-ins turn the cache on and give
+each call a share of the cores: the cores the master process may run on
+divided among its worker processes (the master's ``worker_threads``), at
+least one thread, so that every worker loading at once keeps the machine
+busy without crowding it. The thread count never changes an answer.
+
 The keys already warned about must outlive the plug-in modules, which Salt
 executes again for every loader it builds; so the plug-ins load this file
 once per process (see ``_shared_module`` in either plug-in) and keep it in
@@ -18,23 +24,28 @@ once per process (see ``_shared_module`` in either plug-in) and keep it in
 
 import difflib
 import inspect
+import os
 
 # Read by the module functions from **kwargs, by function name: the cache
-# switches, the opt-ins that let a broken node spare the others, and a
-# keyword that ext_pillar documents as accepted and ignored.
+# switches, the opt-ins that let a broken node spare the others, the thread
+# count, and a keyword that ext_pillar documents as accepted and ignored.
 MODULE_KEYWORDS = {
     "ext_pillar": (
         "cache",
         "cache_validation",
         "skip_failed_nodes",
         "skip_failed_query_renders",
+        "threads",
         "propagate_pillar_data_to_layrix",
     ),
-    "top": ("cache", "cache_validation", "skip_failed_nodes", "skip_failed_query_renders"),
+    "top": ("cache", "cache_validation", "skip_failed_nodes", "skip_failed_query_renders", "threads"),
 }
 
 # Handled by the plug-ins themselves and not passed on.
 PLUGIN_SETTINGS = ("cache_budget",)
+
+# The master's worker_threads when its configuration names none.
+MASTER_WORKER_THREADS = 5
 
 UNKNOWN_SETTING = "unknown setting '{key}' under {section} tessellon is ignored; {hint}"
 NEAREST_HINT = "did you mean '{nearest}'?"
@@ -75,3 +86,31 @@ def warn_unknown_settings(log, section, settings, accepted):
             continue
         _warned.add((section, key))
         log.warning(unknown_setting_text(section, key, accepted), stacklevel=2)
+
+
+def available_cores():
+    """The cores this process may run on (its CPU affinity), at least 1."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except AttributeError:  # no affinity on this system: every core
+        return os.cpu_count() or 1
+
+
+def default_threads(master_opts):
+    """The threads of a call whose settings name none: this process's share
+    of the cores among the master's `worker_threads` processes, at least 1."""
+    workers = int(master_opts.get("worker_threads", MASTER_WORKER_THREADS))
+    return max(1, available_cores() // max(1, workers))
+
+
+def module_keywords(settings, master_opts):
+    """The keywords for the module function and the cache budget to hand
+    to ``tessellon.cache_budget`` (None when the settings name none):
+    `settings` without the plug-ins' own, with the cache on and the threads
+    of default_threads unless they say otherwise (``threads: null`` is
+    not saying)."""
+    keywords = dict(settings)
+    keywords.setdefault("cache", True)
+    if keywords.get("threads") is None:
+        keywords["threads"] = default_threads(master_opts)
+    return keywords, keywords.pop("cache_budget", None)

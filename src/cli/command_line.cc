@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <array>
+#include <charconv>
 #include <stdexcept>
 
 #include "cli/quoting.h"
@@ -26,6 +27,7 @@ enum class OptionId {
   SkipFailedQueryRenders,
   Pillarenv,
   AllowAdapterEnvOverride,
+  Jobs,
   SaltConfig,
   SaltEntry,
   Json,
@@ -59,6 +61,7 @@ constexpr std::array kOptions{
     OptionInfo{OptionId::SkipFailedQueryRenders, "skip-failed-query-renders", 0, false},
     OptionInfo{OptionId::Pillarenv, "pillarenv", 0, true},
     OptionInfo{OptionId::AllowAdapterEnvOverride, "allow-adapter-env-override", 0, false},
+    OptionInfo{OptionId::Jobs, "jobs", 'j', true},
     OptionInfo{OptionId::SaltConfig, "salt-config", 0, true},
     OptionInfo{OptionId::SaltEntry, "salt-entry", 0, true},
     OptionInfo{OptionId::Json, "json", 0, false},
@@ -86,6 +89,16 @@ std::string display_name(const OptionInfo& option) { return "--" + std::string(o
 
 UsageError usage(std::string message, std::string cause = {}) {
   return UsageError{std::move(message), std::move(cause)};
+}
+
+// The thread count --jobs gives: decimal digits only (no sign, no blank),
+// within the range of a count; 0 leaves the choice to the cores at hand.
+std::optional<std::size_t> thread_count_from_text(std::string_view text) {
+  std::size_t count = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, fault] = std::from_chars(text.data(), end, count);
+  if (fault != std::errc() || stop != end) return std::nullopt;
+  return count;
 }
 
 // What an inventory option sets in `settings`: its value, or true for a
@@ -128,6 +141,14 @@ Result<void, UsageError> apply_setting(OptionId id, std::string_view value,
     case OptionId::SkipFailedQueryRenders: settings.options.skip_failed_query_renders = true; break;
     case OptionId::Pillarenv: settings.pillarenv = std::string(value); break;
     case OptionId::AllowAdapterEnvOverride: settings.allow_adapter_env_override = true; break;
+    case OptionId::Jobs: {
+      auto count = thread_count_from_text(value);
+      if (!count)
+        return err(usage("invalid --jobs " + single_quoted(value) +
+                         ": a number of threads, 0 for every core"));
+      settings.options.threads = *count;
+      break;
+    }
     default: throw std::logic_error("not an inventory option");
   }
   return {};

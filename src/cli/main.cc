@@ -29,6 +29,7 @@
 #include "cli/terminal.h"
 #include "cli/usage.h"
 #include "cli/yaml_output.h"
+#include "parallel/thread_count.h"
 #include "provenance/repeated_failures.h"
 #include "request/error.h"
 
@@ -88,6 +89,19 @@ Result<Value, request::NotedError> answer(const cli::CommandLine& command_line,
   return Value();
 }
 
+// The threads the inventories are read and merged on (-v shows it), and
+// the count asked for (0: the cores this process may run on).
+void log_threads(std::size_t asked) {
+  log::event(
+      log::Level::Debug, "tessellon::cli",
+      [&] {
+        const std::size_t threads = parallel::thread_count(asked);
+        return "reading and merging on " + std::to_string(threads) +
+               (threads == 1 ? " thread" : " threads");
+      },
+      {{"jobs", std::to_string(asked)}});
+}
+
 int write_output(const std::string& text) {
   print_to(stdout, text);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -128,6 +142,7 @@ int run(const std::vector<std::string_view>& args) {
     parsed = std::move(configured.value());
   }
   const cli::CommandLine& command_line = parsed.value();
+  log_threads(command_line.settings.options.threads);
   if (command_line.command == cli::Command::Diff) return write_report(cli::diff(command_line));
   auto session = cli::Session::open(command_line);
   if (!session.ok() && command_line.command == cli::Command::Check && !command_line.json)

@@ -16,6 +16,7 @@ namespace {
 using inventory::value::Array;
 using inventory::value::Boolean;
 using inventory::value::Hash;
+using inventory::value::Integer;
 using inventory::value::Map;
 using inventory::value::String;
 using inventory::value::Value;
@@ -27,14 +28,16 @@ enum class Form {
   OptionalText,  // a string, or null for none
   Flag,          // true or false
   TextList,      // a list of strings, or null for none
+  Count,         // an integer, 0 or more, or null for none
   Unread,        // changes no answer: not read
 };
 
 struct EntryKey {
   std::string_view key;
-  std::string_view option;  // the command-line option, without "--"; empty when Unread
+  std::string_view option = {};  // the command-line option, without "--"; empty when Unread
   Form form;
   bool pillar_only = false;  // accepted by ext_pillar, not by master_tops
+  bool answers = true;       // false: changes how fast or how the master keeps, not answers
 };
 
 constexpr std::array kEntryKeys{
@@ -49,13 +52,18 @@ constexpr std::array kEntryKeys{
     EntryKey{"default_environment", "default-environment", Form::Text},
     EntryKey{"allow_adapter_env_override", "allow-adapter-env-override", Form::Flag},
     EntryKey{"ignore_class_notfound", "ignore-class-notfound", Form::Flag},
-    EntryKey{"cache", "", Form::Unread},
-    EntryKey{"cache_validation", "", Form::Unread},
+    EntryKey{.key = "cache", .form = Form::Unread, .answers = false},
+    EntryKey{.key = "cache_validation", .form = Form::Unread, .answers = false},
     EntryKey{"skip_failed_nodes", "skip-failed-nodes", Form::Flag},
     EntryKey{"skip_failed_query_renders", "skip-failed-query-renders", Form::Flag},
-    EntryKey{"propagate_pillar_data_to_layrix", "", Form::Unread, true},
-    EntryKey{"cache_budget", "", Form::Unread},
+    EntryKey{.key = "threads", .option = "jobs", .form = Form::Count, .answers = false},
+    EntryKey{.key = "propagate_pillar_data_to_layrix", .form = Form::Unread, .pillar_only = true,
+             .answers = false},
+    EntryKey{.key = "cache_budget", .form = Form::Unread, .answers = false},
 };
+static_assert(std::none_of(kEntryKeys.begin(), kEntryKeys.end(),
+                           [](const EntryKey& k) { return k.form == Form::Unread && k.answers; }),
+              "a key that is not read cannot change an answer");
 
 const EntryKey* find_key(std::string_view key, SaltSection section) {
   for (const EntryKey& entry : kEntryKeys)
@@ -79,6 +87,7 @@ std::string_view form_text(Form form) {
     case Form::OptionalText: return "text or null";
     case Form::Flag: return "true or false";
     case Form::TextList: return "a list of texts or null";
+    case Form::Count: return "a whole number, 0 or more, or null";
     case Form::Unread: break;
   }
   return "anything";
@@ -133,6 +142,12 @@ Result<void, std::string> apply_key(const EntryKey& key, const Value& value,
       for (const Value& item : *list->items)
         if (auto applied = option(item.get<String>().text.view()); !applied.ok()) return applied;
       return {};
+    }
+    case Form::Count: {
+      if (value.is_null()) return {};
+      const auto* number = value.get_if<Integer>();
+      if (!number || number->value < 0) break;
+      return option(std::to_string(number->value));
     }
   }
   return err("setting " + single_quoted(key.key) + " must be " + std::string(form_text(key.form)) +
@@ -199,7 +214,7 @@ bool same_answers(const Value& a, const Value& b) {
       const EntryKey* key =
           entry.key.is_string() ? find_key(entry.key.as_string().view(), SaltSection::ExtPillar)
                                 : nullptr;
-      if (!key || key->form != Form::Unread) kept.insert_new(entry.key, entry.value);
+      if (!key || key->answers) kept.insert_new(entry.key, entry.value);
     }
     return Value::hash(std::move(kept));
   };

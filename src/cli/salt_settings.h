@@ -4,9 +4,11 @@
 // them, each with the command-line option through whose path it fills the
 // settings record (the option's defaults stay the record's), or with none
 // for the keys that change how the master keeps inventories and not what
-// it answers. A key outside the list is warned about in the plug-ins' own
-// words; a value of the wrong type is an error, as the master's call fails
-// on it. Booleans may be written in YAML 1.1 words (yes, no, on, off), as
+// it answers. The thread count (`threads`, through --jobs) is read but
+// changes no answer either: entries that differ only in it and in the
+// unread keys answer alike. A key outside the list is warned about in the
+// plug-ins' own words; a value of the wrong type is an error, as the
+// master's call fails on it. Booleans may be written in YAML 1.1 words (yes, no, on, off), as
 // the master reads them.
 //
 // The master hands ext_pillar its own pillarenv option when the entry names

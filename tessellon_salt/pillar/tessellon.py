@@ -36,6 +36,19 @@ handed to ``tessellon.cache_budget`` before each call and is not passed on
 as a keyword. Left out, the budget in force stays (the module's default is
 4 MiB).
 
+``threads`` (0 or more) is how many threads a call may use to read and
+merge the inventory; 0 means every core this process may run on, 1 starts
+no thread. Left out (or null), each call takes its worker's share of the
+cores: the cores the master process may run on divided by the master's
+``worker_threads`` option (5 unless set), at least 1, so that the workers
+loading at once do not crowd the machine. It is passed on as a keyword and
+never changes an answer::
+
+    ext_pillar:
+      - tessellon:
+          inventory_base_uri: /srv/layrix
+          threads: 2
+
 ``skip_failed_nodes: True`` leaves a node that fails to merge out of the
 exports that queries read, with a warning, instead of failing the pillar
 of every node holding a query; ``skip_failed_query_renders: True`` drops
@@ -95,11 +108,10 @@ log = logging.getLogger(__name__)
 def ext_pillar(minion_id, pillar, **kwargs):
     accepted = plugin_settings.accepted_settings(tessellon.ext_pillar, ("minion_id", "pillar"))
     plugin_settings.warn_unknown_settings(log, "ext_pillar", kwargs, accepted)
-    settings = dict(kwargs)
-    settings.setdefault("cache", True)
-    budget = settings.pop("cache_budget", None)
+    master_opts = __opts__  # noqa: F821 (set by Salt's loader)
+    settings, budget = plugin_settings.module_keywords(kwargs, master_opts)
     if "pillarenv" not in settings:
-        settings["pillarenv"] = __opts__.get("pillarenv")  # noqa: F821 (set by Salt's loader)
+        settings["pillarenv"] = master_opts.get("pillarenv")
     try:
         if budget is not None:
             tessellon.cache_budget(budget)

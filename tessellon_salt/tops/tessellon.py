@@ -20,7 +20,11 @@ bounds the merged nodes each worker's cache keeps (handed to
 ``tessellon.cache_budget``, not passed on as a keyword).
 ``skip_failed_nodes`` and ``skip_failed_query_renders`` are passed on as
 keywords: with them a failing node is left out with a warning instead of
-failing the queries of every other node.
+failing the queries of every other node. ``threads`` is passed on as a
+keyword too: the threads a call may use to read and merge (0: every core
+the master process may run on); left out or null, the cores the master
+process may run on divided by the master's ``worker_threads`` (5 unless
+set), at least 1. It never changes an answer.
 
 Any other key under ``tessellon`` is passed on and ignored by the module;
 the plug-in logs a warning on its own logger, once per key and worker
@@ -76,11 +80,11 @@ log = logging.getLogger(__name__)
 
 def top(**kwargs):
     minion_opts = kwargs["opts"]
-    settings = dict(__opts__["master_tops"].get("tessellon") or {})  # noqa: F821 (set by Salt's loader)
+    master_opts = __opts__  # noqa: F821 (set by Salt's loader)
+    entry = master_opts["master_tops"].get("tessellon") or {}
     accepted = plugin_settings.accepted_settings(tessellon.top, ("minion_id",))
-    plugin_settings.warn_unknown_settings(log, "master_tops", settings, accepted)
-    settings.setdefault("cache", True)
-    budget = settings.pop("cache_budget", None)
+    plugin_settings.warn_unknown_settings(log, "master_tops", entry, accepted)
+    settings, budget = plugin_settings.module_keywords(entry, master_opts)
     if "pillarenv" not in settings:
         settings["pillarenv"] = minion_opts.get("pillarenv")
     try:

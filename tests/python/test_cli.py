@@ -502,6 +502,22 @@ USAGE_CASES = [
     (["-q", "-v", "nodes"], "options '--quiet' and '--verbose' exclude each other"),
     (["nodes", "--verbose", "--quiet"], "options '--quiet' and '--verbose' exclude each other"),
     (["--quiet=yes", "nodes"], "option '--quiet' takes no value"),
+    (["nodes", "--jobs"], "option '--jobs' needs a value"),
+    (["nodes", "-j"], "option '--jobs' needs a value"),
+    *[(args, f"invalid --jobs '{value}': a number of threads, 0 for every core") for value, args in [
+        ("x", ["--jobs", "x", "nodes"]),
+        ("-1", ["-j", "-1", "nodes"]),
+        ("-1", ["-j-1", "nodes"]),
+        ("+2", ["--jobs=+2", "nodes"]),
+        ("", ["--jobs=", "nodes"]),
+        (" 2", ["--jobs", " 2", "nodes"]),
+        ("2 ", ["--jobs", "2 ", "nodes"]),
+        ("2.5", ["nodes", "--jobs", "2.5"]),
+        ("0x10", ["nodes", "--jobs", "0x10"]),
+        ("2e3", ["nodes", "-j2e3"]),
+        ("٣", ["nodes", "--jobs", "٣"]),
+        ("18446744073709551616", ["--jobs", "18446744073709551616", "nodes"]),
+    ]],
 ]
 
 
@@ -546,7 +562,8 @@ def test_bad_regex_mapping_shows_the_engines_reason_as_its_cause(cli, make_inven
 OPTIONS = [
     "--inventory-base-uri", "-b", "--nodes-uri", "--classes-uri", "--storage-type", "--inventory-file",
     "--class-mapping", "--class-mappings-match-path", "--compose-node-name", "--default-environment",
-    "--ignore-class-notfound", "--pillarenv", "--allow-adapter-env-override", "--salt-config", "--salt-entry",
+    "--ignore-class-notfound", "--pillarenv", "--allow-adapter-env-override", "--jobs", "-j", "--salt-config",
+    "--salt-entry",
     "--json", "--verbose", "-v",
     "--quiet", "-q", "--help", "--version", "--dot", "--no-color",
 ]

@@ -256,6 +256,7 @@ CHOICE_CASES = [
     ("pillar-and-tops-alike", {**pillar("a"), **tops("a")}, ["nodes"], ["a"], ""),
     ("alike-but-for-how-the-master-caches",
      {**pillar("a", cache=False), **tops("a", cache_validation="watch", cache_budget=1000)}, ["nodes"], ["a"], ""),
+    ("alike-but-for-the-threads", {**pillar("a", threads=1), **tops("a", threads=4)}, ["nodes"], ["a"], ""),
     ("nodes-takes-ext_pillar", {**pillar("a"), **tops("b")}, ["nodes"], ["a"],
      warning(f"using the settings of ext_pillar:1 ({MASTER}); master_tops holds other settings "
              "(--salt-entry chooses one)")),
@@ -436,7 +437,7 @@ def test_every_setting_the_plugins_accept_is_taken_without_a_word(tool, conf, in
         tessellon.top, ("minion_id",))
     values = {"pillarenv": None, "storage_type": "yaml_fs", "inventory_base_uri": f"{INV}/a", "nodes_uri": "nodes",
               "classes_uri": "classes", "class_mappings": [], "default_environment": "base", "cache_budget": 4096,
-              "cache_validation": "stat"}
+              "cache_validation": "stat", "threads": 2}
     entry = {key: values.get(key, False) for key in plugin.accepted_settings(function, filled)}
     options = {"ext_pillar": [{"tessellon": entry}]} if section == "ext_pillar" else {
         "master_tops": {"tessellon": entry}}
@@ -517,6 +518,10 @@ SETTING_ERRORS = [
     ("pillarenv", "{a: 1}", "'pillarenv' must be text or null, not a mapping"),
     ("class_mappings", "'* common'", "'class_mappings' must be a list of texts or null, not the text '* common'"),
     ("class_mappings", "['* common', 5]", "'class_mappings' must be a list of texts or null, not a list"),
+    ("threads", "x", "'threads' must be a whole number, 0 or more, or null, not the text 'x'"),
+    ("threads", "'2'", "'threads' must be a whole number, 0 or more, or null, not the text '2'"),
+    ("threads", "true", "'threads' must be a whole number, 0 or more, or null, not true"),
+    ("threads", "2.0", "'threads' must be a whole number, 0 or more, or null, not the number 2.0"),
 ]
 
 
@@ -530,6 +535,40 @@ def test_a_setting_the_masters_call_refuses_is_an_error(tool, conf, inventories,
     call = {"inventory_base_uri": str(inventories / "a"), key: yaml.safe_load(text)}
     with pytest.raises(TypeError):
         tessellon.ext_pillar("a", **call)
+
+
+def test_a_negative_thread_count_is_refused(tool, conf, inventories):
+    master = conf({"master": {"ext_pillar": [{"tessellon": settings("a", threads=-1)}]}}) / "master"
+    result = tool("nodes", "--salt-config", str(master))
+    assert (result.returncode, result.stderr) == (2, f"tessellon: the settings of ext_pillar:1 ({master}): setting "
+                                                     "'threads' must be a whole number, 0 or more, or null, not the "
+                                                     "number -1\n")
+    with pytest.raises(ValueError):
+        tessellon.ext_pillar("a", inventory_base_uri=str(inventories / "a"), threads=-1)
+
+
+EVERY_CORE = len(os.sched_getaffinity(0))
+THREAD_CASES = [
+    # id, the entry's extra settings, options, the line of -v
+    ("the-entrys-count", {"threads": 3}, [], "3 threads jobs=3"),
+    ("zero-every-core", {"threads": 0}, [], f"{EVERY_CORE} thread{'s' * (EVERY_CORE > 1)} jobs=0"),
+    ("null-every-core", {"threads": None}, [], f"{EVERY_CORE} thread{'s' * (EVERY_CORE > 1)} jobs=0"),
+    # The tool runs alone, not as one of the master's workers.
+    ("absent-every-core", {"worker_threads": 8}, [], f"{EVERY_CORE} thread{'s' * (EVERY_CORE > 1)} jobs=0"),
+    ("the-option-wins", {"threads": 3}, ["-j", "1"], "1 thread jobs=1"),
+]
+
+
+@pytest.mark.parametrize("section", ["ext_pillar", "master_tops"])
+@pytest.mark.parametrize("extra,options,line", [c[1:] for c in THREAD_CASES], ids=[c[0] for c in THREAD_CASES])
+def test_the_entrys_threads_set_the_thread_count(tool, conf, section, extra, options, line):
+    extra = dict(extra)
+    workers = {"worker_threads": extra.pop("worker_threads")} if "worker_threads" in extra else {}
+    entry = pillar("a", **extra) if section == "ext_pillar" else tops("a", **extra)
+    master = conf({"master": {**workers, **entry}}) / "master"
+    result = tool("nodes", "-v", "--salt-config", str(master), *options)
+    assert (result.returncode, result.stdout) == (0, "- a\n"), result.stderr
+    assert f"DEBUG tessellon::cli: reading and merging on {line}\n" in result.stderr
 
 
 @pytest.mark.parametrize("key,value", [("storage_type", "yaml_db"), ("class_mappings", ["/(/ broken"])])

@@ -8,6 +8,7 @@ plug-in, key and process on the plug-in's own logger, naming the nearest
 accepted setting; the accepted ones log nothing.
 """
 
+import functools
 import logging
 import os
 import runpy
@@ -37,14 +38,15 @@ def fresh_process(monkeypatch):
     tessellon.cache_clear()
 
 
-def call(kind, settings, minion="web1"):
+def call(kind, settings, minion="web1", master=None):
     """The plug-in of `kind` ("pillar" or "tops") freshly loaded, called
-    for `minion` with `settings` under tessellon."""
+    for `minion` with `settings` under tessellon and the master's options
+    `master`."""
     path = os.path.join(REPO, "tessellon_salt", kind, "tessellon.py")
     if kind == "pillar":
-        plugin = runpy.run_path(path, init_globals={"__opts__": {}}, run_name=LOGGER[kind])
+        plugin = runpy.run_path(path, init_globals={"__opts__": dict(master or {})}, run_name=LOGGER[kind])
         return plugin["ext_pillar"](minion, {}, **settings)
-    opts = {"master_tops": {"tessellon": settings}}
+    opts = {**(master or {}), "master_tops": {"tessellon": settings}}
     plugin = runpy.run_path(path, init_globals={"__opts__": opts}, run_name=LOGGER[kind])
     return plugin["top"](opts={"id": minion})
 
@@ -60,7 +62,7 @@ def expected(kind, text):
 SETTINGS_LIST = (
     "pillarenv, storage_type, inventory_base_uri, nodes_uri, classes_uri, class_mappings, "
     "class_mappings_match_path, compose_node_name, default_environment, allow_adapter_env_override, "
-    "ignore_class_notfound, cache, cache_validation, skip_failed_nodes, skip_failed_query_renders"
+    "ignore_class_notfound, cache, cache_validation, skip_failed_nodes, skip_failed_query_renders, threads"
 )
 
 
@@ -114,6 +116,7 @@ ACCEPTED = {
     "cache_validation": "watch",
     "skip_failed_nodes": True,
     "skip_failed_query_renders": True,
+    "threads": 2,
     "cache_budget": 2**20,
 }
 
@@ -144,3 +147,85 @@ def test_each_unknown_key_is_warned_about_once_per_plugin_and_process(make_inven
         expected("pillar", "unknown setting 'nodes_url' under ext_pillar tessellon " + did_you_mean.format(
             "nodes_uri")),
     ]
+
+
+# ---------------------------------------------------------------------------
+# threads: by default each worker's share of the cores the master may run on
+
+FUNCTION = {"pillar": "ext_pillar", "tops": "top"}
+
+
+@pytest.fixture
+def module_calls(monkeypatch):
+    """The keywords of every call the plug-ins make to the module's
+    ext_pillar and top, which still answer."""
+    calls = []
+    for name in FUNCTION.values():
+        real = getattr(tessellon, name)
+
+        @functools.wraps(real)
+        def record(*args, _real=real, **kwargs):
+            calls.append(kwargs)
+            return _real(*args, **kwargs)
+
+        monkeypatch.setattr(tessellon, name, record)
+    return calls
+
+
+def run_on_cores(monkeypatch, cores):
+    """This process may run on `cores` cores, as the affinity says."""
+    monkeypatch.setattr(os, "sched_getaffinity", lambda pid: set(range(cores)), raising=False)
+
+
+THREAD_CASES = [
+    # id, cores, the master's options, the entry's settings, the threads passed
+    ("a-fifth-of-16-cores", 16, {}, {}, 3),
+    ("a-quarter-of-16-cores", 16, {"worker_threads": 4}, {}, 4),
+    ("at-least-one", 4, {}, {}, 1),
+    ("one-worker-every-core", 3, {"worker_threads": 1}, {}, 3),
+    ("workers-as-the-master-reads-them", 12, {"worker_threads": "6"}, {}, 2),
+    ("null-is-not-saying", 16, {}, {"threads": None}, 3),
+    ("the-setting-wins", 16, {"worker_threads": 4}, {"threads": 7}, 7),
+    ("zero-is-every-core", 16, {}, {"threads": 0}, 0),
+    ("one-starts-no-thread", 16, {"worker_threads": 1}, {"threads": 1}, 1),
+]
+
+
+@pytest.mark.parametrize("kind", ["pillar", "tops"])
+@pytest.mark.parametrize("cores,master,extra,threads", [c[1:] for c in THREAD_CASES], ids=[c[0] for c in THREAD_CASES])
+def test_the_threads_keyword_is_the_workers_share_unless_set(make_inventory, monkeypatch, module_calls, caplog,
+                                                            kind, cores, master, extra, threads):
+    base = make_inventory(INVENTORY)
+    settings = {"inventory_base_uri": base, "class_mappings": MAPPINGS}
+    run_on_cores(monkeypatch, cores)
+    answer = call(kind, {**settings, **extra}, master=master)
+    assert [kwargs["threads"] for kwargs in module_calls] == [threads]
+    assert warnings_of(caplog) == []
+    assert answer == getattr(tessellon, FUNCTION[kind])("web1", **settings)
+
+
+def test_without_an_affinity_every_core_counts(make_inventory, monkeypatch, module_calls):
+    monkeypatch.delattr(os, "sched_getaffinity", raising=False)
+    monkeypatch.setattr(os, "cpu_count", lambda: 12)
+    call("pillar", {"inventory_base_uri": make_inventory(INVENTORY)}, master={"worker_threads": 3})
+    assert [kwargs["threads"] for kwargs in module_calls] == [4]
+
+
+def test_the_share_follows_the_affinity_of_each_call(make_inventory, monkeypatch, module_calls):
+    base = make_inventory(INVENTORY)
+    for cores in (20, 5, 10):
+        run_on_cores(monkeypatch, cores)
+        call("tops", {"inventory_base_uri": base})
+    assert [kwargs["threads"] for kwargs in module_calls] == [4, 1, 2]
+
+
+@pytest.mark.parametrize("kind", ["pillar", "tops"])
+@pytest.mark.parametrize("value,error,text", [
+    ("2", TypeError, "threads must be a non-negative int, not 'str'"),
+    (True, TypeError, "threads must be a non-negative int, not 'bool'"),
+    (-1, ValueError, "threads must be a non-negative int, not -1"),
+])
+def test_a_thread_count_the_module_refuses_fails_the_call_in_its_words(make_inventory, kind, value, error, text):
+    with pytest.raises(error) as raised:
+        call(kind, {"inventory_base_uri": make_inventory(INVENTORY), "threads": value})
+    assert str(raised.value) == text

@@ -135,6 +135,7 @@ double thread_cpu_ms() {
 void BM_LoadInventory(benchmark::State& state) {
   tessellon::inventory::options::Options options;
   options.storage.yaml_fs.inventory_base_uri = corpus().base.string();
+  options.threads = 1;  // the CPU of one thread, against the floor's
   double drop_ms = 0;
   for (auto _ : state) {
     auto inv = tessellon::inventory::load(options);

@@ -118,6 +118,7 @@ int main() {
 
   inv::options::Options options;
   options.storage.yaml_fs.inventory_base_uri = base.string();
+  options.threads = 1;  // allocations counted on one thread
   {
     Phase load;
     auto loaded = inv::load(options);

@@ -2,7 +2,9 @@
 // generated directory tree, merging one node, merging every node one call
 // at a time, and building the exports inventory (which merges every node in
 // one pass, as the all-node answers do, taking over classes merged for
-// earlier nodes, and keeps their exports). The inventory directory comes from the environment
+// earlier nodes, and keeps their exports), all on one thread. The /N
+// figures are wall-clock times of the load and of merging every node as
+// the all-node answers do, on N threads, to hold against N = 1. The inventory directory comes from the environment
 // variable TESSELLON_BENCH_INVENTORY (made by bench/gen_inventory.py; the
 // Makefile's bench target generates 1,000 nodes and 2,000 classes).
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "inventory/inventory.h"
+#include "inventory/merge.h"
 #include "inventory/options/options.h"
 
 namespace inv = tessellon::inventory;
@@ -21,6 +24,7 @@ inv::options::Options bench_options() {
   inv::options::Options options;
   const char* dir = std::getenv("TESSELLON_BENCH_INVENTORY");
   options.storage.yaml_fs.inventory_base_uri = dir ? dir : "build/bench-inventory";
+  options.threads = 1;
   return options;
 }
 
@@ -94,7 +98,41 @@ void BM_BuildExportsInventory(benchmark::State& state) {
   }
 }
 
+void BM_LoadOnThreads(benchmark::State& state) {
+  inv::options::Options options = bench_options();
+  options.threads = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    auto result = inv::load(options);
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_MergeEveryNodeOnThreads(benchmark::State& state) {
+  const inv::Inventory& inventory = loaded();
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    std::size_t taken = 0;
+    inv::merge::EveryNodeSink sink;
+    sink.take = [&](std::size_t, const std::string&, inv::elements::Node node) {
+      benchmark::DoNotOptimize(node);
+      ++taken;
+    };
+    auto done = inv::merge::merge_every_node(inventory, sink, threads);
+    if (!done) {
+      state.SkipWithError(done.error().to_string().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(taken);
+  }
+}
+
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadOnThreads)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeEveryNodeOnThreads)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeOneNode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MergeAllNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildExportsInventory)->Unit(benchmark::kMillisecond);

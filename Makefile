@@ -105,7 +105,7 @@ test-tsan: setup $(TSAN_BUILD)/build.ninja
 test-layers:
 	python3 scripts/check_layers.py
 
-test: test-layers test-cpp test-python test-sanitize
+test: test-layers test-cpp test-python test-sanitize test-tsan
 
 # The command-line tool on the example inventory; its class mappings give
 # every node the class common, a role class from its name (web1... gets

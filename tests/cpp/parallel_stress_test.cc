@@ -375,7 +375,13 @@ void write_inventory(const TempTree& tree, unsigned seed) {
              "parameters:\n"
              "  site: {name: " + site + ", dns: [10.0.0.53]}\n"
              "  greeting: hello ${_layrix_:name:short}\n"
-             "  tags: [common]\n");
+             "  tags: [common]\n"
+             "  defaults: &defaults {retries: 3, timeout: 1.5, enabled: true, nothing: null}\n"
+             "  copied: *defaults\n"
+             "  motd: |\n"
+             "    welcome to ${site:name}\n"
+             "    \u00e9t\u00e9 \u65e5\u672c\n"
+             "  quoted: 'single ${site:name}'\n");
   for (int r = 0; r < 3; ++r) {
     const std::string role = kRoles[r];
     tree.write("classes/role/" + role + ".yml",
@@ -460,16 +466,21 @@ void write_inventory(const TempTree& tree, unsigned seed) {
   }
 }
 
-const std::vector<std::string> kClassMappings = {"* common", R"(/^(web|db|cache)\d+$/ role.\1)"};
+const std::vector<std::string> kClassMappings = {"* common",
+                                                 R"(/(^|\.)(web|db|cache)\d+$/ role.\2)"};
 
-options::Options inventory_options(const TempTree& tree, bool skip_failed_nodes) {
+// The settings vary with the seed: failing nodes end the merge of every
+// node (odd seeds) or are left out of it (even seeds); from seed 3 on,
+// node names take in their directories.
+options::Options inventory_options(const TempTree& tree, unsigned seed) {
   options::Options o;
   o.storage.yaml_fs.inventory_base_uri = tree.root().string();
+  o.storage.yaml_fs.compose_node_name = seed >= 3;
   o.ignore_class_notfound = true;
   o.ignore_class_notfound_patterns = {"^optional\\."};
   o.warn_on_ignored_class = true;
   o.tolerate_overwritten_missing_refs = true;
-  o.skip_failed_nodes = skip_failed_nodes;
+  o.skip_failed_nodes = seed % 2 == 0;
   return o;
 }
 
@@ -580,12 +591,11 @@ std::size_t lines_holding(const std::vector<std::string>& lines, std::string_vie
 
 TEST(ParallelStress, LoadAndMergesAnswerTheSameWithAnyThreadCount) {
   for (unsigned seed = 1; seed <= 4; ++seed) {
-    // Failing nodes end the merge of every node, or are left out of it.
-    const bool skip_failed_nodes = seed % 2 == 0;
     SCOPED_TRACE(numbered("seed ", seed));
     TempTree tree;
     write_inventory(tree, seed);
-    const options::Options settings = inventory_options(tree, skip_failed_nodes);
+    const options::Options settings = inventory_options(tree, seed);
+    const bool skip_failed_nodes = settings.skip_failed_nodes;
     const Transcript one = transcript(settings, 1);
     // The inventory shows what it is meant to: loading and walking events,
     // each kind of failure, warnings of both kinds, queries answered (or,
@@ -630,9 +640,9 @@ TEST(ParallelStress, AFailedLoadFailsTheSameWithAnyThreadCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempTree tree;
-    write_inventory(tree, 7);
+    write_inventory(tree, 2);
     tree.write(c.file, c.text);
-    const options::Options settings = inventory_options(tree, false);
+    const options::Options settings = inventory_options(tree, 2);
     const std::vector<std::string> one = transcript(settings, 1).lines;
     ASSERT_FALSE(one.empty());
     EXPECT_NE(one.back().find("load failed: "), std::string::npos) << one.back();

@@ -205,6 +205,44 @@ TEST(OrderedWork, DestroyedWithTasksLeftWaitsForRunningOnesAndDropsTheRest) {
   }
 }
 
+// Work inside a task of other work: each task of the outer work spreads its
+// own tasks inside a span, each inner task opening a span too. Results, events and span fields come
+// out as running everything on one thread gives them.
+std::vector<std::string> nested_work(std::size_t outer_threads, std::size_t inner_threads) {
+  LogRecorder log;
+  std::vector<std::string> results;
+  parallel::OrderedWork<std::string> outer(5, outer_threads, [&](std::size_t i) {
+    log::Span span(kTarget, "outer", {{"outer", std::to_string(i)}});
+    log::warn(kTarget, numbered("outer begins ", i));
+    parallel::OrderedWork<std::string> inner(4, inner_threads, [i](std::size_t j) {
+      log::Span inner_span(kTarget, "inner", {{"inner", std::to_string(j)}});
+      log::warn(kTarget, numbered("inner ", j), {{"pair", std::to_string(i * 10 + j)}});
+      return std::to_string(i) + "." + std::to_string(j);
+    });
+    std::string joined;
+    for (std::size_t j = 0; j < 4; ++j) joined += inner.take(j) + " ";
+    log::warn(kTarget, numbered("outer ends ", i));
+    return joined;
+  });
+  for (std::size_t i = 0; i < 5; ++i) results.push_back(outer.take(i));
+  for (const std::string& e : log.events()) results.push_back(e);
+  return results;
+}
+
+TEST(OrderedWork, WorkInsideATaskComesOutAsOnOneThread) {
+  const std::vector<std::string> one = nested_work(1, 1);
+  ASSERT_EQ(one.size(), 5u + 5u * 6u);
+  EXPECT_EQ(one[0], "0.0 0.1 0.2 0.3 ");
+  EXPECT_EQ(one[5], std::string(kTarget) + "|WARN|outer begins 0|outer=0");
+  EXPECT_EQ(one[6], std::string(kTarget) + "|WARN|inner 0|pair=0|outer=0|inner=0");
+  EXPECT_EQ(one[34], std::string(kTarget) + "|WARN|outer ends 4|outer=4");
+  for (auto [outer_threads, inner_threads] :
+       {std::pair<std::size_t, std::size_t>{1, 3}, {3, 1}, {2, 2}, {8, 8}}) {
+    EXPECT_EQ(nested_work(outer_threads, inner_threads), one)
+        << outer_threads << " outer threads, " << inner_threads << " inner";
+  }
+}
+
 // ---- log::Capture and log::replay -------------------------------------------------------
 
 // What the sink receives from `body` run on this thread inside a span

@@ -43,7 +43,8 @@ std::string numbered(const char* text, std::size_t i) { return text + std::to_st
 
 // ---- OrderedWork ------------------------------------------------------------------------
 
-// A move-only result, so that taking never copies.
+// Every task runs once and its result comes out at its index, however many
+// tasks and threads; the result type is move-only, so taking never copies.
 TEST(OrderedWork, ResultsComeInIndexOrderEachTaskRunOnce) {
   for (std::size_t threads : {1, 2, 3, 8}) {
     for (std::size_t count : {0, 1, 2, 7, 300}) {
@@ -206,8 +207,9 @@ TEST(OrderedWork, DestroyedWithTasksLeftWaitsForRunningOnesAndDropsTheRest) {
 }
 
 // Work inside a task of other work: each task of the outer work spreads its
-// own tasks inside a span, each inner task opening a span too. Results, events and span fields come
-// out as running everything on one thread gives them.
+// own tasks inside a span, each inner task opening a span too. Results,
+// events and span fields come out as running everything on one thread
+// gives them.
 std::vector<std::string> nested_work(std::size_t outer_threads, std::size_t inner_threads) {
   LogRecorder log;
   std::vector<std::string> results;
@@ -398,8 +400,9 @@ constexpr int kLibraryClasses = 60;
 constexpr int kNodes = 150;
 constexpr const char* kRoles[] = {"web", "db", "cache", "misc"};
 
-// Writes an inventory: a class every node gets by mapping (common), role
-// classes mapped from node names, a library of classes that include later
+// Writes an inventory: a class every node gets by mapping (common; an
+// anchor and its alias, a block scalar and text beyond ASCII among its
+// values), role classes mapped from node names, a library of classes that include later
 // ones (shared bases, diamonds; some as a directory's init.yml) with
 // references between their parameters, and classes for the failures
 // (a cycle, a reference to nothing, a reference a node overwrites). Nodes

@@ -88,9 +88,10 @@ test-sanitize: setup $(ASAN_BUILD)/build.ninja $(VENV)/.salt-stamp
 # (no Python module, tool or benchmarks); the first data race or lock-order
 # inversion fails the run. GoogleTest's own library is not instrumented,
 # which hides nothing of ours. Tests are listed when ctest runs, not when
-# they are built, and ctest runs without address randomisation: the
-# runtime refuses to start where the kernel places mappings more randomly
-# than it knows (setarch -R turns that off for ctest and its children).
+# they are built, and ctest runs without address randomisation where the
+# kernel lets it be turned off (setarch -R, for ctest and its children):
+# the runtime refuses to start where mappings are placed more randomly
+# than it knows.
 $(TSAN_BUILD)/build.ninja: CMakeLists.txt $(BUILD)/.apt-stamp $(VENV)/.stamp
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" \
 	  -DTESSELLON_TSAN=ON -DTESSELLON_WERROR=ON -DTESSELLON_BUILD_PYTHON=OFF -DTESSELLON_BUILD_CLI=OFF \
@@ -99,7 +100,8 @@ $(TSAN_BUILD)/build.ninja: CMakeLists.txt $(BUILD)/.apt-stamp $(VENV)/.stamp
 test-tsan: setup $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j2
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  setarch $$(uname -m) -R ctest --test-dir $(TSAN_BUILD) --output-on-failure -j2
+	  $$(setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R) \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j2
 
 # Every include and namespace of src/ against the floors of ARCHITECTURE.md.
 test-layers:

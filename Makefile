@@ -10,20 +10,21 @@ SHELL := /bin/bash
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD := build
-APT_PACKAGES := libyaml-dev libpcre2-dev libgtest-dev libbenchmark-dev pkg-config g++ python3-venv strace
+APT_PACKAGES := libyaml-dev libpcre2-dev libgtest-dev libbenchmark-dev pkg-config g++ libtsan2 python3-venv strace
 # Pinned: a new release of a build or test tool never changes a run unseen.
 PY_PACKAGES := nanobind==3.1.0 scikit-build-core==1.2.0 pytest==9.2.0 cmake==4.5.1 ninja==1.13.2 \
   pyyaml==6.0.4 numpy==2.4.6
 SALT_PACKAGE := salt==3008.4
 export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 ASAN_BUILD := build-asan
+TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 FUZZ_TARGETS := yaml_reader inv_query class_mapping inventory
 FUZZ_SECONDS ?= 60
 FUZZ_RUNS ?= 10000000
 FUZZ_FLAGS ?= -timeout=25 -rss_limit_mb=2048 -max_len=16384
 
-.PHONY: all setup build test test-layers test-cpp test-python test-sanitize fuzz run bench wheel clean
+.PHONY: all setup build test test-layers test-cpp test-python test-sanitize test-tsan fuzz run bench wheel clean
 
 all: build
 
@@ -85,11 +86,30 @@ test-sanitize: setup $(ASAN_BUILD)/build.ninja $(VENV)/.salt-stamp
 	TESSELLON_SANITIZED=1 TESSELLON_CLI=$(CURDIR)/$(ASAN_BUILD)/src/cli/tessellon PYTHONPATH=$(CURDIR)/$(ASAN_BUILD)/src/python \
 	  $(PY) -m pytest -q -p no:cacheprovider tests/python
 
+# The C++ unit tests once more under ThreadSanitizer, in their own build
+# (no Python module, tool or benchmarks); the first data race or lock-order
+# inversion fails the run. GoogleTest's own library is not instrumented,
+# which hides nothing of ours. Tests are listed when ctest runs, not when
+# they are built, and ctest runs without address randomisation where the
+# kernel lets it be turned off (setarch -R, for ctest and its children):
+# the runtime refuses to start where mappings are placed more randomly
+# than it knows.
+$(TSAN_BUILD)/build.ninja: CMakeLists.txt $(BUILD)/.apt-stamp $(VENV)/.stamp
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" \
+	  -DTESSELLON_TSAN=ON -DTESSELLON_WERROR=ON -DTESSELLON_BUILD_PYTHON=OFF -DTESSELLON_BUILD_CLI=OFF \
+	  -DTESSELLON_BUILD_BENCH=OFF -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+
+test-tsan: setup $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j2
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  $$(setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R) \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j2
+
 # Every include and namespace of src/ against the floors of ARCHITECTURE.md.
 test-layers:
 	python3 scripts/check_layers.py
 
-test: test-layers test-cpp test-python test-sanitize
+test: test-layers test-cpp test-python test-sanitize test-tsan
 
 # The command-line tool on the example inventory; its class mappings give
 # every node the class common, a role class from its name (web1... gets
@@ -194,4 +214,4 @@ fuzz: $(FUZZ_BUILD)/build.ninja
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -624,9 +624,10 @@ std::size_t hash_depth(const Value& value) {
 }
 
 // The stack the walk must fit in: 2 MB in an optimised build. Under
-// AddressSanitizer every frame carries redzones and the build is less
-// optimised, so the same depth needs several times the room there.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer every frame carries redzones, under ThreadSanitizer
+// every call is instrumented, and both builds are less optimised, so the
+// same depth needs several times the room there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kSmallStackBytes = 16u << 20;
 #else
 constexpr std::size_t kSmallStackBytes = 2u << 20;

@@ -63,4 +63,16 @@ inline std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
+// A definition's fields on one line: classes, applications, parameters and
+// exports, each in order.
+inline std::string fields_dump(const inventory::elements::DefinitionFields& f) {
+  return joined(f.classes) + " | " + joined(f.applications.items()) + " | " +
+         debug_map(f.parameters) + " | " + debug_map(f.exports);
+}
+
+// A merged node on one line: its name and environment, then its fields.
+inline std::string merged_dump(const inventory::elements::Node& n) {
+  return n.name + " | " + n.environment.str() + " | " + fields_dump(n);
+}
+
 }  // namespace tessellon::testing

@@ -382,12 +382,6 @@ TEST(Queries, EveryNodeMergedOnceQueryingNodesAgain) {
 
 namespace {
 
-std::string merged_dump(const inventory::elements::Node& n) {
-  return n.name + " | " + n.environment.str() + " | " + joined(n.classes) + " | " +
-         joined(n.applications.items()) + " | " + debug_map(n.parameters) + " | " +
-         debug_map(n.exports);
-}
-
 // A random inventory of classes that include each other (shared bases,
 // diamonds, names taken from parameters, missing classes when they are
 // ignored), and nodes listing a few of them, repeats included.

@@ -18,7 +18,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,7 +38,7 @@ class OrderedWork {
     workers_.reserve(helpers);
     try {
       for (std::size_t w = 0; w < helpers; ++w) workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
+    } catch (...) {
       // No more threads to be had: the ones started and the caller do it all.
     }
   }

@@ -22,6 +22,9 @@ void install();
 // the interpreter lock held, passes the kept events on in order, each as it
 // would have been passed when it happened; the destructor (also with the
 // lock held) hands over any left. They nest: the inner one keeps its own.
+// Worker threads of the core ask whether a level is enabled through the
+// interpreter lock, so work that starts threads runs with it released
+// (released.h), as every call's core work does.
 class Gathered {
  public:
   Gathered();

@@ -60,8 +60,8 @@ class Inventory {
   Result<elements::Node, Error> merge_node(std::string_view name,
                                            const merge::MergeSetup& setup = {}) const;
   // The exports (and environment) of every node merged, in node-table
-  // order, the merges on up to `threads` threads (0: the cores the process
-  // may run on), with the same result and log events whatever the count.
+  // order, the merges on up to merge::merge_threads(threads) threads, with
+  // the same result and log events whatever the count.
   Result<inv_query::ExportsInventory, Error> build_inventory_map(std::size_t threads = 1) const;
   // merge_node with queries evaluated against the exports inventory.
   Result<elements::Node, Error> merge_node_with_inventory(

@@ -1,6 +1,7 @@
 #include "inventory/merge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "inventory/class_mapping/class_mapping.h"
@@ -439,6 +440,17 @@ Result<elements::Node, Error> NodeMerges::take(std::size_t i) { return merges_.t
 
 const std::string& NodeMerges::key(std::size_t i) const { return *keys_[positions_[i]]; }
 
+namespace {
+std::atomic<bool> merges_across_threads{false};
+}  // namespace
+
+std::size_t merge_threads(std::size_t requested) {
+  return merges_across_threads.load(std::memory_order_relaxed) ? parallel::thread_count(requested)
+                                                                : 1;
+}
+
+void set_merges_across_threads(bool on) { merges_across_threads.store(on); }
+
 std::vector<std::size_t> every_position(const Inventory& inventory) {
   std::vector<std::size_t> positions(inventory.nodes.size());
   for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
@@ -447,7 +459,7 @@ std::vector<std::size_t> every_position(const Inventory& inventory) {
 
 Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNodeSink& sink,
                                      std::size_t threads) {
-  threads = parallel::thread_count(threads);
+  threads = merge_threads(threads);
   const options::MergeConfig& config = inventory.merge_config;
   inv_query::ExportsInventory exports;
   exports.reserve(inventory.nodes.size());
@@ -546,7 +558,7 @@ Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map(std::s
   inv_query::ExportsInventory map;
   map.reserve(nodes.size());
   merge::NodeMerges merges(*this, merge::every_position(*this), nullptr,
-                           parallel::thread_count(threads));
+                           merge::merge_threads(threads));
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const std::string& key = merges.key(at);
     auto merged = merges.take(at);

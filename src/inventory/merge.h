@@ -153,6 +153,17 @@ class NodeMerges {
   parallel::OrderedWork<Result<elements::Node, Error>> merges_;
 };
 
+// How many threads the merges of many nodes run on for a request of
+// `requested` (0: the cores the process may run on). Two threads merging
+// from the same definitions change the same value counts, whose cache lines
+// then bounce between cores: merging every node of a 4,000-file inventory
+// on two threads took 1.7 times as long as on one. So until each thread
+// merges from definitions of its own, merges of many nodes run on one
+// thread, and only a process that turns them on (the stress tests do, to
+// hold the parallel merge to its answers) merges on several.
+std::size_t merge_threads(std::size_t requested);
+void set_merges_across_threads(bool on);
+
 // 0, 1, ... up to the node count: every table position.
 std::vector<std::size_t> every_position(const Inventory& inventory);
 
@@ -181,8 +192,8 @@ struct EveryNodeSink {
   std::function<void(const std::string& key, const Error& error)> skipped;
   std::function<void(const std::string& key, const Error& error)> query_skipped;
 };
-// The merges run on up to `threads` threads (0: the cores the process may
-// run on); results, errors and log events as on one.
+// The merges run on up to merge_threads(threads) threads; results, errors
+// and log events as on one.
 Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNodeSink& sink,
                                      std::size_t threads = 1);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "inventory/merge.h"
 #include "python/arguments.h"
 
 namespace tessellon::python::threads {
@@ -24,6 +25,15 @@ PyObject* default_threads(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyLong_FromSize_t(default_count.load());
 }
 
+// Tests only: _merges_across_threads(flag) turns the merges of many nodes
+// on several threads on or off for the process (off unless turned on).
+PyObject* merges_across_threads(PyObject*, PyObject* flag) {
+  const int on = PyObject_IsTrue(flag);
+  if (on < 0) return nullptr;
+  tessellon::inventory::merge::set_merges_across_threads(on != 0);
+  Py_RETURN_NONE;
+}
+
 PyMethodDef kFunctions[] = {
     {"default_threads", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(default_threads)),
      METH_VARARGS | METH_KEYWORDS,
@@ -32,6 +42,7 @@ PyMethodDef kFunctions[] = {
      "given `threads=` (and always for load): 0, the default, means the cores\n"
      "this process may run on; 1 starts no thread. With `n` (an int, 0 or\n"
      "more) it is set first, for the whole process. Answers never depend on it."},
+    {"_merges_across_threads", merges_across_threads, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -15,8 +15,8 @@ namespace tessellon::python::threads {
 // leaves the default); false with TypeError or ValueError set.
 bool from_kwargs(PyObject* kwargs, tessellon::inventory::options::Options& options);
 
-// default_threads.
+// default_threads and the tests' switch of merges across threads.
 PyMethodDef* function_defs();
-inline constexpr int kFunctionCount = 1;
+inline constexpr int kFunctionCount = 2;
 
 }  // namespace tessellon::python::threads

@@ -70,6 +70,13 @@ def every_call(base, names, threads, settings):
     return [(kind, name, outcome(call)) for kind, name, call in calls]
 
 
+@pytest.fixture(params=[False, True], ids=["merges-on-one-thread", "merges-across-threads"])
+def merges_across_threads(request):
+    tessellon._merges_across_threads(request.param)
+    yield
+    tessellon._merges_across_threads(False)
+
+
 @pytest.mark.parametrize("seed", [1, 2, 3])
 @pytest.mark.parametrize("settings", [
     {"class_mappings": MAPPINGS},
@@ -77,7 +84,8 @@ def every_call(base, names, threads, settings):
     {"class_mappings": MAPPINGS, "skip_failed_nodes": True, "skip_failed_query_renders": True},
     {"class_mappings": MAPPINGS, "ignore_class_notfound": True, "cache": True},
 ], ids=["plain", "skip-nodes", "skip-both", "ignore-missing-cached"])
-def test_every_thread_count_gives_the_same_answers_errors_and_log(make_inventory, seed, settings):
+def test_every_thread_count_gives_the_same_answers_errors_and_log(make_inventory, merges_across_threads, seed,
+                                                                 settings):
     base = make_inventory(generated(seed))
     names = tessellon.load(inventory_base_uri=base).node_names()
     logger = logging.getLogger("tessellon")

@@ -9,6 +9,7 @@
 // Makefile's bench target generates 1,000 nodes and 2,000 classes).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -115,8 +116,9 @@ void BM_MergeEveryNodeOnThreads(benchmark::State& state) {
   const inv::Inventory& inventory = loaded();
   const auto threads = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
-    std::size_t taken = 0;
+    std::atomic<std::size_t> taken = 0;
     inv::merge::EveryNodeSink sink;
+    sink.take_anywhere = true;  // as the all-node answers take them
     sink.take = [&](std::size_t, const std::string&, inv::elements::Node node) {
       benchmark::DoNotOptimize(node);
       ++taken;

@@ -5,7 +5,7 @@ merged), a cold ext_pillar of a node without a query, and PyYAML reading
 every file into dicts beside that ext_pillar on N threads.
 
     .venv/bin/python bench/threads_bench.py --build BUILD [--files 4000 16000]
-        [--threads 2] [--rounds 5] [--merges-across-threads]
+        [--threads 2] [--rounds 5] [--merges-on-one-thread]
 
 The fleets are fleet_bench.py's (stored under --store). Say how many cores
 the machine has when quoting the figures: they are printed first.
@@ -29,8 +29,7 @@ def child(directory, threads, rounds, across):
     import tessellon
     import yaml
 
-    if across:
-        tessellon._merges_across_threads(True)
+    tessellon._merges_across_threads(across)
     plain = sorted(set(map(node_name, node_files(directory))) - set(map(node_name, querying_nodes(directory))))
     node = plain[len(plain) // 2]
     paths = yaml_files(directory)
@@ -72,8 +71,8 @@ def main():
     parser.add_argument("--store", default="/tmp/fleet-inventories")
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--merges-across-threads", action="store_true",
-                        help="turn on the merges of many nodes on several threads (off by default)")
+    parser.add_argument("--merges-on-one-thread", action="store_true",
+                        help="keep the merges of many nodes on one thread (to compare)")
     args = parser.parse_args()
     t = args.threads
     print(f"cores this process may run on: {len(os.sched_getaffinity(0))}; comparing {t} threads with 1")
@@ -81,7 +80,7 @@ def main():
         directory, _, _ = fleet(args.store, files, seed=1, params=13, ref_share=0.25)
         env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(args.build), "src", "python"))
         out = subprocess.run([sys.executable, __file__, "--child", directory, str(t), str(args.rounds),
-                              "1" if args.merges_across_threads else "0"],
+                              "0" if args.merges_on_one_thread else "1"],
                              env=env, check=True, capture_output=True, text=True).stdout
         b = json.loads(out)
         print(f"{files} files:")

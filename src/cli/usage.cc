@@ -140,9 +140,8 @@ Inventory options (the same settings the Python functions take):
                   and the top keys all see it): the named node's for node
                   and top NAME, every node's for top, and each node's in
                   turn for inventory, as Salt asks for each minion
-  -j, --jobs N    read the files on N threads (every command; diff reads
-                  both inventories so; the merges of many nodes stay on
-                  one thread for now); 0, the default, means the cores
+  -j, --jobs N    read and merge on N threads (every command; diff reads
+                  both inventories so); 0, the default, means the cores
                   this process may run on, 1 starts no thread. Answers,
                   warnings and errors never depend on it, only how fast
                   they come; -v names the count taken. The threads

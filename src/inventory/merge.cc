@@ -392,33 +392,20 @@ Result<elements::Node, Error> merge_node_evaluating_queries(
   return inventory.merge_node(name, {.exports_inventory = &*exports, .observer = observer});
 }
 
-NodeMerges::NodeMerges(const Inventory& inventory, std::vector<std::size_t> positions,
-                       const inv_query::ExportsInventory* exports, std::size_t threads)
+ParallelMerges::ParallelMerges(const Inventory& inventory, std::size_t threads)
     : inventory_(inventory),
-      positions_(std::move(positions)),
-      exports_(exports),
-      keys_(node_keys(inventory)),
-      sharing_(threads > 1),
-      memos_(std::max<std::size_t>(threads, 1)),
-      free_(addresses(memos_)),
-      merges_(positions_.size(), threads, [this](std::size_t i) { return merge(i); }) {}
-
-NodeMerges::~NodeMerges() = default;
-
-std::vector<const std::string*> NodeMerges::node_keys(const Inventory& inventory) {
-  std::vector<const std::string*> keys;
-  keys.reserve(inventory.nodes.size());
-  for (auto entry : inventory.nodes) keys.push_back(&entry.key);
-  return keys;
+      threads_(std::max<std::size_t>(threads, 1)),
+      sharing_(threads_ > 1),
+      memos_(threads_) {
+  keys_.reserve(inventory.nodes.size());
+  for (auto entry : inventory.nodes) keys_.push_back(&entry.key);
+  for (ClassMergeMemo& memo : memos_) free_.push_back(&memo);
 }
 
-std::vector<ClassMergeMemo*> NodeMerges::addresses(std::vector<ClassMergeMemo>& memos) {
-  std::vector<ClassMergeMemo*> out;
-  for (ClassMergeMemo& memo : memos) out.push_back(&memo);
-  return out;
-}
+ParallelMerges::~ParallelMerges() = default;
 
-Result<elements::Node, Error> NodeMerges::merge(std::size_t i) {
+Result<elements::Node, Error> ParallelMerges::merge(
+    std::size_t at, const inv_query::ExportsInventory* exports) const {
   ClassMergeMemo* memo;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -426,22 +413,27 @@ Result<elements::Node, Error> NodeMerges::merge(std::size_t i) {
     free_.pop_back();
   }
   struct GiveBack {
-    NodeMerges& merges;
+    const ParallelMerges& merges;
     ClassMergeMemo* memo;
     ~GiveBack() {
       std::lock_guard<std::mutex> hold(merges.mutex_);
       merges.free_.push_back(memo);
     }
   } give_back{*this, memo};
-  return inventory_.merge_node(*keys_[positions_[i]], {.exports_inventory = exports_, .memo = memo});
+  return inventory_.merge_node(*keys_[at], {.exports_inventory = exports, .memo = memo});
 }
 
-Result<elements::Node, Error> NodeMerges::take(std::size_t i) { return merges_.take(i); }
-
-const std::string& NodeMerges::key(std::size_t i) const { return *keys_[positions_[i]]; }
-
 namespace {
-std::atomic<bool> merges_across_threads{false};
+std::atomic<bool> merges_across_threads{true};
+
+// What the first merge of a node leaves for the caller: whether it holds a
+// query, its exports and environment for the exports inventory, and the
+// node itself unless the sink took it where it was merged.
+struct FirstMerge {
+  bool querying = false;
+  inv_query::NodeInventory inventory;
+  std::optional<elements::Node> node;
+};
 }  // namespace
 
 std::size_t merge_threads(std::size_t requested) {
@@ -451,25 +443,37 @@ std::size_t merge_threads(std::size_t requested) {
 
 void set_merges_across_threads(bool on) { merges_across_threads.store(on); }
 
-std::vector<std::size_t> every_position(const Inventory& inventory) {
-  std::vector<std::size_t> positions(inventory.nodes.size());
-  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
-  return positions;
-}
-
 Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNodeSink& sink,
                                      std::size_t threads) {
-  threads = merge_threads(threads);
   const options::MergeConfig& config = inventory.merge_config;
+  const std::size_t n = inventory.nodes.size();
+  ParallelMerges merges(inventory, merge_threads(threads));
   inv_query::ExportsInventory exports;
-  exports.reserve(inventory.nodes.size());
+  exports.reserve(n);
   std::vector<std::size_t> querying;  // positions, in table order
   std::string first_querying;
   {
-    NodeMerges merges(inventory, every_position(inventory), nullptr, threads);
-    for (std::size_t at = 0; at < inventory.nodes.size(); ++at) {
+    parallel::OrderedWork<Result<FirstMerge, Error>> first(
+        n, merges.threads(), [&](std::size_t at) -> Result<FirstMerge, Error> {
+          auto merged = merges.merge(at, nullptr);
+          if (!merged) return err(std::move(merged).error());
+          elements::Node& node = merged.value();
+          FirstMerge out;
+          out.querying = holds_inv_query(node);
+          if (out.querying) {
+            out.inventory = {std::move(node.exports), node.environment.str()};
+          } else {
+            out.inventory = {node.exports, node.environment.str()};
+            if (sink.take_anywhere)
+              sink.take(at, merges.key(at), std::move(node));
+            else
+              out.node = std::move(node);
+          }
+          return out;
+        });
+    for (std::size_t at = 0; at < n; ++at) {
       const std::string& key = merges.key(at);
-      auto merged = merges.take(at);
+      auto merged = first.take(at);
       if (!merged) {
         if (config.skip_failed_nodes) {
           if (sink.skipped) sink.skipped(key, merged.error());
@@ -479,16 +483,13 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
         if (!querying.empty()) return err(Error::node_not_found(key, std::move(merged).error()));
         return err(std::move(merged).error());
       }
-      elements::Node& node = merged.value();
-      if (holds_inv_query(node)) {
+      FirstMerge& done = merged.value();
+      if (done.querying) {
         if (querying.empty()) first_querying = key;
         querying.push_back(at);
-        exports.insert_new(key,
-                           inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
-      } else {
-        exports.insert_new(key, inv_query::NodeInventory{node.exports, node.environment.str()});
-        sink.take(at, key, std::move(node));
       }
+      exports.insert_new(key, std::move(done.inventory));
+      if (done.node) sink.take(at, key, std::move(*done.node));
     }
   }
   if (querying.empty()) return {};
@@ -500,9 +501,17 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
     }
     exports = std::move(built).value();
   }
-  NodeMerges again(inventory, querying, &exports, threads);
+  parallel::OrderedWork<Result<std::optional<elements::Node>, Error>> again(
+      querying.size(), merges.threads(),
+      [&](std::size_t k) -> Result<std::optional<elements::Node>, Error> {
+        auto merged = merges.merge(querying[k], &exports);
+        if (!merged) return err(std::move(merged).error());
+        if (!sink.take_anywhere) return std::optional<elements::Node>(std::move(merged).value());
+        sink.take(querying[k], merges.key(querying[k]), std::move(merged).value());
+        return std::optional<elements::Node>();
+      });
   for (std::size_t k = 0; k < querying.size(); ++k) {
-    const std::string& key = again.key(k);
+    const std::string& key = merges.key(querying[k]);
     auto merged = again.take(k);
     if (!merged) {
       if (!config.skip_failed_query_renders) {
@@ -512,7 +521,7 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
       if (sink.query_skipped) sink.query_skipped(key, merged.error());
       continue;
     }
-    sink.take(querying[k], key, std::move(merged).value());
+    if (merged.value()) sink.take(querying[k], key, std::move(*merged.value()));
   }
   return {};
 }
@@ -557,11 +566,20 @@ Result<elements::Node, Error> Inventory::merge_node_with_inventory(
 Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map(std::size_t threads) const {
   inv_query::ExportsInventory map;
   map.reserve(nodes.size());
-  merge::NodeMerges merges(*this, merge::every_position(*this), nullptr,
-                           merge::merge_threads(threads));
+  merge::ParallelMerges merges(*this, merge::merge_threads(threads));
+  // Each node's exports are taken out where it was merged, and the rest of
+  // the node dropped there.
+  parallel::OrderedWork<Result<inv_query::NodeInventory, Error>> work(
+      nodes.size(), merges.threads(),
+      [&](std::size_t at) -> Result<inv_query::NodeInventory, Error> {
+        auto merged = merges.merge(at, nullptr);
+        if (!merged) return err(std::move(merged).error());
+        elements::Node& node = merged.value();
+        return inv_query::NodeInventory{std::move(node.exports), node.environment.str()};
+      });
   for (std::size_t at = 0; at < nodes.size(); ++at) {
     const std::string& key = merges.key(at);
-    auto merged = merges.take(at);
+    auto merged = work.take(at);
     if (!merged) {
       if (merge_config.skip_failed_nodes) {
         log::warn(merge::kInventoryTarget,
@@ -572,8 +590,7 @@ Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map(std::s
       // The text stays "node '{}' not found"; the real merge error rides along.
       return err(Error::node_not_found(key, std::move(merged).error()));
     }
-    elements::Node& node = merged.value();
-    map.insert_new(key, inv_query::NodeInventory{std::move(node.exports), node.environment.str()});
+    map.insert_new(key, std::move(merged).value());
   }
   return map;
 }

@@ -117,55 +117,42 @@ Result<elements::Node, Error> merge_node_evaluating_queries(
     std::optional<inv_query::ExportsInventory>& exports, MergeObserver* observer = nullptr,
     std::size_t threads = 1);
 
-// The merges of the nodes at some table positions (with queries evaluated
-// against `exports` when given), run on up to `threads` threads and taken
-// in order, each as merging that node alone gives it, with the log events
-// it emitted delivered when it is taken (see parallel::OrderedWork). Each
-// merge consults a class memo no other running merge holds. While it
-// lives, value counts are kept for sharing across threads when there is
-// more than one.
-class NodeMerges {
+// Merges of the nodes of one inventory by table position, safe to run from
+// `threads` threads at once: each merge consults a class memo no other
+// running merge holds. While it lives, value counts are kept for sharing
+// across threads when there is more than one.
+class ParallelMerges {
  public:
-  NodeMerges(const Inventory& inventory, std::vector<std::size_t> positions,
-             const inv_query::ExportsInventory* exports, std::size_t threads);
-  ~NodeMerges();
-  NodeMerges(const NodeMerges&) = delete;
-  NodeMerges& operator=(const NodeMerges&) = delete;
+  ParallelMerges(const Inventory& inventory, std::size_t threads);
+  ~ParallelMerges();
+  ParallelMerges(const ParallelMerges&) = delete;
+  ParallelMerges& operator=(const ParallelMerges&) = delete;
 
-  // The i-th merge (of the node at positions[i]) and that node's key;
-  // merges are taken in order.
-  Result<elements::Node, Error> take(std::size_t i);
-  const std::string& key(std::size_t i) const;
+  // The node at table position `at` merged (queries evaluated against
+  // `exports` when given), as merging it alone gives it.
+  Result<elements::Node, Error> merge(std::size_t at,
+                                      const inv_query::ExportsInventory* exports) const;
+  const std::string& key(std::size_t at) const { return *keys_[at]; }
+  std::size_t threads() const { return threads_; }
 
  private:
-  static std::vector<const std::string*> node_keys(const Inventory& inventory);
-  static std::vector<ClassMergeMemo*> addresses(std::vector<ClassMergeMemo>& memos);
-  Result<elements::Node, Error> merge(std::size_t i);
-
   const Inventory& inventory_;
-  std::vector<std::size_t> positions_;
-  const inv_query::ExportsInventory* exports_;
+  std::size_t threads_;
   std::vector<const std::string*> keys_;  // of the whole table
   value::SharedAcrossThreads sharing_;
   std::vector<ClassMergeMemo> memos_;
-  std::vector<ClassMergeMemo*> free_;  // the memos no running merge holds
-  std::mutex mutex_;
-  parallel::OrderedWork<Result<elements::Node, Error>> merges_;
+  mutable std::vector<ClassMergeMemo*> free_;  // the memos no running merge holds
+  mutable std::mutex mutex_;
 };
 
 // How many threads the merges of many nodes run on for a request of
-// `requested` (0: the cores the process may run on). Two threads merging
-// from the same definitions change the same value counts, whose cache lines
-// then bounce between cores: merging every node of a 4,000-file inventory
-// on two threads took 1.7 times as long as on one. So until each thread
-// merges from definitions of its own, merges of many nodes run on one
-// thread, and only a process that turns them on (the stress tests do, to
-// hold the parallel merge to its answers) merges on several.
+// `requested` (0: the cores the process may run on), or 1 while a process
+// has turned merges across threads off (tests hold both ways to the same
+// answers; benchmarks compare them).
 std::size_t merge_threads(std::size_t requested);
 void set_merges_across_threads(bool on);
 
-// 0, 1, ... up to the node count: every table position.
-std::vector<std::size_t> every_position(const Inventory& inventory);
+
 
 // Every node of the table merged as merging it alone would give it (with
 // its queries evaluated when it holds any), the exports inventory built
@@ -186,8 +173,13 @@ std::vector<std::size_t> every_position(const Inventory& inventory);
 // `failed` hears, before an error is returned, of the node the error
 // belongs to: the node whose merge failed or, when the exports inventory
 // failed, the querying node whose queries needed it.
+// With `take_anywhere`, `take` may run on any thread, at once with other
+// calls, for positions in any order, and for nodes an error later in the
+// table makes the call fail; each call must touch only what belongs to its
+// position. The node is then dropped on the thread that merged it.
 struct EveryNodeSink {
   std::function<void(std::size_t position, const std::string& key, elements::Node node)> take;
+  bool take_anywhere = false;
   std::function<void(const std::string& key)> failed;
   std::function<void(const std::string& key, const Error& error)> skipped;
   std::function<void(const std::string& key, const Error& error)> query_skipped;

@@ -61,11 +61,20 @@ void emit(Event event) {
 }
 
 bool EnabledAnswers::enabled(Level level, std::string_view target) {
+  auto find = [&](std::size_t count) -> const Answer* {
+    for (std::size_t i = 0; i < count; ++i)
+      if (answers_[i].level == level && answers_[i].target == target) return &answers_[i];
+    return nullptr;
+  };
+  if (const Answer* a = find(published_.load(std::memory_order_acquire))) return a->enabled;
   std::lock_guard<std::mutex> hold(mutex_);
-  for (const Answer& a : answers_)
-    if (a.level == level && a.target == target) return a.enabled;
+  const std::size_t count = published_.load(std::memory_order_relaxed);
+  if (const Answer* a = find(count)) return a->enabled;
   const bool answer = ask_sink(level, target);
-  answers_.push_back(Answer{level, std::string(target), answer});
+  if (count < kKept) {
+    answers_[count] = Answer{level, std::string(target), answer};
+    published_.store(count + 1, std::memory_order_release);
+  }
   return answer;
 }
 

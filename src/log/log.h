@@ -4,6 +4,9 @@
 // A host sets one sink per process; `enabled` lets callers skip formatting.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -70,7 +73,8 @@ class Span {
 
 // Whether levels are enabled, asked of the sink once per level and target
 // and shared by the threads of one parallel section (which may not ask the
-// host themselves without cost).
+// host themselves without cost). Answers once given are read without a
+// lock: they are published whole and never change.
 class EnabledAnswers {
  public:
   bool enabled(Level level, std::string_view target);
@@ -81,8 +85,10 @@ class EnabledAnswers {
     std::string target;
     bool enabled;
   };
-  std::mutex mutex_;
-  std::vector<Answer> answers_;
+  static constexpr std::size_t kKept = 64;
+  std::mutex mutex_;  // for publishing
+  std::array<Answer, kKept> answers_;
+  std::atomic<std::size_t> published_{0};
 };
 
 // While a Capture lives on a thread, the events emitted there are kept, not

@@ -25,8 +25,9 @@ PyObject* default_threads(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyLong_FromSize_t(default_count.load());
 }
 
-// Tests only: _merges_across_threads(flag) turns the merges of many nodes
-// on several threads on or off for the process (off unless turned on).
+// Tests and benchmarks only: _merges_across_threads(flag) turns the merges
+// of many nodes on several threads on or off for the process (on unless
+// turned off).
 PyObject* merges_across_threads(PyObject*, PyObject* flag) {
   const int on = PyObject_IsTrue(flag);
   if (on < 0) return nullptr;

@@ -141,6 +141,7 @@ Result<std::shared_ptr<const TopMap>, NotedError> Request::top_of_every_node(
   std::vector<std::optional<NodeTop>> lines(p.inventory_.nodes.size());
   std::vector<std::string> names(lines.size());
   inventory::merge::EveryNodeSink sink;
+  sink.take_anywhere = true;  // each node fills its own line
   sink.take = [&](std::size_t position, const std::string&, Node node) {
     names[position] = std::move(node.name);
     lines[position] = NodeTop{node.environment.str(), node.applications.items()};
@@ -184,6 +185,7 @@ Result<PillarMap, NotedError> Request::pillar_of_every_node() {
   }
   std::vector<inventory::value::Map> in_order(p.inventory_.nodes.size());
   inventory::merge::EveryNodeSink sink;
+  sink.take_anywhere = true;  // each node fills its own place
   sink.take = [&](std::size_t position, const std::string& key, Node node) {
     in_order[position] = pillar_parameters(node.parameters, key, node.classes,
                                            node.applications.items(), node.environment.str());

@@ -631,15 +631,7 @@ std::size_t lines_holding(const std::vector<std::string>& lines, std::string_vie
   return count;
 }
 
-// Merges of many nodes across threads are off in a process unless turned
-// on; on for these tests, which hold them to the answers of one thread.
-struct MergesAcrossThreads {
-  MergesAcrossThreads() { inventory::merge::set_merges_across_threads(true); }
-  ~MergesAcrossThreads() { inventory::merge::set_merges_across_threads(false); }
-};
-
 TEST(ParallelStress, LoadAndMergesAnswerTheSameWithAnyThreadCount) {
-  MergesAcrossThreads on;
   for (unsigned seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE(numbered("seed ", seed));
     TempTree tree;

@@ -74,7 +74,7 @@ def every_call(base, names, threads, settings):
 def merges_across_threads(request):
     tessellon._merges_across_threads(request.param)
     yield
-    tessellon._merges_across_threads(False)
+    tessellon._merges_across_threads(True)
 
 
 @pytest.mark.parametrize("seed", [1, 2, 3])

@@ -3,7 +3,7 @@
 target, with PyYAML's figure beside ours, from one run of one build.
 
     .venv/bin/python bench/fleet_bench.py --build BUILD [--files 4000 16000]
-        [--cache-budget N] [--rounds N] [--parts memory speed instructions memory_bench]
+        [--cache-budget N] [--rounds N] [--threads N] [--parts memory speed instructions memory_bench]
 
 The fleet: a third of the files nodes, two thirds classes (gen_inventory.py's
 shape, inheritance 5 to 8 classes deep), a quarter of the parameter leaves
@@ -104,6 +104,13 @@ def reset_peak_resident():
         return False
 
 
+def use_threads(tessellon):
+    """Sets the module's thread count to the parent's --threads (a build
+    without default_threads reads on one thread anyway)."""
+    if hasattr(tessellon, "default_threads"):
+        tessellon.default_threads(int(os.environ.get("FLEET_BENCH_THREADS", "1")))
+
+
 def apply_budget(tessellon, budget):
     """The text of the cache budget in force, or None when the build has no
     cache_budget."""
@@ -124,6 +131,7 @@ def memory_child(kind, directory, budget):
     else:
         import tessellon
 
+        use_threads(tessellon)
         names = [node_name(p) for p in node_files(directory)]
         out["budget"] = apply_budget(tessellon, budget)
     gc.collect()
@@ -158,6 +166,7 @@ def speed_child(directory, rounds):
     import tessellon
     import yaml
 
+    use_threads(tessellon)
     paths = yaml_files(directory)
     with_query = {node_name(p) for p in querying_nodes(directory)}
     names = tessellon.load(inventory_base_uri=directory).node_names()
@@ -197,6 +206,7 @@ def instructions_child(kind, directory):
     the call, so that its count can be taken off the others."""
     import tessellon
 
+    use_threads(tessellon)
     with_query = {node_name(p) for p in querying_nodes(directory)}
     names = sorted(node_name(p) for p in node_files(directory))
     plain = next(n for n in names if n not in with_query)
@@ -421,6 +431,9 @@ def main():
     parser.add_argument("--cache-budget", type=size_suffix, metavar="N",
                         help="bytes for tessellon.cache_budget(N), where the build has it (K, M, G allowed)")
     parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds of the Python calls (default 5)")
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads the module reads and merges on in every child (default 1, as the targets "
+                             "were set; 0: every core; bench/threads_bench.py compares counts)")
     parser.add_argument("--repetitions", type=int, default=5,
                         help="repetitions of the node_merge_bench figures (default 5)")
     parser.add_argument("--parts", nargs="+", choices=["memory", "speed", "instructions", "memory_bench"],
@@ -428,6 +441,7 @@ def main():
                         help="what to measure (default: memory speed); instructions: load and ext_pillar "
                              "under callgrind (slow); memory_bench: its allocation counts")
     args = parser.parse_args()
+    os.environ["FLEET_BENCH_THREADS"] = str(args.threads)  # the children read it
     args.build = os.path.abspath(args.build)
     sys.stdout.reconfigure(line_buffering=True)  # a long run shows each section as it ends
     module = os.path.join(args.build, "src", "python")

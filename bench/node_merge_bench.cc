@@ -43,8 +43,8 @@ const inv::Inventory& loaded() {
   return inventory;
 }
 
-void BM_Load(benchmark::State& state) {
-  const inv::options::Options options = bench_options();
+// Loads the inventory once per iteration (its destruction timed too).
+void load_each_iteration(benchmark::State& state, const inv::options::Options& options) {
   for (auto _ : state) {
     auto result = inv::load(options);
     if (!result) {
@@ -99,17 +99,12 @@ void BM_BuildExportsInventory(benchmark::State& state) {
   }
 }
 
+void BM_Load(benchmark::State& state) { load_each_iteration(state, bench_options()); }
+
 void BM_LoadOnThreads(benchmark::State& state) {
   inv::options::Options options = bench_options();
   options.threads = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) {
-    auto result = inv::load(options);
-    if (!result) {
-      state.SkipWithError(result.error().to_string().c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(result);
-  }
+  load_each_iteration(state, options);
 }
 
 void BM_MergeEveryNodeOnThreads(benchmark::State& state) {

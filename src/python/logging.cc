@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
-#include <vector>
 
 #include "log/plain_text.h"
 
@@ -65,9 +63,6 @@ Loggers& loggers() {
 
 bool alive = false;
 
-// The gathering in force on this thread, if any.
-thread_local Gathered* gathering = nullptr;
-
 std::string logger_name(std::string_view target) {
   std::string name;
   name.reserve(target.size());
@@ -113,7 +108,8 @@ PyObject* new_str(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
-bool ask_enabled(log::Level level, std::string_view target) {
+bool is_enabled(log::Level level, std::string_view target) {
+  if (!alive) return false;
   GilGuard gil;
   ErrorGuard errors;
   PyObject* logger = logger_for(target);
@@ -132,7 +128,8 @@ bool ask_enabled(log::Level level, std::string_view target) {
 // the fields are in the text a plain formatter prints and, as plain values,
 // in `record.fields` for programs. The message is passed without
 // arguments, so '%' in it is never interpreted.
-void deliver(const log::Event& event) {
+void forward(const log::Event& event) {
+  if (!alive) return;
   GilGuard gil;
   ErrorGuard errors;
   Loggers& l = loggers();
@@ -166,9 +163,6 @@ void deliver(const log::Event& event) {
   Py_DECREF(method);
 }
 
-bool is_enabled(log::Level level, std::string_view target);
-void forward(const log::Event& event);
-
 void at_exit() {
   alive = false;
   log::set_sink({}, {});
@@ -176,55 +170,16 @@ void at_exit() {
 
 }  // namespace
 
-struct Gathered::Kept {
-  struct Answer {
-    log::Level level;
-    std::string target;
-    bool enabled;
-  };
-  std::vector<Answer> answers;
-  // Events own their targets: the event's view points into `targets`
-  // only once it is handed over.
-  std::vector<std::pair<std::string, log::Event>> events;
-};
+Gathered::Gathered() { capture_.emplace(answers_); }
 
-Gathered::Gathered() : kept_(std::make_unique<Kept>()), outer_(gathering) { gathering = this; }
-
-Gathered::~Gathered() {
-  gathering = outer_;
-  hand_over();
-}
+Gathered::~Gathered() { hand_over(); }
 
 void Gathered::hand_over() {
-  auto events = std::move(kept_->events);
-  kept_->events.clear();
-  if (!alive) return;
-  for (auto& [target, event] : events) {
-    event.target = target;
-    deliver(event);
-  }
+  if (!capture_) return;
+  auto events = capture_->take();
+  capture_.reset();
+  log::replay(std::move(events));
 }
-
-namespace {
-
-bool is_enabled(log::Level level, std::string_view target) {
-  if (!alive) return false;
-  if (!gathering) return ask_enabled(level, target);
-  auto& answers = gathering->kept().answers;
-  for (const auto& a : answers)
-    if (a.level == level && a.target == target) return a.enabled;
-  const bool enabled = ask_enabled(level, target);
-  answers.push_back({level, std::string(target), enabled});
-  return enabled;
-}
-
-void forward(const log::Event& event) {
-  if (!alive) return;
-  if (!gathering) return deliver(event);
-  gathering->kept().events.emplace_back(std::string(event.target), event);
-}
-
-}  // namespace
 
 int python_level(log::Level level) {
   switch (level) {

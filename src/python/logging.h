@@ -6,7 +6,7 @@
 // `isEnabledFor` call and no formatting.
 #pragma once
 
-#include <memory>
+#include <optional>
 
 #include "log/log.h"
 
@@ -16,14 +16,14 @@ namespace tessellon::python::logging {
 void install();
 
 // While one lives, the log events of its thread are kept, in order, instead
-// of reaching `logging`, so the work that emits them may run without the
-// interpreter lock; whether a level is enabled is asked of `logging` once
-// per target and level (taking the lock for that moment). hand_over(), with
-// the interpreter lock held, passes the kept events on in order, each as it
-// would have been passed when it happened; the destructor (also with the
-// lock held) hands over any left. They nest: the inner one keeps its own.
-// Worker threads of the core ask whether a level is enabled through the
-// interpreter lock, so work that starts threads runs with it released
+// of reaching `logging` (a log::Capture), so the work that emits them may
+// run without the interpreter lock; whether a level is enabled is asked of
+// `logging` once per target and level (taking the lock for that moment).
+// hand_over(), with the interpreter lock held, ends the keeping and passes
+// the kept events on in order, each as it would have been passed when it
+// happened; the destructor (also with the lock held) does so if it was not
+// called. Worker threads of the core ask whether a level is enabled through
+// the interpreter lock, so work that starts threads runs with it released
 // (released.h), as every call's core work does.
 class Gathered {
  public:
@@ -34,12 +34,9 @@ class Gathered {
 
   void hand_over();
 
-  struct Kept;
-  Kept& kept() { return *kept_; }
-
  private:
-  std::unique_ptr<Kept> kept_;
-  Gathered* outer_;
+  log::EnabledAnswers answers_;
+  std::optional<log::Capture> capture_;
 };
 
 // The `logging` level of a core level: TRACE 5, DEBUG 10, INFO 20,

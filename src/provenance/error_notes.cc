@@ -140,8 +140,8 @@ bool writes_reference(const Value& v, const std::string& path) {
     case inventory::value::Kind::StringWithReference:
       for (const inventory::value::ReferencePart& p :
            v.get<inventory::value::StringWithReference>().parts)
-        if (p.kind == inventory::value::ReferencePart::Kind::Reference &&
-            inventory::value::format_segments(p.segments) == path)
+        if (p.kind() == inventory::value::ReferencePart::Kind::Reference &&
+            inventory::value::format_segments(p.segments()) == path)
           return true;
       return false;
     case inventory::value::Kind::OverrideMarker:

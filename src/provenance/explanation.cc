@@ -74,9 +74,9 @@ void append_written(std::string& out, const Value& v, std::size_t depth) {
     case inventory::value::Kind::StringWithReference:
       for (const inventory::value::ReferencePart& p :
            v.get<inventory::value::StringWithReference>().parts)
-        out += p.kind == inventory::value::ReferencePart::Kind::Literal
-                   ? p.text.str()
-                   : reference_text(p.segments);
+        out += p.kind() == inventory::value::ReferencePart::Kind::Literal
+                   ? p.text().str()
+                   : reference_text(p.segments());
       return;
     case inventory::value::Kind::InvQuery:
       out += query_text(v.get<inventory::value::InvQuery>().query.get());
@@ -84,8 +84,8 @@ void append_written(std::string& out, const Value& v, std::size_t depth) {
     case inventory::value::Kind::StringWithInvQuery:
       for (const inventory::value::QueryPart& p :
            v.get<inventory::value::StringWithInvQuery>().parts)
-        out += p.kind == inventory::value::QueryPart::Kind::Literal ? p.text.str()
-                                                                    : query_text(p.query.get());
+        out += p.kind() == inventory::value::QueryPart::Kind::Literal ? p.text().str()
+                                                                    : query_text(p.query().get());
       return;
     case inventory::value::Kind::OverrideMarker:
       append_written(out, *v.get<inventory::value::OverrideMarker>().inner, depth);
@@ -396,9 +396,9 @@ class Explainer {
         std::string paths;
         for (const inventory::value::ReferencePart& part :
              written.get<inventory::value::StringWithReference>().parts) {
-          if (part.kind != inventory::value::ReferencePart::Kind::Reference) continue;
+          if (part.kind() != inventory::value::ReferencePart::Kind::Reference) continue;
           if (!paths.empty()) paths += ", ";
-          paths += inventory::value::format_segments(part.segments);
+          paths += inventory::value::format_segments(part.segments());
         }
         return "references resolved from " + paths;
       }
@@ -407,8 +407,8 @@ class Explainer {
       case inventory::value::Kind::StringWithInvQuery: {
         for (const inventory::value::QueryPart& part :
              written.get<inventory::value::StringWithInvQuery>().parts)
-          if (part.kind == inventory::value::QueryPart::Kind::InvQuery)
-            return query_rule(part.query.get(), Value());
+          if (part.kind() == inventory::value::QueryPart::Kind::InvQuery)
+            return query_rule(part.query().get(), Value());
         return "query evaluated";
       }
       default: return "set";

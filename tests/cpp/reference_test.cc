@@ -49,8 +49,8 @@ v::ReferencePathSegment inner(v::Segments segments) {
 std::size_t inner_depth(v::SegmentView segments) {
   std::size_t depth = 0;
   v::SegmentView list = segments;
-  while (!list.empty() && list.front().kind == v::ReferencePathSegment::Kind::Inner) {
-    list = list.front().inner;
+  while (!list.empty() && list.front().kind() == v::ReferencePathSegment::Kind::Inner) {
+    list = list.front().inner();
     ++depth;
   }
   return depth;
@@ -214,8 +214,8 @@ TEST(ReferenceStrings, PushLiteralAsQueryPart) {
     v::push_literal_as_query_part(c.value, parts);
     ASSERT_EQ(parts.size(), 1 + c.appended.size()) << c.value.debug();
     for (std::size_t i = 0; i < c.appended.size(); ++i) {
-      EXPECT_EQ(parts[1 + i].kind, v::QueryPart::Kind::Literal);
-      EXPECT_EQ(parts[1 + i].text, c.appended[i]);
+      EXPECT_EQ(parts[1 + i].kind(), v::QueryPart::Kind::Literal);
+      EXPECT_EQ(parts[1 + i].text(), c.appended[i]);
     }
   }
 }
@@ -344,8 +344,8 @@ TEST(ReferenceNesting, BoundedDepth) {
   v::SegmentView segments = past.get<v::Reference>().segments;
   EXPECT_EQ(inner_depth(segments), bound);
   v::SegmentView deepest = segments;
-  while (deepest.front().kind == v::ReferencePathSegment::Kind::Inner)
-    deepest = deepest.front().inner;
+  while (deepest.front().kind() == v::ReferencePathSegment::Kind::Inner)
+    deepest = deepest.front().inner();
   ASSERT_EQ(deepest.size(), 1u);
   EXPECT_EQ(deepest.front(), lit("${x:y}"));
   EXPECT_EQ(v::format_segments(segments), path);
@@ -380,14 +380,14 @@ TEST(ReferenceNesting, HugeUserTextStaysLinear) {
   Value mixed = detected(repeat("$[", n) + "a" + repeat("]", n));
   const auto& parts = mixed.get<v::StringWithInvQuery>().parts;
   ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[0].text, repeat("$[", n - 1));
-  EXPECT_EQ(parts[1].kind, v::QueryPart::Kind::InvQuery);
-  EXPECT_EQ(parts[2].text, repeat("]", n - 1));
+  EXPECT_EQ(parts[0].text(), repeat("$[", n - 1));
+  EXPECT_EQ(parts[1].kind(), v::QueryPart::Kind::InvQuery);
+  EXPECT_EQ(parts[2].text(), repeat("]", n - 1));
 
   // An unclosed opener before a closed one: the later one still matches.
   Value late = detected(repeat("${", n) + "${a}");
   const auto& late_parts = late.get<v::StringWithReference>().parts;
   ASSERT_EQ(late_parts.size(), 2u);
-  EXPECT_EQ(late_parts[0].text, repeat("${", n));
-  EXPECT_EQ(late_parts[1].segments, (v::Segments{lit("a")}));
+  EXPECT_EQ(late_parts[0].text(), repeat("${", n));
+  EXPECT_EQ(late_parts[1].segments(), (v::Segments{lit("a")}));
 }

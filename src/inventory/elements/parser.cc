@@ -89,11 +89,11 @@ Result<std::string, Error> parse_string_item(const Value& value) {
   if (const auto* sr = value.get_if<value::StringWithReference>()) {
     std::string out;
     for (const value::ReferencePart& part : sr->parts) {
-      if (part.kind == value::ReferencePart::Kind::Literal) {
-        out += part.text;
+      if (part.kind() == value::ReferencePart::Kind::Literal) {
+        out += part.text();
       } else {
         out += "${";
-        out += value::format_segments(part.segments);
+        out += value::format_segments(part.segments());
         out += '}';
       }
     }

@@ -228,13 +228,13 @@ void append_query_text(std::string& out, const Value& v) {
   std::string text;
   Value resolved;
   for (const value::ReferencePart& part : value.get<value::StringWithReference>().parts) {
-    if (part.kind == value::ReferencePart::Kind::Literal) {
-      text += part.text;
+    if (part.kind() == value::ReferencePart::Kind::Literal) {
+      text += part.text();
       continue;
     }
     std::string path;
     const Value* target = nullptr;
-    switch (enter_reference(part.segments, r, errors, path, target)) {
+    switch (enter_reference(part.segments(), r, errors, path, target)) {
       case PathOutcome::Failed: return Walk::Failed;
       case PathOutcome::Recorded: continue;
       case PathOutcome::Found: break;
@@ -270,11 +270,11 @@ std::size_t result_entries(const Value& v) {
                                               const QueryContext& queries) {
   std::string text;
   for (const value::QueryPart& part : value.get<value::StringWithInvQuery>().parts) {
-    if (part.kind == value::QueryPart::Kind::Literal) {
-      text += part.text;
+    if (part.kind() == value::QueryPart::Kind::Literal) {
+      text += part.text();
       continue;
     }
-    append_query_text(text, inv_query::evaluate(part.query.get(), r.root, queries.inventory,
+    append_query_text(text, inv_query::evaluate(part.query().get(), r.root, queries.inventory,
                                                 queries.environment));
   }
   if (!r.count_values(text.size() / kBytesPerCountedValue)) return Walk::Failed;
@@ -475,11 +475,11 @@ PathOutcome resolve_path_segments(value::SegmentView segments, Resolution& r,
   for (const value::ReferencePathSegment& segment : segments) {
     if (!first) path += ':';
     first = false;
-    if (segment.kind == value::ReferencePathSegment::Kind::Literal) {
-      path += segment.text;
+    if (segment.kind() == value::ReferencePathSegment::Kind::Literal) {
+      path += segment.text();
       continue;
     }
-    PathOutcome outcome = append_nested_reference(segment.inner, r, errors, path);
+    PathOutcome outcome = append_nested_reference(segment.inner(), r, errors, path);
     if (outcome != PathOutcome::Found) return outcome;
   }
   return PathOutcome::Found;

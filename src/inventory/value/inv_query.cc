@@ -128,10 +128,7 @@ void QueryBox::release() {
 const inv_query::InvQueryData& QueryBox::get() const { return block_->data; }
 
 QueryPart QueryPart::inv_query(inv_query::InvQueryData q) {
-  QueryPart p;
-  p.kind = Kind::InvQuery;
-  p.query = QueryBox(std::move(q));
-  return p;
+  return QueryPart(QueryBox(std::move(q)));
 }
 
 }  // namespace tessellon::inventory::value

@@ -292,13 +292,13 @@ Value scan_queries(std::string_view text) {
   }
 
   if (whole_text) {
-    assert(parts.size() == 1 && parts.front().kind == QueryPart::Kind::InvQuery);
-    return Value(InvQuery{std::move(parts.front().query)});
+    assert(parts.size() == 1 && parts.front().kind() == QueryPart::Kind::InvQuery);
+    return Value(InvQuery{parts.front().query()});
   }
   flush();
   if (parts.empty()) return Value::string(std::string(text));
-  if (parts.size() == 1 && parts.front().kind == QueryPart::Kind::Literal) {
-    return Value::string(std::move(parts.front().text));
+  if (parts.size() == 1 && parts.front().kind() == QueryPart::Kind::Literal) {
+    return Value::string(parts.front().text());
   }
   return Value(StringWithInvQuery{std::move(parts)});
 }
@@ -306,7 +306,7 @@ Value scan_queries(std::string_view text) {
 bool contains_query_opener(std::string_view text) { return text.find("$[") != npos; }
 
 bool query_part_ignores_failure(const QueryPart& p) {
-  return p.kind == QueryPart::Kind::InvQuery && p.query->ignore_failed_render;
+  return p.kind() == QueryPart::Kind::InvQuery && p.query()->ignore_failed_render;
 }
 
 // Pushes the values directly inside a container or marker; false for leaves.
@@ -390,13 +390,13 @@ Value parse_string_references(std::string_view text) {
   }
 
   if (whole_text) {
-    assert(parts.size() == 1 && parts.front().kind == ReferencePart::Kind::Reference);
-    return Value(Reference{std::move(parts.front().segments)});
+    assert(parts.size() == 1 && parts.front().kind() == ReferencePart::Kind::Reference);
+    return Value(Reference{parts.front().segments()});
   }
   if (!buffer.empty()) parts.push_back(ReferencePart::literal(std::move(buffer)));
   if (parts.empty()) return Value::string(std::string(text));
-  if (parts.size() == 1 && parts.front().kind == ReferencePart::Kind::Literal) {
-    return Value::string(std::move(parts.front().text));
+  if (parts.size() == 1 && parts.front().kind() == ReferencePart::Kind::Literal) {
+    return Value::string(parts.front().text());
   }
   return Value(StringWithReference{std::move(parts)});
 }
@@ -419,11 +419,11 @@ std::string format_segments(SegmentView segments) {
     }
     const ReferencePathSegment& s = top.list[top.next];
     if (top.next++ > 0) out += ':';
-    if (s.kind == ReferencePathSegment::Kind::Literal) {
-      out += s.text;
+    if (s.kind() == ReferencePathSegment::Kind::Literal) {
+      out += s.text();
     } else {
       out += "${";
-      stack.push_back(Frame{s.inner.span(), 0});
+      stack.push_back(Frame{s.inner().span(), 0});
     }
   }
   return out;
@@ -445,10 +445,10 @@ void push_literal_as_query_part(const Value& value, std::vector<QueryPart>& part
     case Kind::StringWithReference: {
       std::string text;
       for (const ReferencePart& p : value.get<StringWithReference>().parts) {
-        if (p.kind == ReferencePart::Kind::Literal) {
-          text += p.text;
+        if (p.kind() == ReferencePart::Kind::Literal) {
+          text += p.text();
         } else {
-          append_reference_text(text, p.segments);
+          append_reference_text(text, p.segments());
         }
       }
       if (!text.empty()) parts.push_back(QueryPart::literal(std::move(text)));
@@ -530,7 +530,7 @@ bool Value::ignore_failed_render() const {
       found = true;
       bool any = false;
       for (const QueryPart& p : s->parts) {
-        if (p.kind != QueryPart::Kind::InvQuery) continue;
+        if (p.kind() != QueryPart::Kind::InvQuery) continue;
         any = true;
         if (!query_part_ignores_failure(p)) return false;
       }

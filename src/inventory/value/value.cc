@@ -102,34 +102,34 @@ void append_debug_string(std::string& out, std::string_view s) {
 }
 
 void append_debug(std::string& out, const ReferencePathSegment& s) {
-  if (s.kind == ReferencePathSegment::Kind::Literal) {
+  if (s.kind() == ReferencePathSegment::Kind::Literal) {
     out += "Literal(";
-    append_debug_string(out, s.text);
+    append_debug_string(out, s.text());
   } else {
     out += "Inner(";
-    append_debug_list(out, s.inner);
+    append_debug_list(out, s.inner());
   }
   out += ')';
 }
 
 void append_debug(std::string& out, const ReferencePart& p) {
-  if (p.kind == ReferencePart::Kind::Literal) {
+  if (p.kind() == ReferencePart::Kind::Literal) {
     out += "Literal(";
-    append_debug_string(out, p.text);
+    append_debug_string(out, p.text());
   } else {
     out += "Reference(";
-    append_debug_list(out, p.segments);
+    append_debug_list(out, p.segments());
   }
   out += ')';
 }
 
 void append_debug(std::string& out, const QueryPart& p) {
-  if (p.kind == QueryPart::Kind::Literal) {
+  if (p.kind() == QueryPart::Kind::Literal) {
     out += "Literal(";
-    append_debug_string(out, p.text);
+    append_debug_string(out, p.text());
   } else {
     out += "InvQuery(";
-    inv_query::append_debug(out, p.query.get());
+    inv_query::append_debug(out, p.query().get());
   }
   out += ')';
 }

@@ -28,6 +28,7 @@
 #include "inventory/value/shared.h"
 #include "inventory/value/shared_vector.h"
 #include "inventory/value/text.h"
+#include "inventory/value/text_or.h"
 
 namespace tessellon::inventory::inv_query {
 struct InvQueryData;
@@ -64,43 +65,69 @@ class QueryBox {
 // One component of a reference path: literal text (escapes applied) or a
 // nested reference whose resolved value becomes path text.
 // Nested segments are shared like the reference's own list.
-struct ReferencePathSegment {
+class ReferencePathSegment {
+ public:
   enum class Kind : std::uint8_t { Literal, Inner };
-  Text text;                                 // Literal
-  SharedVector<ReferencePathSegment> inner;  // Inner
-  Kind kind = Kind::Literal;
 
-  static ReferencePathSegment literal(Text t) { return {std::move(t), {}, Kind::Literal}; }
+  static ReferencePathSegment literal(Text t) { return ReferencePathSegment(std::move(t)); }
   static ReferencePathSegment nested(std::vector<ReferencePathSegment> s) {
-    return {{}, SharedVector<ReferencePathSegment>(std::move(s)), Kind::Inner};
+    return ReferencePathSegment(SharedVector<ReferencePathSegment>(std::move(s)));
   }
+  Kind kind() const { return piece_.holds_text() ? Kind::Literal : Kind::Inner; }
+  // Literal
+  const Text& text() const { return piece_.text(); }
+  // Inner
+  const SharedVector<ReferencePathSegment>& inner() const { return piece_.handle(); }
   bool operator==(const ReferencePathSegment&) const = default;
+
+ private:
+  explicit ReferencePathSegment(Text t) : piece_(std::move(t)) {}
+  explicit ReferencePathSegment(SharedVector<ReferencePathSegment> s) : piece_(std::move(s)) {}
+  TextOr<SharedVector<ReferencePathSegment>> piece_;
 };
 using Segments = std::vector<ReferencePathSegment>;
 // Segments read where they are, whether a fresh list or a shared one.
 using SegmentView = std::span<const ReferencePathSegment>;
 
 // A piece of a string that mixes literal text and references.
-struct ReferencePart {
+class ReferencePart {
+ public:
   enum class Kind : std::uint8_t { Literal, Reference };
-  Text text;                                    // Literal
-  SharedVector<ReferencePathSegment> segments;  // Reference
-  Kind kind = Kind::Literal;
 
-  static ReferencePart literal(Text t) { return {std::move(t), {}, Kind::Literal}; }
-  static ReferencePart reference(Segments s) { return {{}, std::move(s), Kind::Reference}; }
+  static ReferencePart literal(Text t) { return ReferencePart(std::move(t)); }
+  static ReferencePart reference(Segments s) {
+    return ReferencePart(SharedVector<ReferencePathSegment>(std::move(s)));
+  }
+  Kind kind() const { return piece_.holds_text() ? Kind::Literal : Kind::Reference; }
+  // Literal
+  const Text& text() const { return piece_.text(); }
+  // Reference
+  const SharedVector<ReferencePathSegment>& segments() const { return piece_.handle(); }
   bool operator==(const ReferencePart&) const = default;
+
+ private:
+  explicit ReferencePart(Text t) : piece_(std::move(t)) {}
+  explicit ReferencePart(SharedVector<ReferencePathSegment> s) : piece_(std::move(s)) {}
+  TextOr<SharedVector<ReferencePathSegment>> piece_;
 };
 
 // A piece of a string that mixes literal text and inventory queries.
-struct QueryPart {
+class QueryPart {
+ public:
   enum class Kind : std::uint8_t { Literal, InvQuery };
-  Text text;       // Literal
-  QueryBox query;  // InvQuery
-  Kind kind = Kind::Literal;
 
-  static QueryPart literal(Text t) { return {std::move(t), {}, Kind::Literal}; }
+  static QueryPart literal(Text t) { return QueryPart(std::move(t)); }
   static QueryPart inv_query(inv_query::InvQueryData q);
+  Kind kind() const { return piece_.holds_text() ? Kind::Literal : Kind::InvQuery; }
+  // Literal
+  const Text& text() const { return piece_.text(); }
+  // InvQuery
+  const QueryBox& query() const { return piece_.handle(); }
+
+ private:
+  explicit QueryPart(Text t) : piece_(std::move(t)) {}
+  explicit QueryPart(QueryBox q) : piece_(std::move(q)) {}
+  TextOr<QueryBox> piece_;
 };
 
 enum class Kind : std::uint8_t {
@@ -333,6 +360,9 @@ class Value {
 };
 
 static_assert(sizeof(Value) == 16, "values are copied and stored everywhere: keep them small");
+static_assert(sizeof(ReferencePathSegment) == 16 && sizeof(ReferencePart) == 16 &&
+                  sizeof(QueryPart) == 16,
+              "references are a quarter of the leaves of a typical inventory");
 static_assert(sizeof(Key) == 16 && sizeof(Map) == 8 && Map::kSlotBytes == 32,
               "maps are the bulk of a loaded inventory");
 

@@ -48,6 +48,9 @@ Result<void, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts,
 
   event_with_path("loading classes", opts.classes_path());
   fsys::ClassesIterator classes(repo.value(), memo, threads);
+  // Tables made at their final size: growing one on the way holds the old
+  // block beside the new one, and a large table leaves room unused.
+  inv.classes.reserve(inv.classes.size() + classes.definition_files());
   while (auto item = classes.next()) {
     if (!item->ok()) return err(Error::storage(std::move(*item).error(), source));
     elements::Class cls = std::move(*item).value();
@@ -60,6 +63,7 @@ Result<void, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts,
 
   event_with_path("loading nodes", opts.nodes_path());
   fsys::NodesIterator nodes(repo.value(), memo, threads);
+  inv.nodes.reserve(inv.nodes.size() + nodes.definition_files());
   while (auto item = nodes.next()) {
     if (!item->ok()) return err(Error::storage(std::move(*item).error(), source));
     elements::Node node = std::move(*item).value();

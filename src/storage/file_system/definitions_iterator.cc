@@ -40,45 +40,52 @@ void log_ignored(const std::filesystem::path& file) {
 
 }  // namespace
 
-// The whole walk, made first; the definition files read ahead.
+// The whole walk, made first and kept as path texts end to end (a path
+// object per file would hold a string per component); without a memo the
+// definition files are read ahead (on the caller's thread alone when there
+// is one thread).
 template <class Definition>
-struct DefinitionsIterator<Definition>::ReadAhead {
-  struct Step {
-    Meets meets;
-    std::filesystem::path file;
-    std::optional<Error> failure;  // the walk's failure, its last step
-  };
-  std::vector<Step> steps;
-  std::vector<const std::filesystem::path*> definitions;
+struct DefinitionsIterator<Definition>::Walk {
+  std::string texts;                  // every file's path text, end to end
+  std::vector<std::size_t> ends;      // where each step's text ends
+  std::vector<Meets> meets;           // per step
+  std::vector<std::size_t> definitions;  // the steps that are definition files
+  std::optional<Error> failure;       // the walk's failure, after the last step
   std::optional<parallel::OrderedWork<Result<Definition, Error>>> reads;
   std::size_t at = 0;
   std::size_t taken = 0;
+
+  std::filesystem::path file(std::size_t step) const {
+    const std::size_t begin = step == 0 ? 0 : ends[step - 1];
+    return std::filesystem::path(texts.substr(begin, ends[step] - begin));
+  }
 };
 
 template <class Definition>
 DefinitionsIterator<Definition>::DefinitionsIterator(const YamlFsRepository& repository,
                                                      DefinitionMemo* memo, std::size_t threads)
-    : repository_(repository),
-      memo_(memo),
-      files_(repository.directory_of<Definition>(),
-             memo && memo->directory_observer ? &memo->directory_observer : nullptr) {
-  if (memo_ && memo_->directory_observer)
-    memo_->directory_observer(repository.directory_of<Definition>());
-  if (memo_ || threads <= 1) return;
-  ahead_ = std::make_unique<ReadAhead>();
-  while (auto item = files_.next()) {
+    : repository_(repository), memo_(memo), walk_(std::make_unique<Walk>()) {
+  const std::filesystem::path& directory = repository.directory_of<Definition>();
+  auto* observer = memo && memo->directory_observer ? &memo->directory_observer : nullptr;
+  if (observer) (*observer)(directory);
+  Iterator files(directory, observer);
+  Walk& walk = *walk_;
+  while (auto item = files.next()) {
     if (!item->ok()) {
-      ahead_->steps.push_back({Meets::Skipped, {}, std::move(*item).error()});
+      walk.failure = std::move(*item).error();
       break;
     }
     const std::filesystem::path& file = *item->value();
     const Meets meets = classify<Definition>(file);
-    if (meets != Meets::Skipped) ahead_->steps.push_back({meets, file, std::nullopt});
+    if (meets == Meets::Skipped) continue;
+    if (meets == Meets::Definition) walk.definitions.push_back(walk.meets.size());
+    walk.texts += file.native();
+    walk.ends.push_back(walk.texts.size());
+    walk.meets.push_back(meets);
   }
-  for (const auto& step : ahead_->steps)
-    if (step.meets == Meets::Definition) ahead_->definitions.push_back(&step.file);
-  ahead_->reads.emplace(ahead_->definitions.size(), threads, [this](std::size_t i) {
-    return repository_.load_definition<Definition>(*ahead_->definitions[i]);
+  if (memo_) return;
+  walk.reads.emplace(walk.definitions.size(), threads, [this](std::size_t i) {
+    return repository_.load_definition<Definition>(walk_->file(walk_->definitions[i]));
   });
 }
 
@@ -86,26 +93,25 @@ template <class Definition>
 DefinitionsIterator<Definition>::~DefinitionsIterator() = default;
 
 template <class Definition>
+std::size_t DefinitionsIterator<Definition>::definition_files() const {
+  return walk_->definitions.size();
+}
+
+template <class Definition>
 std::optional<Result<Definition, Error>> DefinitionsIterator<Definition>::next() {
-  if (ahead_) {
-    while (ahead_->at < ahead_->steps.size()) {
-      auto& step = ahead_->steps[ahead_->at++];
-      if (step.failure) return Result<Definition, Error>(err(std::move(*step.failure)));
-      if (step.meets == Meets::Definition) return ahead_->reads->take(ahead_->taken++);
-      log_ignored<Definition>(step.file);
+  Walk& walk = *walk_;
+  while (walk.at < walk.meets.size()) {
+    const std::size_t step = walk.at++;
+    if (walk.meets[step] == Meets::Definition) {
+      const std::size_t i = walk.taken++;
+      return memo_ ? memo_->load<Definition>(repository_, walk.file(step)) : walk.reads->take(i);
     }
-    return std::nullopt;
+    log_ignored<Definition>(walk.file(step));
   }
-  while (auto item = files_.next()) {
-    if (!item->ok()) return Result<Definition, Error>(err(std::move(*item).error()));
-    const std::filesystem::path& file = *item->value();
-    switch (classify<Definition>(file)) {
-      case Meets::Definition:
-        return memo_ ? memo_->load<Definition>(repository_, file)
-                     : repository_.load_definition<Definition>(file);
-      case Meets::Ignored: log_ignored<Definition>(file); break;
-      case Meets::Skipped: break;
-    }
+  if (walk.failure) {
+    auto failure = std::move(*walk.failure);
+    walk.failure.reset();
+    return Result<Definition, Error>(err(std::move(failure)));
   }
   return std::nullopt;
 }

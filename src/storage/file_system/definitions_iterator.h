@@ -4,10 +4,11 @@
 // skipped silently, other extensions after an "ignoring file" DEBUG event
 // (one whose extension is not UTF-8 as its kind says, see DefinitionKind).
 // Single pass: a walk failure is one Io item, and the walk ends after it.
-// Without a memo and with more than one thread, the directory is walked
-// first and the definition files are read and parsed ahead on that many
-// threads; the items, their order, and the log events with theirs are the
-// same as reading one file after another.
+// The directory is walked first (so the number of definition files is
+// known before the first is read); without a memo the files are then read
+// and parsed ahead on up to `threads` threads. The items, their order, and
+// the log events with theirs are the same as reading one file after
+// another.
 #pragma once
 
 #include <cstddef>
@@ -33,13 +34,14 @@ class DefinitionsIterator {
                                std::size_t threads = 1);
   ~DefinitionsIterator();
   std::optional<Result<Definition, Error>> next();
+  // How many definition files the walk found (up to its failure, if any).
+  std::size_t definition_files() const;
 
  private:
-  struct ReadAhead;
+  struct Walk;
   const YamlFsRepository& repository_;
   DefinitionMemo* memo_;
-  Iterator files_;
-  std::unique_ptr<ReadAhead> ahead_;
+  std::unique_ptr<Walk> walk_;
 };
 
 extern template class DefinitionsIterator<inventory::elements::Class>;

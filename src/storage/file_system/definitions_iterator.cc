@@ -102,11 +102,21 @@ std::optional<Result<Definition, Error>> DefinitionsIterator<Definition>::next()
   Walk& walk = *walk_;
   while (walk.at < walk.meets.size()) {
     const std::size_t step = walk.at++;
-    if (walk.meets[step] == Meets::Definition) {
-      const std::size_t i = walk.taken++;
-      return memo_ ? memo_->load<Definition>(repository_, walk.file(step)) : walk.reads->take(i);
+    if (walk.meets[step] != Meets::Definition) {
+      log_ignored<Definition>(walk.file(step));
+      continue;
     }
-    log_ignored<Definition>(walk.file(step));
+    const std::size_t i = walk.taken++;
+    auto definition =
+        memo_ ? memo_->load<Definition>(repository_, walk.file(step)) : walk.reads->take(i);
+    // The path texts go once the last step is read (no task reads them
+    // any more): a load stores that definition while this iterator still
+    // lives.
+    if (walk.at == walk.meets.size()) {
+      std::string().swap(walk.texts);
+      std::vector<std::size_t>().swap(walk.ends);
+    }
+    return definition;
   }
   if (walk.failure) {
     auto failure = std::move(*walk.failure);

@@ -1,5 +1,6 @@
 #include "inventory/inventory.h"
 
+#include "inventory/value/text_sharing.h"
 #include "log/log.h"
 #include "parallel/thread_count.h"
 #include "storage/file_system/classes_iterator.h"
@@ -104,6 +105,8 @@ const elements::Class* Inventory::get_class(std::string_view name) const {
 const elements::Node* Inventory::get_node(std::string_view name) const { return nodes.find(name); }
 
 Result<Inventory, Error> load(const options::Options& options, fsys::DefinitionMemo* memo) {
+  // Names of parameters and classes recur from file to file.
+  value::TextSharing sharing;
   if (options.storage.storage_type == options::StorageType::YamlFile) {
     return load_yaml_file(options.storage.yaml_file);
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "inventory/value/reference.h"
+#include "inventory/value/text_sharing.h"
 #include "parser/scalar.h"
 
 namespace tessellon::parser::yaml {
@@ -35,7 +36,7 @@ Value scalar_value(const ScalarType& type, std::string_view text) {
     case ScalarType::Kind::Boolean: return Value::boolean(type.boolean);
     case ScalarType::Kind::Integer: return Value::integer(type.integer);
     case ScalarType::Kind::Real: return Value::real(std::string(text));
-    case ScalarType::Kind::String: return Value::string(text);
+    case ScalarType::Kind::String: return Value::string(inventory::value::shared_text(text));
     case ScalarType::Kind::Bad: break;
   }
   assert(false && "bad scalars are faults, not values");
@@ -468,7 +469,7 @@ inventory::value::Text DocumentBuilder::intern_key(std::string_view text) {
   if (text.size() <= inventory::value::Text::kInlineCapacity) return inventory::value::Text(text);
   auto it = scratch_.keys.find(text);
   if (it != scratch_.keys.end()) return it->second;
-  inventory::value::Text shared(text);
+  inventory::value::Text shared = inventory::value::shared_text(text);
   scratch_.keys.emplace(shared.view(), shared);
   return shared;
 }

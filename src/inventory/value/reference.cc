@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "inventory/value/inv_query_parse.h"
+#include "inventory/value/text_sharing.h"
 #include "text/utf8.h"
 
 namespace tessellon::inventory::value {
@@ -172,7 +173,7 @@ Segments parse_segments(ParseState& state, std::size_t depth) {
   std::string buffer;
   auto end_segment = [&] {
     if (!buffer.empty()) {
-      segments.push_back(ReferencePathSegment::literal(std::move(buffer)));
+      segments.push_back(ReferencePathSegment::literal(shared_text(buffer)));
       buffer.clear();
     }
   };

@@ -11,6 +11,7 @@
 
 #include "inventory/value/key.h"
 #include "inventory/value/text.h"
+#include "inventory/value/text_sharing.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -158,6 +159,42 @@ TEST(Text, CopiesOfLongTextsShareOneAllocation) {
     EXPECT_EQ(copy.view(), s);
     EXPECT_EQ(copy.data(), chars);
   }
+}
+
+TEST(TextSharing, EqualLongTextsShareOnlyWhileASharingIsOpen) {
+  const std::string long_text = text_of(40);
+  const std::string other = text_of(41);
+  EXPECT_FALSE(v::shared_text(long_text).same_as(v::shared_text(long_text)));
+  {
+    v::TextSharing sharing;
+    Text first = v::shared_text(long_text);
+    EXPECT_TRUE(v::shared_text(long_text).same_as(first));
+    EXPECT_FALSE(v::shared_text(other).same_as(first));
+    EXPECT_EQ(v::shared_text(other).view(), other);
+    // Short texts stay inside their handles.
+    EXPECT_TRUE(stored_inline(v::shared_text("short")));
+    {
+      // An inner sharing remembers its own texts and leaves the outer's be.
+      v::TextSharing inner;
+      EXPECT_FALSE(v::shared_text(long_text).same_as(first));
+    }
+    EXPECT_TRUE(v::shared_text(long_text).same_as(first));
+    // A text made under the sharing outlives it and keeps its characters.
+    first = v::shared_text(long_text);
+  }
+  EXPECT_FALSE(v::shared_text(long_text).same_as(v::shared_text(long_text)));
+}
+
+TEST(TextSharing, TextsOfOneSlotReplaceEachOtherAndStayCorrect) {
+  // More distinct texts than the table remembers: every answer still holds
+  // the characters asked for, whichever texts are shared.
+  v::TextSharing sharing;
+  std::vector<Text> made;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 20000; ++i)
+      made.push_back(v::shared_text("a long text number " + std::to_string(i)));
+  for (std::size_t i = 0; i < made.size(); ++i)
+    ASSERT_EQ(made[i].view(), "a long text number " + std::to_string(i % 20000));
 }
 
 TEST(Text, MoveLeavesTheSourceEmptyInBothForms) {

@@ -36,7 +36,7 @@ Value scalar_value(const ScalarType& type, std::string_view text) {
     case ScalarType::Kind::Boolean: return Value::boolean(type.boolean);
     case ScalarType::Kind::Integer: return Value::integer(type.integer);
     case ScalarType::Kind::Real: return Value::real(std::string(text));
-    case ScalarType::Kind::String: return Value::string(inventory::value::shared_text(text));
+    case ScalarType::Kind::String: return Value::string(text);
     case ScalarType::Kind::Bad: break;
   }
   assert(false && "bad scalars are faults, not values");

@@ -225,9 +225,8 @@ TEST(LoadDirectoryTree, LongNamesAreSharedAcrossFilesAndAFileAfterTheLastIsStill
   TempTree tree;
   tree.write("classes/a.yml", "parameters: {a_parameter_with_a_long_name: 1}\n");
   tree.write("classes/b.yml",
-             "parameters:\n  a_parameter_with_a_long_name: ${a_parameter_with_a_long_name}\n"
-             "  copy: a string value longer than one handle\n");
-  tree.write("nodes/n1.yml", "parameters: {copy: a string value longer than one handle}\n");
+             "parameters:\n  a_parameter_with_a_long_name: ${a_parameter_with_a_long_name}\n");
+  tree.write("nodes/n1.yml", "parameters: {a_parameter_with_a_long_name: 2}\n");
   tree.write("nodes/z_notes.txt", "");
   LogRecorder log;
   // Texts are shared among the files read on the loading thread.
@@ -235,22 +234,20 @@ TEST(LoadDirectoryTree, LongNamesAreSharedAcrossFilesAndAFileAfterTheLastIsStill
   one_thread.threads = 1;
   auto inv = load(one_thread);
   ASSERT_TRUE(inv.ok()) << inv.error().describe();
-  const value::Map& a = inv.value().get_class("a")->parameters;
-  const value::Map& b = inv.value().get_class("b")->parameters;
-  const value::Map& n1 = inv.value().get_node("n1")->parameters;
-  // The key's own text, as the map holds it.
+  // The key's own text, as each map holds it.
   auto key_text = [](const value::Map& m) -> value::Text {
     for (auto entry : m)
       if (entry.key.text() == "a_parameter_with_a_long_name") return entry.key.text();
     return {};
   };
+  const value::Map& a = inv.value().get_class("a")->parameters;
+  const value::Map& b = inv.value().get_class("b")->parameters;
+  const value::Map& n1 = inv.value().get_node("n1")->parameters;
   EXPECT_TRUE(key_text(a).same_as(key_text(b)));
+  EXPECT_TRUE(key_text(a).same_as(key_text(n1)));
   const value::Value& reference = *b.find("a_parameter_with_a_long_name");
   ASSERT_TRUE(reference.is<value::Reference>()) << reference.debug();
-  EXPECT_TRUE(
-      reference.get<value::Reference>().segments.begin()->text().same_as(key_text(a)));
-  EXPECT_TRUE(b.find("copy")->get<value::String>().text.same_as(
-      n1.find("copy")->get<value::String>().text));
+  EXPECT_TRUE(reference.get<value::Reference>().segments.begin()->text().same_as(key_text(a)));
   // The walk is read to its end: a file after the last node is still logged.
   EXPECT_EQ(log.events_of("tessellon::storage::file_system::nodes_iterator").size(), 1u);
 }

@@ -3,10 +3,11 @@
 // it, when that one is still among the recent ones remembered (a
 // direct-mapped table of a fixed number of texts, so the room it takes stays
 // bounded and its answer depends only on the texts asked for, in order).
-// Loads open one on the caller's thread: names of parameters and classes
-// recur across the files of an inventory. A text never changes, so sharing
-// one changes no answer. Texts made under a sharing stay on its thread until
-// it closes, like any value being built.
+// Loads open one on the caller's thread and share keys and the names in
+// reference paths through it: parameter names recur across the files of an
+// inventory (string values mostly do not, and are left alone). A text never
+// changes, so sharing one changes no answer. Texts made under a sharing stay
+// on its thread until it closes, like any value being built.
 #pragma once
 
 #include <memory>
@@ -26,7 +27,12 @@ class TextSharing {
  private:
   friend Text shared_text(std::string_view text);
   static constexpr std::size_t kSlots = 8192;
-  std::unique_ptr<Text[]> slots_;  // made on the first long text
+  // The hash beside each text: a text is looked at only when it may match.
+  struct Slot {
+    std::size_t hash = 0;
+    Text text;
+  };
+  std::unique_ptr<Slot[]> slots_;  // made on the first long text
   TextSharing* outer_;
 };
 

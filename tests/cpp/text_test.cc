@@ -82,7 +82,7 @@ TEST(Text, EqualityAndHashAgreeWithTheCharactersAcrossForms) {
     const Text b{std::string_view(s)};  // made separately: no shared allocation
     EXPECT_EQ(a, b);
     EXPECT_FALSE(a != b);
-    EXPECT_EQ(a.hash(), std::hash<std::string_view>{}(s));
+    EXPECT_EQ(a.hash(), Text::hash_of(s));
     EXPECT_EQ(a.hash(), b.hash());
     EXPECT_EQ(a.hash(), a.hash());  // the kept hash of a shared text stays right
     EXPECT_TRUE(a == s);

@@ -90,7 +90,7 @@ class Key {
 template <>
 struct MapTraits<Key> {
   static std::size_t hash(const Key& k) { return k.hash(); }
-  static std::size_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+  static std::size_t hash(std::string_view s) { return Text::hash_of(s); }
   static std::size_t hash(const char* s) { return hash(std::string_view(s)); }
   static std::size_t hash(const std::string& s) { return hash(std::string_view(s)); }
   static bool equal(const Key& a, const Key& b) { return a == b; }

@@ -99,16 +99,32 @@ class Text {
   const char* begin() const { return data(); }
   const char* end() const { return data() + size(); }
 
-  // The hash of the characters (that of std::string_view); computed once for
-  // a shared text, and on each call for an inline one (at most 14 bytes).
+  // The hash of the characters, the same as hash_of(view()): computed once
+  // for a shared text; for an inline one (at most 14 bytes) a few
+  // multiplications over the handle's bytes, which hold exactly what
+  // hash_of lays out for so short a text.
   std::size_t hash() const {
     Block* b = block();
-    if (!b) return std::hash<std::string_view>{}(view());
+    if (!b) {
+      unsigned char bytes[16];
+      std::memcpy(bytes, bytes_, sizeof bytes);
+      bytes[kHolderByte] = 0;
+      return short_hash(bytes);
+    }
     if (!b->hashed) {
       b->hash = std::hash<std::string_view>{}(std::string_view(b->chars, b->size));
       b->hashed = true;
     }
     return b->hash;
+  }
+  // The hash of any characters, as a text of them would give it: lookups
+  // by borrowed strings use it.
+  static std::size_t hash_of(std::string_view s) {
+    if (s.size() > kInlineCapacity) return std::hash<std::string_view>{}(s);
+    unsigned char bytes[16] = {};
+    if (!s.empty()) std::memcpy(bytes, s.data(), s.size());
+    bytes[kTag] = static_cast<unsigned char>(kInlineCapacity - s.size());
+    return short_hash(bytes);
   }
 
   // A handle that holds no text but a small mark (1 to kMaxMark) and a
@@ -189,6 +205,20 @@ class Text {
   static constexpr unsigned char kShared = 0xff;
   // Marked handles: kMarkBase + mark in the tag, zeros elsewhere.
   static constexpr unsigned char kMarkBase = 0x10;
+
+  // Two words mixed and avalanched, so that the low bits an index takes
+  // depend on every byte.
+  static std::size_t short_hash(const unsigned char* bytes) {
+    std::uint64_t a, b;
+    std::memcpy(&a, bytes, 8);
+    std::memcpy(&b, bytes + 8, 8);
+    const std::uint64_t mixed = b * 0xc2b2ae3d27d4eb4full;
+    std::uint64_t h = a * 0x9e3779b97f4a7c15ull ^ (mixed >> 7 | mixed << 57);
+    h ^= h >> 31;
+    h *= 0xd6e8feb86659fd93ull;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h);
+  }
 
   // One allocation: the header, then the characters and a NUL.
   struct Block {

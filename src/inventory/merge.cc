@@ -106,16 +106,9 @@ class InheritanceWalk {
       visit(done.cls);
       MergeAccumulator& receiver = stack_.empty() ? target : stack_.back().acc;
       // A class kept in the memo is kept as merged and read from there.
-      const MergeAccumulator* kept = nullptr;
-      if (memo_ && done.self_contained && !memo_->entries.contains(done.cls)) {
-        kept = &memo_->entries
-                    .emplace(done.cls, ClassMergeMemo::Entry{
-                                           std::move(done.acc),
-                                           std::vector<const elements::Class*>(
-                                               visit_order_.begin() + done.first_visit,
-                                               visit_order_.end())})
-                    .first->second.acc;
-      }
+      const ClassMergeMemo::Entry* kept = nullptr;
+      if (memo_ && done.self_contained && !memo_->entries.contains(done.cls))
+        kept = keep(done);
       auto descent = kept ? merge_descent_into(receiver, *kept, done.name, config_)
                           : merge_descent_into(receiver, std::move(done.acc), done.name, config_);
       if (!descent) return descent;
@@ -168,7 +161,7 @@ class InheritanceWalk {
       if (auto kept = memo_->entries.find(cls);
           kept != memo_->entries.end() && unmet(kept->second.classes)) {
         for (const elements::Class* c : kept->second.classes) visit(c);
-        auto descent = merge_descent_into(receiver, kept->second.acc, name, config_);
+        auto descent = merge_descent_into(receiver, kept->second, name, config_);
         if (!descent) return err(std::move(descent).error());
         return false;
       }
@@ -177,6 +170,37 @@ class InheritanceWalk {
     in_progress_.insert(cls);
     stack_.push_back(Frame{cls, std::move(name), MergeAccumulator(), 0, visit_order_.size(), true});
     return true;
+  }
+
+  // Keeps a finished self-contained class in the memo, its class list as
+  // pointers to the names the inventory holds: every name in it is the name
+  // of a class its walk visited or a name such a class lists. Nothing is
+  // kept (null) should a name be found in neither.
+  const ClassMergeMemo::Entry* keep(Frame& done) {
+    ClassMergeMemo::Entry entry;
+    entry.classes.assign(visit_order_.begin() + static_cast<std::ptrdiff_t>(done.first_visit),
+                         visit_order_.end());
+    entry.names.reserve(done.acc.classes.size());
+    for (const std::string& name : done.acc.classes) {
+      const std::string* held = nullptr;
+      for (const elements::Class* c : entry.classes) {
+        if (c->name == name) {
+          held = &c->name;
+          break;
+        }
+        auto listed = std::find(c->classes.begin(), c->classes.end(), name);
+        if (listed != c->classes.end()) {
+          held = &*listed;
+          break;
+        }
+      }
+      if (!held) return nullptr;
+      entry.names.push_back(held);
+    }
+    done.acc.classes = {};
+    done.acc.class_set = {};
+    entry.acc = std::move(done.acc);
+    return &memo_->entries.emplace(done.cls, std::move(entry)).first->second;
   }
 
   void handled(ClassHandling handling) {
@@ -301,10 +325,19 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulato
   return descend(target, std::move(finished), class_name, config);
 }
 
-Result<void, Error> merge_descent_into(MergeAccumulator& target, const MergeAccumulator& finished,
+Result<void, Error> merge_descent_into(MergeAccumulator& target,
+                                       const ClassMergeMemo::Entry& finished,
                                        const std::string& class_name,
                                        const options::MergeConfig& config) {
-  return descend(target, finished, class_name, config);
+  // The kept names are distinct: into an empty list they go as they are.
+  if (target.classes.empty() && finished.names.size() < MergeAccumulator::kLinearClassNames) {
+    target.classes.reserve(finished.names.size() + 1);
+    for (const std::string* name : finished.names) target.classes.push_back(*name);
+  } else {
+    for (const std::string* name : finished.names) target.add_class_name(*name);
+  }
+  target.add_class_name(class_name);
+  return merge_fields_after_classes(target, finished.acc, finished.acc.environment, config);
 }
 
 Result<void, Error> merge_entity_fields(MergeAccumulator& target,

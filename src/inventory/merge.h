@@ -58,10 +58,6 @@ Result<std::string, Error> resolve_class_name(std::string_view written, std::str
 Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulator&& finished,
                                        const std::string& class_name,
                                        const options::MergeConfig& config);
-// The same, reading a finished class kept for other merges.
-Result<void, Error> merge_descent_into(MergeAccumulator& target, const MergeAccumulator& finished,
-                                       const std::string& class_name,
-                                       const options::MergeConfig& config);
 
 // Lays a class or node definition over `target`: its class list as written,
 // its environment (when not empty), applications, parameters and exports.
@@ -78,11 +74,22 @@ Result<void, Error> merge_entity_fields(MergeAccumulator& target,
 // loaded, with one merge configuration.
 struct ClassMergeMemo {
   struct Entry {
+    // The class as merged, its class list left empty: `names` holds that
+    // list, each name pointing at the inventory's own copy (a class's name
+    // or a name its definition lists), so a kept class costs no string.
     MergeAccumulator acc;
+    std::vector<const std::string*> names;
     std::vector<const elements::Class*> classes;
   };
   std::unordered_map<const elements::Class*, Entry> entries;
 };
+
+// The same as merge_descent_into, reading a finished class kept in a class
+// memo.
+Result<void, Error> merge_descent_into(MergeAccumulator& target,
+                                       const ClassMergeMemo::Entry& finished,
+                                       const std::string& class_name,
+                                       const options::MergeConfig& config);
 
 // What a merge of a node by name is given beside the inventory and its
 // settings: the exports inventory (queries are then evaluated with it), an

@@ -107,7 +107,8 @@ class InheritanceWalk {
       MergeAccumulator& receiver = stack_.empty() ? target : stack_.back().acc;
       // A class kept in the memo is kept as merged and read from there.
       const ClassMergeMemo::Entry* kept = nullptr;
-      if (memo_ && done.self_contained && !memo_->entries.contains(done.cls))
+      if (memo_ && done.self_contained && memo_->entries.size() < memo_->room &&
+          !memo_->entries.contains(done.cls))
         kept = keep(done);
       auto descent = kept ? merge_descent_into(receiver, *kept, done.name, config_)
                           : merge_descent_into(receiver, std::move(done.acc), done.name, config_);
@@ -432,7 +433,10 @@ ParallelMerges::ParallelMerges(const Inventory& inventory, std::size_t threads)
       memos_(threads_) {
   keys_.reserve(inventory.nodes.size());
   for (auto entry : inventory.nodes) keys_.push_back(&entry.key);
-  for (ClassMergeMemo& memo : memos_) free_.push_back(&memo);
+  for (ClassMergeMemo& memo : memos_) {
+    memo.room = inventory.nodes.size();
+    free_.push_back(&memo);
+  }
 }
 
 ParallelMerges::~ParallelMerges() = default;

@@ -82,6 +82,11 @@ struct ClassMergeMemo {
     std::vector<const elements::Class*> classes;
   };
   std::unordered_map<const elements::Class*, Entry> entries;
+  // No more classes are kept once this many are: a class first met late is
+  // taken over by few of the nodes left, and the kept classes weigh about as
+  // much as the merged nodes of the same number. Merges of every node set
+  // it to the number of nodes.
+  std::size_t room = static_cast<std::size_t>(-1);
 };
 
 // The same as merge_descent_into, reading a finished class kept in a class

@@ -24,10 +24,11 @@ class PreparedInventory;
 
 class KeptNodes {
  public:
-  // Room for a few hundred merged nodes of a large inventory: a warm
-  // request for a recently answered node stays a lookup, while a process
-  // that answered every node holds little beyond the inventory.
-  static constexpr std::size_t kDefaultBudget = std::size_t{4} << 20;
+  // Room for a few dozen merged nodes of a large inventory: a warm request
+  // for a recently answered node stays a lookup, while a process that
+  // answered every node holds little beyond the inventory (merging a node
+  // again from the kept inventory costs a fraction of a millisecond).
+  static constexpr std::size_t kDefaultBudget = std::size_t{1} << 20;
 
   // A node as one prepared inventory merged it under one override.
   struct Key {

@@ -34,7 +34,7 @@ of each worker process keeps, for all its inventories together (the least
 recently used are dropped first and merged again when asked for); it is
 handed to ``tessellon.cache_budget`` before each call and is not passed on
 as a keyword. Left out, the budget in force stays (the module's default is
-4 MiB).
+1 MiB).
 
 ``threads`` (0 or more) is how many threads a call may use to read and
 merge the inventory; 0 means every core this process may run on, 1 starts

@@ -156,8 +156,8 @@ def test_the_budget_keys_nothing_and_outlives_cache_clear(make_inventory):
     assert (info["merged_nodes"], info["merged_bytes"], info["budget"]) == (0, 0, DEFAULT_BUDGET + 1)
 
 
-def test_the_default_budget_holds_a_few_mebibytes():
-    assert tessellon.cache_budget() == DEFAULT_BUDGET == 4 << 20
+def test_the_default_budget_is_one_mebibyte():
+    assert tessellon.cache_budget() == DEFAULT_BUDGET == 1 << 20
     assert tessellon.cache_info()["budget"] == DEFAULT_BUDGET
     assert tessellon.cache_budget(nbytes=None) == DEFAULT_BUDGET
     assert tessellon.cache_budget(nbytes=12345) == 12345

@@ -15,15 +15,10 @@ TextSharing::~TextSharing() { open_sharing = outer_; }
 Text shared_text(std::string_view text) {
   TextSharing* sharing = open_sharing;
   if (!sharing || text.size() <= Text::kInlineCapacity) return Text(text);
-  if (!sharing->slots_)
-    sharing->slots_ = std::make_unique<TextSharing::Slot[]>(TextSharing::kSlots);
-  const std::size_t hash = std::hash<std::string_view>{}(text);
-  TextSharing::Slot& slot = sharing->slots_[hash & (TextSharing::kSlots - 1)];
-  if (slot.hash != hash || slot.text.view() != text) {
-    slot.hash = hash;
-    slot.text = Text(text);
-  }
-  return slot.text;
+  if (!sharing->slots_) sharing->slots_ = std::make_unique<Text[]>(TextSharing::kSlots);
+  Text& slot = sharing->slots_[Text::hash_of(text) & (TextSharing::kSlots - 1)];
+  if (slot.view() != text) slot = Text(text);
+  return slot;
 }
 
 }  // namespace tessellon::inventory::value

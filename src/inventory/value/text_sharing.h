@@ -26,13 +26,8 @@ class TextSharing {
 
  private:
   friend Text shared_text(std::string_view text);
-  static constexpr std::size_t kSlots = 8192;
-  // The hash beside each text: a text is looked at only when it may match.
-  struct Slot {
-    std::size_t hash = 0;
-    Text text;
-  };
-  std::unique_ptr<Slot[]> slots_;  // made on the first long text
+  static constexpr std::size_t kSlots = 4096;
+  std::unique_ptr<Text[]> slots_;  // made on the first long text
   TextSharing* outer_;
 };
 

@@ -17,6 +17,7 @@
 #include "log_recorder.h"
 #include "storage/file_system/classes_iterator.h"
 #include "storage/file_system/definition_memo.h"
+#include "storage/file_system/iterator.h"
 #include "storage/file_system/nodes_iterator.h"
 #include "storage/file_system/repository.h"
 #include "storage/file_system/text_file.h"
@@ -397,6 +398,20 @@ TEST(DirectoryTreeWalk, DescendsIntoASubdirectoryBeforeTheRestOfItsParent) {
       std::find_if(names.begin(), names.end(), [](const std::string& n) { return n[0] != 'x'; });
   auto last = std::find_if(first, names.end(), [](const std::string& n) { return n[0] == 'x'; });
   EXPECT_EQ(last - first, 3) << ::testing::PrintToString(names);
+}
+
+TEST(DirectoryTreeWalk, ExtensionsAreTakenAsPathObjectsTakeThem) {
+  // The walk classifies files by their path text; the answer is the one a
+  // path object's extension() gives, which the walk once used.
+  for (const char* text :
+       {"a.yml", "dir/a.yaml", "dir.d/a", "dir/.yml", "dir/..yml", "dir/a.", "dir/a.b.yml",
+        "/srv/inv/nodes/n.YML", ".", "..", "dir/.", "dir/..", "", "a", "/", "dir/a.tar.gz",
+        "dir/\xff.y\xffml", "x/.hidden.yml"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(extension_of(text), fs::path(text).extension().native());
+    EXPECT_EQ(has_definition_extension(text), fs::path(text).extension() == ".yml" ||
+                                                  fs::path(text).extension() == ".yaml");
+  }
 }
 
 TEST(DirectoryTreeWalk, SymbolicLinksAreNotFollowed) {

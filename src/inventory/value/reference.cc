@@ -178,8 +178,9 @@ Segments parse_segments(ParseState& state, std::size_t depth) {
     }
   };
   auto finish = [&] {
+    // Every caller moves the segments into a shared list of exactly their
+    // number: the vector itself is not kept.
     if (segments.empty()) segments.push_back(ReferencePathSegment::literal(std::string()));
-    segments.shrink_to_fit();  // kept for as long as the value lives
     return std::move(segments);
   };
 

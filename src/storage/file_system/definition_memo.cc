@@ -248,15 +248,15 @@ bool DefinitionMemo::walk_matches(const fs::path& root, Files<Definition>& files
   std::size_t position = 0;
   while (auto item = walk.next()) {
     if (!item->ok()) return false;
-    const fs::path& file = *item->value();
-    if (!has_definition_extension(file)) continue;
+    const std::string_view full = item->value();
+    if (!has_definition_extension(full)) continue;
     if (position == files.entries.size()) return false;
     Entry& entry = files.entries[position];
-    const std::string& full = file.native();
     if (full.size() < files.root.size() || full.compare(0, files.root.size(), files.root) != 0 ||
         std::string_view(full).substr(files.root.size()) !=
             path_of(files.paths, entry.path_offset, entry.path_size))
       return false;
+    const fs::path file(full);
     const std::optional<FileStamp> stamp = stamp_of(file);
     if (!stamp) return false;
     if (!entry.reading.still_matches(file, *stamp)) stale.push_back({is_class, position});

@@ -19,11 +19,11 @@ namespace {
 enum class Meets { Definition, Ignored, Skipped };
 
 template <class Definition>
-Meets classify(const std::filesystem::path& file) {
+Meets classify(std::string_view file) {
   constexpr const DefinitionKind& kind = definition_kind<Definition>;
-  std::string ext = file.extension().native();
+  const std::string_view ext = extension_of(file);
   if (ext.empty()) return Meets::Skipped;  // no extension: skipped without a trace
-  std::string_view bare = std::string_view(ext).substr(1);
+  std::string_view bare = ext.substr(1);
   if (bare == "yml" || bare == "yaml") return Meets::Definition;
   if (!kind.logs_undecodable_extension && utf8_valid_up_to(bare) != bare.size())
     return Meets::Skipped;
@@ -75,11 +75,11 @@ DefinitionsIterator<Definition>::DefinitionsIterator(const YamlFsRepository& rep
       walk.failure = std::move(*item).error();
       break;
     }
-    const std::filesystem::path& file = *item->value();
+    const std::string_view file = item->value();
     const Meets meets = classify<Definition>(file);
     if (meets == Meets::Skipped) continue;
     if (meets == Meets::Definition) walk.definitions.push_back(walk.meets.size());
-    walk.texts += file.native();
+    walk.texts += file;
     walk.ends.push_back(walk.texts.size());
     walk.meets.push_back(meets);
   }

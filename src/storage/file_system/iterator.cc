@@ -1,55 +1,91 @@
 #include "storage/file_system/iterator.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
 namespace tessellon::storage::file_system {
 
 namespace fs = std::filesystem;
 
-bool has_definition_extension(const fs::path& file) {
-  const fs::path ext = file.extension();
-  return ext.native() == ".yml" || ext.native() == ".yaml";
+std::string_view extension_of(std::string_view path_text) {
+  const std::size_t slash = path_text.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? path_text : path_text.substr(slash + 1);
+  if (name == "." || name == "..") return {};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot);
+}
+
+bool has_definition_extension(std::string_view path_text) {
+  const std::string_view ext = extension_of(path_text);
+  return ext == ".yml" || ext == ".yaml";
 }
 
 Iterator::Iterator(fs::path root, const DirectoryObserver* observer)
     : root_(std::move(root)), observer_(observer) {}
 
-std::optional<Result<const fs::path*, Error>> Iterator::next() {
-  using Item = Result<const fs::path*, Error>;
+Iterator::~Iterator() { close_all(); }
+
+void Iterator::close_all() {
+  for (Open& open : open_) closedir(open.dir);
+  open_.clear();
+}
+
+std::optional<Result<std::string_view, Error>> Iterator::next() {
+  using Item = Result<std::string_view, Error>;
   if (done_) return std::nullopt;
-  std::error_code ec;
+  // A failure ends the walk: every directory still open is closed.
+  auto fail = [&](const std::string& path, int code, Error::Entry entry) {
+    done_ = true;
+    close_all();
+    const std::error_code error(code, std::system_category());
+    return Item(err(Error::io(path_text(fs::path(path)), error, entry)));
+  };
   if (!started_) {
     started_ = true;
-    // Default options: directory symlinks are listed, not descended into.
-    walk_ = fs::recursive_directory_iterator(root_, fs::directory_options::none, ec);
-    if (ec) {
+    path_ = root_.native();
+    DIR* dir = opendir(path_.c_str());
+    if (!dir) {
+      const int code = errno;
       done_ = true;
-      return Item(err(Error::io(path_text(root_), ec, entry_at(root_, Error::Entry::Directory))));
+      return Item(err(Error::io(path_text(root_), std::error_code(code, std::system_category()),
+                                entry_at(root_, Error::Entry::Directory))));
     }
-  } else if (walk_ != fs::recursive_directory_iterator()) {
-    // The path the walker was on when it failed (the directory it could not
-    // open), taken before the step that may fail.
-    current_.assign(walk_->path().native());
-    walk_.increment(ec);
-    if (ec) {
-      done_ = true;
-      const fs::path failed(current_);
-      return Item(err(Error::io(path_text(failed), ec, entry_at(failed, Error::Entry::Directory))));
-    }
+    open_.push_back({dir, path_.size()});
   }
 
-  while (walk_ != fs::recursive_directory_iterator()) {
-    const fs::directory_entry& entry = *walk_;
-    // The entry's own type: a symbolic link is never taken for its target.
-    // Both questions are answered from the type the directory listing gave,
-    // without a system call, where the file system reports one.
-    const bool directory = !entry.is_symlink(ec) && !ec && entry.is_directory(ec) && !ec;
-    if (!directory) return Item(&entry.path());
-    fs::path current = entry.path();
-    if (observer_) (*observer_)(current);
-    walk_.increment(ec);
-    if (ec) {
-      done_ = true;
-      return Item(err(Error::io(path_text(current), ec, Error::Entry::Directory)));
+  while (!open_.empty()) {
+    const Open top = open_.back();
+    errno = 0;
+    const dirent* entry = readdir(top.dir);
+    if (!entry) {
+      if (errno != 0) return fail(path_.substr(0, top.length), errno, Error::Entry::Directory);
+      closedir(top.dir);
+      open_.pop_back();
+      continue;
     }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    path_.resize(top.length);
+    if (!path_.empty() && path_.back() != '/') path_ += '/';
+    path_ += name;
+    // The entry's own type: a symbolic link is never taken for its target.
+    // The listing's type answers without a system call where the file
+    // system reports one.
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      directory = lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!directory) return Item(std::string_view(path_));
+    if (observer_) (*observer_)(fs::path(path_));
+    DIR* dir = opendir(path_.c_str());
+    if (!dir) return fail(path_, errno, Error::Entry::Directory);
+    open_.push_back({dir, path_.size()});
   }
   done_ = true;
   return std::nullopt;

@@ -3,13 +3,19 @@
 // them. Symbolic links are reported as themselves and never followed;
 // directories (the root included) are passed over. A walk failure is one
 // Io item; the walk ends after it. An observer may hear of every directory
-// below the root just before the walk reads it.
+// below the root just before the walk reads it. Entries come as path text
+// (the root's text, then the names below it joined by '/'), built in one
+// buffer: no path object per entry.
 #pragma once
+
+#include <dirent.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "result.h"
 #include "storage/file_system/error.h"
@@ -19,25 +25,39 @@ namespace tessellon::storage::file_system {
 // Hears of a directory before it is read.
 using DirectoryObserver = std::function<void(const std::filesystem::path& directory)>;
 
+// The extension of the last component of a path text, as
+// std::filesystem::path::extension gives it: from the last '.' of the file
+// name, empty when there is none, when the name starts with its only '.',
+// and for "." and "..".
+std::string_view extension_of(std::string_view path_text);
+
 // Whether the file's extension makes it a definition file: "yml" or "yaml".
-bool has_definition_extension(const std::filesystem::path& file);
+bool has_definition_extension(std::string_view path_text);
 
 class Iterator {
  public:
   // `observer` (may be null) must outlive the walk.
   explicit Iterator(std::filesystem::path root, const DirectoryObserver* observer = nullptr);
+  ~Iterator();
+  Iterator(const Iterator&) = delete;
+  Iterator& operator=(const Iterator&) = delete;
 
   // The next entry that is not a directory, an Io error, or nothing at the
-  // end. The path is the walker's own and stays valid until the next call.
-  std::optional<Result<const std::filesystem::path*, Error>> next();
+  // end. The text is the walker's own and stays valid until the next call.
+  std::optional<Result<std::string_view, Error>> next();
 
  private:
+  // A directory open for reading, and the length of its path text.
+  struct Open {
+    DIR* dir;
+    std::size_t length;
+  };
+  void close_all();
+
   std::filesystem::path root_;
-  // The text of the entry the walker stands on before it moves on, for the
-  // error should the step fail (one buffer, reused).
-  std::string current_;
+  std::string path_;  // the entry the walker stands on
   const DirectoryObserver* observer_;
-  std::filesystem::recursive_directory_iterator walk_;
+  std::vector<Open> open_;
   bool started_ = false;
   bool done_ = false;
 };

@@ -11,10 +11,13 @@ bool holds(const std::vector<std::string>& names, std::string_view name) {
 
 }  // namespace
 
+const std::vector<std::string> Applications::kNone;
+
 void Applications::negate(std::string_view name) {
-  auto it = std::find(items_.begin(), items_.end(), name);
-  if (it != items_.end()) items_.erase(it);
-  if (!holds(negated_, name)) negated_.emplace_back(name);
+  Lists& lists = this->lists();
+  auto it = std::find(lists.items.begin(), lists.items.end(), name);
+  if (it != lists.items.end()) lists.items.erase(it);
+  if (!holds(lists.negated, name)) lists.negated.emplace_back(name);
 }
 
 void Applications::append_if_new(std::string_view name) {
@@ -22,14 +25,14 @@ void Applications::append_if_new(std::string_view name) {
     negate(name.substr(1));
     return;
   }
-  if (holds(negated_, name) || holds(items_, name)) return;
-  items_.emplace_back(name);
+  if (holds(negated(), name) || holds(items(), name)) return;
+  lists().items.emplace_back(name);
 }
 
 void Applications::merge_unique(const Applications& other) {
-  if (this == &other) return;  // folding a list into itself changes nothing
-  for (const std::string& name : other.negated_) negate(name);
-  for (const std::string& name : other.items_) append_if_new(name);
+  if (this == &other || !other.lists_) return;  // nothing to fold in
+  for (const std::string& name : other.lists_->negated) negate(name);
+  for (const std::string& name : other.lists_->items) append_if_new(name);
 }
 
 }  // namespace tessellon::inventory::elements

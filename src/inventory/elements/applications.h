@@ -1,9 +1,12 @@
 // Applications: the application list of a definition or a merged node.
 // `items` keeps first-added order without duplicates; `negated` records the
 // names removed with a leading "~". A negated name never re-enters `items`,
-// neither from this list nor from one merged into it.
+// neither from this list nor from one merged into it. An empty list holds
+// one null pointer: most definitions list no application, and every
+// definition and merge holds a list.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +16,14 @@ namespace tessellon::inventory::elements {
 class Applications {
  public:
   Applications() = default;
+  Applications(const Applications& other)
+      : lists_(other.lists_ ? std::make_unique<Lists>(*other.lists_) : nullptr) {}
+  Applications(Applications&&) noexcept = default;
+  Applications& operator=(const Applications& other) {
+    if (this != &other) lists_ = other.lists_ ? std::make_unique<Lists>(*other.lists_) : nullptr;
+    return *this;
+  }
+  Applications& operator=(Applications&&) noexcept = default;
 
   // "~name" negates name (drops it from items, remembers it); any other name
   // is appended unless it is negated or present already. Exact comparison.
@@ -22,17 +33,28 @@ class Applications {
   // remembered), then its items through append_if_new, in order.
   void merge_unique(const Applications& other);
 
-  const std::vector<std::string>& items() const { return items_; }
-  const std::vector<std::string>& negated() const { return negated_; }
-  bool empty() const { return items_.empty() && negated_.empty(); }
+  const std::vector<std::string>& items() const { return lists_ ? lists_->items : kNone; }
+  const std::vector<std::string>& negated() const { return lists_ ? lists_->negated : kNone; }
+  bool empty() const { return items().empty() && negated().empty(); }
 
-  bool operator==(const Applications&) const = default;
+  bool operator==(const Applications& o) const {
+    return items() == o.items() && negated() == o.negated();
+  }
 
  private:
-  void negate(std::string_view name);
+  struct Lists {
+    std::vector<std::string> items;
+    std::vector<std::string> negated;
+  };
+  static const std::vector<std::string> kNone;
 
-  std::vector<std::string> items_;
-  std::vector<std::string> negated_;
+  void negate(std::string_view name);
+  Lists& lists() {
+    if (!lists_) lists_ = std::make_unique<Lists>();
+    return *lists_;
+  }
+
+  std::unique_ptr<Lists> lists_;
 };
 
 }  // namespace tessellon::inventory::elements

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "inventory/interpolation/interpolation.h"
 #include "inventory/value/inv_query.h"
@@ -147,15 +149,25 @@ PyObject* str_to_py(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-PyObject* str_list_to_py(const std::vector<std::string>& items) {
+namespace {
+
+// A list of the texts, each made a str by `make` (a new reference or null).
+template <class Make>
+PyObject* texts_to_list(const std::vector<std::string>& items, Make&& make) {
   Owned list(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    PyObject* item = str_to_py(items[i]);
+    PyObject* item = make(items[i]);
     if (!item) return nullptr;
     PyList_SET_ITEM(list.p, static_cast<Py_ssize_t>(i), item);
   }
   return list.release();
+}
+
+}  // namespace
+
+PyObject* str_list_to_py(const std::vector<std::string>& items) {
+  return texts_to_list(items, [](const std::string& text) { return str_to_py(text); });
 }
 
 PyObject* real_to_py(const std::string& text) {
@@ -179,14 +191,45 @@ PyObject* single_top_to_py(std::string_view environment,
   return top.release();
 }
 
+namespace {
+
+// Equal texts of one answer as one str object: the nodes of a fleet list the
+// same few applications, and every str object carries its own header. A
+// made str is held by the answer being built, which outlives this table.
+class SharedStrs {
+ public:
+  // A new reference to a str equal to `text`.
+  PyObject* operator()(const std::string& text) {
+    auto [at, fresh] = made_.try_emplace(std::string_view(text), nullptr);
+    if (!fresh) {
+      Py_INCREF(at->second);
+      return at->second;
+    }
+    PyObject* made = str_to_py(text);
+    if (!made) {
+      made_.erase(at);
+      return nullptr;
+    }
+    at->second = made;
+    return made;
+  }
+
+ private:
+  std::unordered_map<std::string_view, PyObject*> made_;
+};
+
+}  // namespace
+
 PyObject* top_to_py(const TopMap& top) {
+  SharedStrs applications;
   Owned result(PyDict_New());
   if (!result) return nullptr;
   for (const auto& env : top) {
     Owned nodes(PyDict_New());
     if (!nodes) return nullptr;
     for (const auto& node : env.value) {
-      if (!set_item(nodes.p, str_to_py(node.key), str_list_to_py(node.value))) return nullptr;
+      if (!set_item(nodes.p, str_to_py(node.key), texts_to_list(node.value, applications)))
+        return nullptr;
     }
     if (!set_item(result.p, str_to_py(env.key), nodes.release())) return nullptr;
   }

@@ -59,6 +59,24 @@ def test_all_nodes_are_grouped_by_environment_in_table_order(make_inventory):
         assert all(apps == [f"app_{n}"] for n, apps in nodes.items())
 
 
+def test_all_nodes_share_one_str_per_application_name(make_inventory):
+    # A fleet's nodes list the same few applications: the answer holds each
+    # name once, however many nodes list it (and stays a plain list of str).
+    base = make_inventory({
+        "classes/web.yml": "applications: [a_long_application_name, nginx]\n",
+        **{f"nodes/n{i}.yml": "classes: [web]\n" for i in range(5)},
+        "nodes/other.yml": "environment: prod\napplications: [a_long_application_name]\n",
+    })
+    top = tessellon.top(None, inventory_base_uri=base)
+    lists = [apps for nodes in top.values() for apps in nodes.values()]
+    assert len(lists) == 6
+    firsts = {id(apps[0]) for apps in lists}
+    assert len(firsts) == 1 and lists[0][0] == "a_long_application_name"
+    assert all(type(name) is str for apps in lists for name in apps)
+    assert top == {"base": {f"n{i}": ["a_long_application_name", "nginx"] for i in range(5)},
+                   "prod": {"other": ["a_long_application_name"]}}
+
+
 def test_all_nodes_with_queries_match_the_one_node_results(make_inventory):
     files = {f"nodes/web{i}.yml": f"exports: {{ip: 10.0.0.{i}}}\napplications: [web]\n" for i in range(6)}
     # Several nodes hold queries, in two environments.

@@ -1,5 +1,7 @@
 #include "inventory/inventory.h"
 
+#include <optional>
+
 #include "inventory/value/text_sharing.h"
 #include "log/log.h"
 #include "parallel/thread_count.h"
@@ -49,6 +51,10 @@ Result<void, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts,
 
   event_with_path("loading classes", opts.classes_path());
   fsys::ClassesIterator classes(repo.value(), memo, threads);
+  // Reading ahead on helpers, the node directory is walked meanwhile (a walk
+  // logs nothing; its files are read from the first node taken on).
+  std::optional<fsys::NodesIterator> nodes;
+  if (!memo && threads > 1) nodes.emplace(repo.value(), memo, threads, false);
   // Tables made at their final size: growing one on the way holds the old
   // block beside the new one, and a large table leaves room unused.
   inv.classes.reserve(inv.classes.size() + classes.definition_files());
@@ -63,9 +69,9 @@ Result<void, Error> load_yaml_fs(const options::YamlFsStorageOptions& opts,
   }
 
   event_with_path("loading nodes", opts.nodes_path());
-  fsys::NodesIterator nodes(repo.value(), memo, threads);
-  inv.nodes.reserve(inv.nodes.size() + nodes.definition_files());
-  while (auto item = nodes.next()) {
+  if (!nodes) nodes.emplace(repo.value(), memo, threads);
+  inv.nodes.reserve(inv.nodes.size() + nodes->definition_files());
+  while (auto item = nodes->next()) {
     if (!item->ok()) return err(Error::storage(std::move(*item).error(), source));
     elements::Node node = std::move(*item).value();
     if (memo && inv.get_node(node.name)) {

@@ -63,8 +63,9 @@ struct DefinitionsIterator<Definition>::Walk {
 
 template <class Definition>
 DefinitionsIterator<Definition>::DefinitionsIterator(const YamlFsRepository& repository,
-                                                     DefinitionMemo* memo, std::size_t threads)
-    : repository_(repository), memo_(memo), walk_(std::make_unique<Walk>()) {
+                                                     DefinitionMemo* memo, std::size_t threads,
+                                                     bool read_now)
+    : repository_(repository), memo_(memo), threads_(threads), walk_(std::make_unique<Walk>()) {
   const std::filesystem::path& directory = repository.directory_of<Definition>();
   auto* observer = memo && memo->directory_observer ? &memo->directory_observer : nullptr;
   if (observer) (*observer)(directory);
@@ -83,8 +84,13 @@ DefinitionsIterator<Definition>::DefinitionsIterator(const YamlFsRepository& rep
     walk.ends.push_back(walk.texts.size());
     walk.meets.push_back(meets);
   }
-  if (memo_) return;
-  walk.reads.emplace(walk.definitions.size(), threads, [this](std::size_t i) {
+  if (read_now) start_reading();
+}
+
+template <class Definition>
+void DefinitionsIterator<Definition>::start_reading() {
+  if (memo_ || walk_->reads) return;
+  walk_->reads.emplace(walk_->definitions.size(), threads_, [this](std::size_t i) {
     return repository_.load_definition<Definition>(walk_->file(walk_->definitions[i]));
   });
 }
@@ -99,6 +105,7 @@ std::size_t DefinitionsIterator<Definition>::definition_files() const {
 
 template <class Definition>
 std::optional<Result<Definition, Error>> DefinitionsIterator<Definition>::next() {
+  start_reading();
   Walk& walk = *walk_;
   while (walk.at < walk.meets.size()) {
     const std::size_t step = walk.at++;

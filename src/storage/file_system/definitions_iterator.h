@@ -30,8 +30,10 @@ class DefinitionsIterator {
  public:
   // With a memo, definitions come through it (see DefinitionMemo), one
   // after another; without one, on up to `threads` threads.
+  // With `read_now` false the files are read from the first next() on (the
+  // walk is made at once either way).
   explicit DefinitionsIterator(const YamlFsRepository& repository, DefinitionMemo* memo = nullptr,
-                               std::size_t threads = 1);
+                               std::size_t threads = 1, bool read_now = true);
   ~DefinitionsIterator();
   std::optional<Result<Definition, Error>> next();
   // How many definition files the walk found (up to its failure, if any).
@@ -39,8 +41,11 @@ class DefinitionsIterator {
 
  private:
   struct Walk;
+  void start_reading();
+
   const YamlFsRepository& repository_;
   DefinitionMemo* memo_;
+  std::size_t threads_;
   std::unique_ptr<Walk> walk_;
 };
 

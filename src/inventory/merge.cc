@@ -175,25 +175,19 @@ class InheritanceWalk {
 
   // Keeps a finished self-contained class in the memo, its class list as
   // pointers to the names the inventory holds: every name in it is the name
-  // of a class its walk visited or a name such a class lists. Nothing is
-  // kept (null) should a name be found in neither.
+  // of a class (found in the class table) or a name a class its walk visited
+  // lists. Nothing is kept (null) should a name be found in neither.
   const ClassMergeMemo::Entry* keep(Frame& done) {
     ClassMergeMemo::Entry entry;
     entry.classes.assign(visit_order_.begin() + static_cast<std::ptrdiff_t>(done.first_visit),
                          visit_order_.end());
     entry.names.reserve(done.acc.classes.size());
     for (const std::string& name : done.acc.classes) {
-      const std::string* held = nullptr;
-      for (const elements::Class* c : entry.classes) {
-        if (c->name == name) {
-          held = &c->name;
-          break;
-        }
-        auto listed = std::find(c->classes.begin(), c->classes.end(), name);
-        if (listed != c->classes.end()) {
-          held = &*listed;
-          break;
-        }
+      const elements::Class* named = inventory_.get_class(name);
+      const std::string* held = named ? &named->name : nullptr;
+      for (auto c = entry.classes.begin(); !held && c != entry.classes.end(); ++c) {
+        auto listed = std::find((*c)->classes.begin(), (*c)->classes.end(), name);
+        if (listed != (*c)->classes.end()) held = &*listed;
       }
       if (!held) return nullptr;
       entry.names.push_back(held);

@@ -20,7 +20,7 @@ class Applications {
       : lists_(other.lists_ ? std::make_unique<Lists>(*other.lists_) : nullptr) {}
   Applications(Applications&&) noexcept = default;
   Applications& operator=(const Applications& other) {
-    if (this != &other) lists_ = other.lists_ ? std::make_unique<Lists>(*other.lists_) : nullptr;
+    if (this != &other) *this = Applications(other);
     return *this;
   }
   Applications& operator=(Applications&&) noexcept = default;

@@ -253,7 +253,7 @@ bool DefinitionMemo::walk_matches(const fs::path& root, Files<Definition>& files
     if (position == files.entries.size()) return false;
     Entry& entry = files.entries[position];
     if (full.size() < files.root.size() || full.compare(0, files.root.size(), files.root) != 0 ||
-        std::string_view(full).substr(files.root.size()) !=
+        full.substr(files.root.size()) !=
             path_of(files.paths, entry.path_offset, entry.path_size))
       return false;
     const fs::path file(full);

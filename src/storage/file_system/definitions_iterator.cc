@@ -57,7 +57,7 @@ struct DefinitionsIterator<Definition>::Walk {
 
   std::filesystem::path file(std::size_t step) const {
     const std::size_t begin = step == 0 ? 0 : ends[step - 1];
-    return std::filesystem::path(texts.substr(begin, ends[step] - begin));
+    return std::filesystem::path(std::string_view(texts).substr(begin, ends[step] - begin));
   }
 };
 

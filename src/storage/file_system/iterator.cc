@@ -50,10 +50,8 @@ std::optional<Result<std::string_view, Error>> Iterator::next() {
     path_ = root_.native();
     DIR* dir = opendir(path_.c_str());
     if (!dir) {
-      const int code = errno;
-      done_ = true;
-      return Item(err(Error::io(path_text(root_), std::error_code(code, std::system_category()),
-                                entry_at(root_, Error::Entry::Directory))));
+      const int code = errno;  // before entry_at asks the file system again
+      return fail(path_, code, entry_at(root_, Error::Entry::Directory));
     }
     open_.push_back({dir, path_.size()});
   }

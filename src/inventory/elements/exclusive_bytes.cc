@@ -11,9 +11,9 @@ using value::Text;
 using value::Value;
 using value::ValueList;
 
-// The bookkeeping in front of what a payload holds: the count and memo word
-// of a shared payload, the header of a map's block, or the header of a long
-// text's characters.
+// The bookkeeping in front of what a list, marker or long text holds: the
+// count and memo word of a shared payload or the header of a text's
+// characters (a map's block has a header of its own: Map::kHeaderBytes).
 constexpr std::size_t kHeaderBytes = 16;
 
 std::size_t text_bytes(const Text& text) {
@@ -53,7 +53,7 @@ class ExclusiveWalk {
 
   void count_map(const Map& map) {
     if (map.empty()) return;  // no block
-    bytes_ += kHeaderBytes + map.size() * Map::kSlotBytes;
+    bytes_ += Map::kHeaderBytes + map.size() * Map::kSlotBytes;
     for (const auto& entry : map) {
       if (entry.key.is_string()) bytes_ += text_bytes(entry.key.as_string());
       pending_.push_back(&entry.value);
@@ -77,7 +77,6 @@ class ExclusiveWalk {
       bytes_ += text_bytes(r->text);
     } else if (const auto* h = v.get_if<value::Hash>()) {
       if (h->map.use_count() != 1) return;
-      bytes_ += kHeaderBytes;
       count_map(*h->map);
     } else if (const auto* a = v.get_if<value::Array>()) {
       add_list(a->items);

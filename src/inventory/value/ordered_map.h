@@ -9,9 +9,9 @@
 // empty and usable. Lookup is O(1) on average; copying copies the entries
 // (values by their own copy rules).
 //
-// Shared<OrderedMap> keeps the map's handle count and memo in front of the
-// map and, for a map made at its final size or copied for editing, the
-// block right behind them: one allocation per shared map.
+// The block also carries the count and memo word of Shared<OrderedMap>, whose
+// handle is the map itself: a shared map is one allocation, and a map moves
+// in and out of a handle without moving its entries.
 //
 // Hashing and equality come from MapTraits<K>, which may accept borrowed
 // lookup types (e.g. std::string_view for string keys). A key type whose
@@ -87,8 +87,9 @@ class OrderedMap {
 
  public:
   static constexpr std::size_t kLinearLimit = 8;
-  // Bytes one entry takes in the block.
+  // Bytes one entry takes in the block, and the block's own header.
   static constexpr std::size_t kSlotBytes = sizeof(Slot);
+  static constexpr std::size_t kHeaderBytes = 24;
 
   struct Entry {
     const K& key;
@@ -204,7 +205,7 @@ class OrderedMap {
   void clear() {
     if (!b_) return;
     destroy_slots(b_->slots(), b_->used);
-    if (b_->owned) ::operator delete(b_);
+    ::operator delete(b_);
     b_ = nullptr;
   }
 
@@ -221,11 +222,14 @@ class OrderedMap {
 
   // The block: this header, `cap` slots of which the first `used` are built
   // (live entries and tombstones), then the index when cap > kLinearLimit.
+  // `refs` and `memo` serve Shared<OrderedMap>; a map of its own keeps 1 and
+  // 0 there, and only a map whose block has one holder is ever edited.
   struct Block {
+    std::uint32_t refs;
+    std::uint32_t memo;
     std::uint32_t used;
     std::uint32_t cap;
     std::uint32_t live;
-    std::uint8_t owned;       // 0: inside the holder's allocation, freed with it
     std::uint8_t cells_log2;  // index cells as a power of two; 0: no index
     Slot* slots() { return reinterpret_cast<Slot*>(this + 1); }
     std::uint32_t* index() { return reinterpret_cast<std::uint32_t*>(slots() + cap); }
@@ -249,19 +253,21 @@ class OrderedMap {
     return sizeof(Block) + cap * sizeof(Slot) + cells * sizeof(std::uint32_t);
   }
   static std::size_t block_bytes(std::size_t cap) { return block_bytes(cap, index_cells(cap)); }
-  // Lays an empty block of `cap` slots (and `cells` index cells, by default
-  // those its size calls for) out at `at`.
-  static Block* start_block(void* at, std::uint32_t cap, bool owned) {
-    return start_block(at, cap, index_cells(cap), owned);
-  }
-  static Block* start_block(void* at, std::uint32_t cap, std::size_t cells, bool owned) {
-    // Blocks start 8-aligned (from operator new, or behind a Shared holder).
+  // A new empty block of `cap` slots (and `cells` index cells, by default
+  // those its size calls for), with one holder.
+  static Block* new_block(std::uint32_t cap) { return new_block(cap, index_cells(cap)); }
+  static Block* new_block(std::uint32_t cap, std::size_t cells) {
+    // The header leaves the slots 8-aligned: a map slot is 32 bytes, so a
+    // block of n slots asks for 24 + 32n bytes, which malloc serves without
+    // rounding up.
     static_assert(alignof(Slot) <= 8 && sizeof(Block) % alignof(Slot) == 0);
-    Block* b = static_cast<Block*>(at);
+    static_assert(sizeof(Block) == kHeaderBytes);
+    Block* b = static_cast<Block*>(::operator new(block_bytes(cap, cells)));
+    b->refs = 1;
+    b->memo = 0;
     b->used = 0;
     b->cap = cap;
     b->live = 0;
-    b->owned = owned ? 1 : 0;
     b->cells_log2 = cells ? static_cast<std::uint8_t>(__builtin_ctzll(cells)) : 0;
     if (cells != 0) std::fill_n(b->index(), cells, kEmpty);
     return b;
@@ -322,7 +328,7 @@ class OrderedMap {
   // Moves the live entries, in order, into a block of its own with room for
   // `cap` (at least the live entries).
   void relocate(std::uint32_t cap) {
-    Block* fresh = start_block(::operator new(block_bytes(cap)), cap, true);
+    Block* fresh = new_block(cap);
     if (b_) {
       Slot* from = b_->slots();
       Slot* to = fresh->slots();
@@ -399,112 +405,118 @@ class OrderedMap {
   static bool index_carries_over(const OrderedMap& other) {
     return other.size() > kLinearLimit && other.b_->used == other.b_->live;
   }
-  static std::size_t copy_bytes(const OrderedMap& other) {
-    const std::size_t n = other.size();
-    if (n == 0) return 0;
-    return block_bytes(n, index_carries_over(other) ? other.b_->cells() : index_cells(n));
-  }
-  // Copies the live entries of `other` into the block at `at` (copy_bytes
-  // long).
-  void copy_into(void* at, bool owned, const OrderedMap& other) {
+  // Copies the live entries of `other` into a block of their own (one with
+  // no room when `other` is empty).
+  void copy_into_new_block(const OrderedMap& other) {
     const std::uint32_t n = static_cast<std::uint32_t>(other.size());
     const bool carry = index_carries_over(other);
-    b_ = start_block(at, n, carry ? 0 : index_cells(n), owned);
+    b_ = new_block(n, carry ? other.b_->cells() : index_cells(n));
     for (const Slot* s = other.first(); s != other.last(); ++s)
       if (is_live(*s)) new (b_->slots() + b_->used++) Slot(*s);
     b_->live = b_->used;
     if (carry) {
-      b_->cells_log2 = other.b_->cells_log2;
       std::copy_n(other.b_->index(), other.b_->cells(), b_->index());
     } else {
       rebuild_index();
     }
   }
   void copy_from(const OrderedMap& other) {
-    if (!other.empty()) copy_into(::operator new(copy_bytes(other)), true, other);
+    if (!other.empty()) copy_into_new_block(other);
   }
 
   void steal(OrderedMap& other) noexcept {
     b_ = other.b_;
     other.b_ = nullptr;
-    // A block inside a holder stays with the holder: the entries move out.
-    if (b_ && !b_->owned) {
-      if (empty())
-        clear();
-      else
-        relocate(static_cast<std::uint32_t>(size()));
-    }
   }
 
   Block* b_ = nullptr;
 };
 
-// A shared map: the handle count and memo sit in front of the map, and a
-// map made at its final size (make_sized) or copied for editing
-// (make_unique) keeps its block in the same allocation. A map that outgrows
-// that block moves to one of its own; the first one is freed with the holder.
+// A shared map: the handle is the map, whose block carries the count and
+// the memo word. An empty map made into a handle holds no block (its count
+// reads 0 and its memo stays 0); editing it makes one.
 template <class K, class V>
-struct SharedMapHolder {
-  std::uint32_t refs;
-  mutable std::uint32_t memo;
-  OrderedMap<K, V> value;
-  static void destroy(SharedMapHolder* h) {
-    h->~SharedMapHolder();
-    ::operator delete(h);
-  }
-};
-
-template <class K, class V>
-class Shared<OrderedMap<K, V>> : public CountedHandle<SharedMapHolder<K, V>> {
+class Shared<OrderedMap<K, V>> {
   using Map = OrderedMap<K, V>;
-  using Holder = SharedMapHolder<K, V>;
-  using Base = CountedHandle<Holder>;
-  static_assert(sizeof(Holder) % 8 == 0, "a block right behind the holder stays 8-aligned");
 
  public:
+  Shared(const Shared& other) {
+    map_.b_ = other.map_.b_;
+    if (map_.b_) count_up(map_.b_->refs);
+  }
+  Shared(Shared&& other) noexcept { map_.steal(other.map_); }
+  Shared& operator=(const Shared& other) {
+    if (other.map_.b_) count_up(other.map_.b_->refs);
+    release();
+    map_.b_ = other.map_.b_;
+    return *this;
+  }
+  Shared& operator=(Shared&& other) noexcept {
+    if (this != &other) {
+      release();
+      map_.steal(other.map_);
+    }
+    return *this;
+  }
+  ~Shared() { release(); }
+
+  const Map& operator*() const { return map_; }
+  const Map* operator->() const { return &map_; }
+  const Map& get() const { return map_; }
+
+  std::uint32_t memo() const { return map_.b_ ? memo_of(map_.b_->memo) : 0; }
+  void set_memo(std::uint32_t m) const {
+    if (map_.b_) set_memo_word(map_.b_->memo, m);
+  }
+  bool is_unique() const { return map_.b_ && count_of(map_.b_->refs) == 1; }
+  std::uint32_t use_count() const { return map_.b_ ? count_of(map_.b_->refs) : 0; }
+  bool same_as(const Shared& other) const { return map_.b_ == other.map_.b_; }
+
+  // The map made from `args`, its block handed over as it is.
   template <class... Args>
   static Shared make(Args&&... args) {
-    return Shared(new (::operator new(sizeof(Holder)))
-                      Holder{1, 0, Map(std::forward<Args>(args)...)});
+    Shared s;
+    s.map_ = Map(std::forward<Args>(args)...);
+    return s;
   }
-  // An empty map with room for exactly n entries inside its holder.
+  static Shared null() { return Shared(); }
+  // An empty map with room for exactly n entries.
   static Shared make_sized(std::size_t n) {
-    const std::uint32_t cap = static_cast<std::uint32_t>(n);
-    Holder* h = holder_with_room(cap ? Map::block_bytes(cap) : 0);
-    if (cap) h->value.b_ = Map::start_block(h + 1, cap, false);
-    return Shared(h);
+    Shared s;
+    if (n != 0) s.map_.b_ = Map::new_block(static_cast<std::uint32_t>(n));
+    return s;
   }
 
-  // The map for editing: copied first (into one allocation with its
-  // holder) if anyone else holds it.
+  // The map for editing: copied first if anyone else holds it.
   Map& make_unique() {
-    assert(this->h_);
-    if (count_of(this->h_->refs) != 1) {
-      const Map& from = this->h_->value;
-      Holder* copy = holder_with_room(Map::copy_bytes(from));
-      if (!from.empty()) copy->value.copy_into(copy + 1, false, from);
-      this->release();
-      this->h_ = copy;
+    if (map_.b_ && count_of(map_.b_->refs) != 1) {
+      Map copy;
+      copy.copy_into_new_block(map_);
+      release();
+      map_.steal(copy);
     }
-    this->h_->memo = 0;
-    return this->h_->value;
+    if (map_.b_) map_.b_->memo = 0;
+    return map_;
   }
 
   // Moves the map out when this is the only handle, copies it otherwise.
   Map take() {
-    if (count_of(this->h_->refs) == 1) {
-      this->h_->memo = 0;
-      return std::move(this->h_->value);
+    if (!map_.b_) return Map();
+    if (count_of(map_.b_->refs) == 1) {
+      map_.b_->memo = 0;
+      return std::move(map_);
     }
-    return this->h_->value;
+    return map_;
   }
 
  private:
-  explicit Shared(Holder* h) : Base(h) {}
-  // A holder of an empty map with `bytes` of room right behind it.
-  static Holder* holder_with_room(std::size_t bytes) {
-    return new (::operator new(sizeof(Holder) + bytes)) Holder{1, 0, Map()};
+  Shared() = default;
+  void release() {
+    if (map_.b_ && count_down(map_.b_->refs)) map_.clear();
+    map_.b_ = nullptr;
   }
+
+  Map map_;
 };
 
 }  // namespace tessellon::inventory::value

@@ -26,13 +26,14 @@ std::string SourceLines::at(const std::optional<Source>& source,
   std::string shown = file_of(source);
   // Only a definition with a file of its own is read again for its key
   // lines; the sections of a single file are not.
-  if (!source || source->storage != Source::Storage::DirectoryTree) return shown;
-  auto it = read_.find(source->file);
+  if (!source || source->storage() != Source::Storage::DirectoryTree) return shown;
+  const std::string file = source->file();
+  auto it = read_.find(file);
   if (it == read_.end()) {
-    std::ifstream in(source->file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     std::ostringstream text;
     if (in) text << in.rdbuf();
-    it = read_.emplace(source->file, parser::yaml::KeyPositions::read(text.str())).first;
+    it = read_.emplace(file, parser::yaml::KeyPositions::read(text.str())).first;
   }
   if (auto position = it->second.find(key_path))
     return shown + ":" + std::to_string(position->line);

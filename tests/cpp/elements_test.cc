@@ -15,6 +15,7 @@
 #include "inventory/elements/node.h"
 #include "inventory/elements/node_parser.h"
 #include "inventory/elements/parser.h"
+#include "inventory/elements/source.h"
 #include "text/unicode.h"
 
 namespace tessellon::inventory {
@@ -204,6 +205,48 @@ TEST(StringItem, EverythingElseIsAnInvalidList) {
 }
 
 // ------------------------------------------------------------- definitions
+
+// A source keeps its file's folder apart from the name (shared by the files
+// read one after another from it): whatever the path's shape, the file, the
+// section, the uri and the place read back exactly as given, and sources
+// made in between from other folders never change an earlier one.
+TEST(Source, GivesBackTheFileWhateverItsShapeAndWhatCameBefore) {
+  using elements::Source;
+  const std::vector<std::string> files = {
+      "/srv/inv/classes/app/web.yml",
+      "/srv/inv/classes/app/a-name-longer-than-fourteen-bytes.yml",
+      "/srv/inv/classes/app/web.yml",
+      "n.yml",
+      "relative/dir/n.yml",
+      "/n.yml",
+      "/srv//inv/nodes/x.yaml",
+      "/srv/inv/classes/app/web.yml",
+      "/srv/inv/nodes/caf\xc3\xa9/n\xc3\xa9.yml",
+  };
+  std::vector<Source> made;
+  for (const std::string& f : files) made.push_back(Source::directory_tree(f));
+  made.push_back(Source::single_file("/srv/inv.yml", "class:app.web"));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(made[i].storage(), Source::Storage::DirectoryTree);
+    EXPECT_EQ(made[i].file(), files[i]);
+    EXPECT_EQ(made[i].section(), "");
+    EXPECT_EQ(made[i].place(), files[i]);
+    EXPECT_EQ(made[i].uri(), "yaml_fs://" + files[i]);
+  }
+  const Source& single = made.back();
+  EXPECT_EQ(single.storage(), Source::Storage::SingleFile);
+  EXPECT_EQ(single.file(), "/srv/inv.yml");
+  EXPECT_EQ(single.section(), "class:app.web");
+  EXPECT_EQ(single.place(), "/srv/inv.yml#class:app.web");
+  EXPECT_EQ(single.uri(), "yaml_file:///srv/inv.yml#class:app.web");
+  // Copies outlive the originals and every later source.
+  const Source copy = made[1];
+  made.clear();
+  EXPECT_EQ(copy.file(), files[1]);
+  EXPECT_GT(copy.exclusive_heap_bytes(), 0u);  // a long name has a text of its own
+  EXPECT_EQ(Source::directory_tree("/a/short.yml").exclusive_heap_bytes(), 0u);
+}
 
 TEST(Definition, NullDocumentGivesTheEmptyDefinition) {
   auto def = elements::parser::parse_definition(Value::null(), false);

@@ -234,9 +234,9 @@ TEST(DefinitionSource, BothRepositoriesFillTheSourceTheUriNames) {
     for (const auto& [source, uri, want] :
          {std::tuple{node->source, node->uri(), c.node}, std::tuple{cls->source, cls->uri(), c.cls}}) {
       ASSERT_TRUE(source.has_value()) << want.uri();
-      EXPECT_EQ(source->storage, want.storage) << want.uri();
-      EXPECT_EQ(source->file, want.file);
-      EXPECT_EQ(source->section, want.section);
+      EXPECT_EQ(source->storage(), want.storage()) << want.uri();
+      EXPECT_EQ(source->file(), want.file());
+      EXPECT_EQ(source->section(), want.section());
       EXPECT_EQ(uri.value_or("(none)"), source->uri());
     }
   }

@@ -610,7 +610,7 @@ TEST(DirectoryTreeRead, TheMemoReadsWhatNobodyOffersOrWhatChanged) {
        0, "1"},
       {"an offer naming another file",
        [](const TempTree& t, MemoLoad& first, DefinitionMemo&) {
-         first.classes[0].source->file = (t / "classes/other.yml").string();
+         first.classes[0].source = inventory::elements::Source::directory_tree((t / "classes/other.yml").string());
        },
        1, "1"},
   };

@@ -11,14 +11,11 @@ using value::Text;
 using value::Value;
 using value::ValueList;
 
-// The bookkeeping in front of what a list, marker or long text holds: the
-// count and memo word of a shared payload or the header of a text's
-// characters (a map's block has a header of its own: Map::kHeaderBytes).
+// The count and memo word in front of what a shared list or marker holds (a
+// map's block and a long text's allocation have headers of their own).
 constexpr std::size_t kHeaderBytes = 16;
 
-std::size_t text_bytes(const Text& text) {
-  return text.size() > Text::kInlineCapacity ? kHeaderBytes + text.size() + 1 : 0;
-}
+std::size_t text_bytes(const Text& text) { return text.heap_bytes(); }
 
 std::size_t strings_bytes(const std::vector<std::string>& strings) {
   std::size_t bytes = strings.capacity() * sizeof(std::string);
@@ -111,13 +108,13 @@ std::size_t exclusive_heap_bytes(const Value& value) {
 
 std::size_t exclusive_heap_bytes(const Node& node) {
   std::size_t bytes = exclusive_heap_bytes(node.name) +
-                      exclusive_heap_bytes(node.environment.str()) + strings_bytes(node.classes) +
+                      node.environment.heap_bytes() + strings_bytes(node.classes) +
                       strings_bytes(node.applications.items()) +
                       strings_bytes(node.applications.negated());
   for (const auto* s : {&node.short_name, &node.path})
     if (*s) bytes += exclusive_heap_bytes(**s);
   if (node.source)
-    bytes += exclusive_heap_bytes(node.source->file) + exclusive_heap_bytes(node.source->section);
+    bytes += node.source->exclusive_heap_bytes();
   ExclusiveWalk walk;
   walk.add_map(node.parameters);
   walk.add_map(node.exports);

@@ -3,7 +3,9 @@
 // refused with the name of its kind.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "inventory/value/value.h"
 #include "result.h"
@@ -13,9 +15,16 @@ namespace tessellon::inventory::types {
 class Environment {
  public:
   Environment() : name_("base") {}
-  explicit Environment(std::string name) : name_(std::move(name)) {}
-  const std::string& str() const { return name_; }
-  bool operator==(const Environment&) const = default;
+  explicit Environment(value::Text name) : name_(std::move(name)) {}
+  explicit Environment(std::string_view name) : name_(name) {}
+  explicit Environment(const std::string& name) : name_(name) {}
+  explicit Environment(const char* name) : name_(name) {}
+
+  std::string str() const { return name_.str(); }
+  std::string_view view() const { return name_.view(); }
+  // The heap bytes of the name (0 for a short one).
+  std::size_t heap_bytes() const { return name_.heap_bytes(); }
+  bool operator==(const Environment& other) const { return name_ == other.name_; }
 
   // Null gives "base", a String its text; otherwise the error is the kind
   // name: "list", "dictionary", "deferred_merge", "override", "constant" or
@@ -23,7 +32,7 @@ class Environment {
   static Result<Environment, std::string> try_from(value::Value v);
 
  private:
-  std::string name_;
+  value::Text name_;  // held as read: a definition's copy takes no allocation
 };
 
 }  // namespace tessellon::inventory::types

@@ -95,6 +95,11 @@ class Text {
     return kInlineCapacity - bytes_[kTag];
   }
   bool empty() const { return bytes_[kTag] == kInlineCapacity; }
+  // The bytes of the allocation a longer text lives in (0 inline).
+  std::size_t heap_bytes() const {
+    if (const Block* b = block()) return offsetof(Block, chars) + b->size + 1;
+    return 0;
+  }
   char operator[](std::size_t i) const { return data()[i]; }
   const char* begin() const { return data(); }
   const char* end() const { return data() + size(); }

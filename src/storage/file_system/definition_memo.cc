@@ -13,8 +13,8 @@ namespace {
 
 // The path text a definition names as its source file; empty when none.
 template <class Definition>
-std::string_view source_file(const Definition& definition) {
-  return definition.source ? std::string_view(definition.source->file) : std::string_view();
+std::string source_file(const Definition& definition) {
+  return definition.source ? definition.source->file() : std::string();
 }
 
 std::string_view path_of(const std::string& paths, std::uint32_t offset, std::uint32_t size) {
@@ -34,15 +34,16 @@ DefinitionMemo::Files<Definition>& DefinitionMemo::files_of() {
 
 template <class Definition>
 void DefinitionMemo::offer_to(Files<Definition>& files, const Definition& definition) {
-  const std::string_view file = source_file(definition);
+  std::string file = source_file(definition);
   if (file.empty()) return;
-  auto [offered, added] = files.offered.try_emplace(file, Offered<Definition>{&definition, false});
+  auto [offered, added] =
+      files.offered.try_emplace(std::move(file), Offered<Definition>{&definition, false});
   if (!added) offered->second.definition = nullptr;  // two definitions name one file
 }
 
 template <class Definition>
 void DefinitionMemo::set_aside_in(Files<Definition>& files, Definition definition) {
-  std::string file(source_file(definition));
+  std::string file = source_file(definition);
   if (file.empty()) return;
   files.aside.insert_or_assign(std::move(file), Aside<Definition>{load_, std::move(definition)});
 }

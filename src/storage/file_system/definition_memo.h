@@ -141,7 +141,7 @@ class DefinitionMemo {
     std::size_t cursor = 0;
     std::unordered_map<std::string_view, std::size_t> by_path;
     std::vector<std::size_t> read_here;
-    std::unordered_map<std::string_view, Offered<Definition>> offered;
+    std::unordered_map<std::string, Offered<Definition>> offered;
   };
 
   template <class Definition>

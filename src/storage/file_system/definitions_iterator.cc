@@ -40,13 +40,15 @@ void log_ignored(const std::filesystem::path& file) {
 
 }  // namespace
 
-// The whole walk, made first and kept as path texts end to end (a path
-// object per file would hold a string per component); without a memo the
+// The whole walk, made first and kept as path texts end to end, each
+// without the directory walked, which every one begins with (a path object
+// per file would hold a string per component); without a memo the
 // definition files are read ahead (on the caller's thread alone when there
 // is one thread).
 template <class Definition>
 struct DefinitionsIterator<Definition>::Walk {
-  std::string texts;                  // every file's path text, end to end
+  std::string root;                   // the directory walked, as its paths begin
+  std::string texts;                  // every file's path text past `root`, end to end
   std::vector<std::size_t> ends;      // where each step's text ends
   std::vector<Meets> meets;           // per step
   std::vector<std::size_t> definitions;  // the steps that are definition files
@@ -57,7 +59,11 @@ struct DefinitionsIterator<Definition>::Walk {
 
   std::filesystem::path file(std::size_t step) const {
     const std::size_t begin = step == 0 ? 0 : ends[step - 1];
-    return std::filesystem::path(std::string_view(texts).substr(begin, ends[step] - begin));
+    const std::string_view below = std::string_view(texts).substr(begin, ends[step] - begin);
+    std::string text;
+    text.reserve(root.size() + below.size());
+    text.append(root).append(below);
+    return std::filesystem::path(std::move(text));
   }
 };
 
@@ -71,6 +77,7 @@ DefinitionsIterator<Definition>::DefinitionsIterator(const YamlFsRepository& rep
   if (observer) (*observer)(directory);
   Iterator files(directory, observer);
   Walk& walk = *walk_;
+  walk.root = directory.native();
   while (auto item = files.next()) {
     if (!item->ok()) {
       walk.failure = std::move(*item).error();
@@ -80,7 +87,7 @@ DefinitionsIterator<Definition>::DefinitionsIterator(const YamlFsRepository& rep
     const Meets meets = classify<Definition>(file);
     if (meets == Meets::Skipped) continue;
     if (meets == Meets::Definition) walk.definitions.push_back(walk.meets.size());
-    walk.texts += file;
+    walk.texts += file.substr(walk.root.size());  // the iterator's paths extend its root's text
     walk.ends.push_back(walk.texts.size());
     walk.meets.push_back(meets);
   }

@@ -125,9 +125,7 @@ class OrderedMap {
 
   OrderedMap() = default;
   OrderedMap(const OrderedMap& other) { copy_from(other); }
-  // Stealing the block costs nothing; only a map whose block lives inside
-  // its Shared holder (moved out by Shared::take alone) moves its entries
-  // into a block of its own.
+  // Moving hands the block over: the entries never move.
   OrderedMap(OrderedMap&& other) noexcept { steal(other); }
   OrderedMap& operator=(const OrderedMap& other) {
     if (this != &other) {

@@ -7,8 +7,8 @@
 // Counts and memo words are kept as reference_count.h says: plainly,
 // unless a section that shares values across threads is open.
 // CountedHandle is the counting every such handle shares; a payload type
-// with a layout of its own (a map keeps its entries behind the count)
-// specialises Shared on top of it.
+// with a layout of its own specialises Shared (a map's block carries the
+// count and memo itself, ordered_map.h).
 #pragma once
 
 #include <cassert>

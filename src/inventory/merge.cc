@@ -295,29 +295,30 @@ Result<std::string, Error> resolve_class_name(std::string_view written, std::str
 
 namespace {
 
-// A finished accumulator is read, never changed, by the field merge; only
-// its class list is taken over when the target has none yet (the usual case
-// in a chain of includes, where moving instead of copying keeps a chain of
-// n classes O(n), not O(n^2)).
-template <class Finished>
-Result<void, Error> descend(MergeAccumulator& target, Finished&& finished,
-                            const std::string& class_name, const options::MergeConfig& config) {
-  if (target.classes.empty()) {
-    target.classes = std::forward<Finished>(finished).classes;
-    target.class_set = std::forward<Finished>(finished).class_set;
-  } else {
-    for (const std::string& c : finished.classes) target.add_class_name(c);
-  }
+// The end of every descent, once the finished class's own class list is in
+// the target: the class itself, then its fields (read, never changed).
+Result<void, Error> close_descent(MergeAccumulator& target, const MergeAccumulator& finished,
+                                  const std::string& class_name,
+                                  const options::MergeConfig& config) {
   target.add_class_name(class_name);
   return merge_fields_after_classes(target, finished, finished.environment, config);
 }
 
 }  // namespace
 
+// The class list is taken over when the target has none yet (the usual case
+// in a chain of includes, where moving instead of copying keeps a chain of
+// n classes O(n), not O(n^2)).
 Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulator&& finished,
                                        const std::string& class_name,
                                        const options::MergeConfig& config) {
-  return descend(target, std::move(finished), class_name, config);
+  if (target.classes.empty()) {
+    target.classes = std::move(finished.classes);
+    target.class_set = std::move(finished.class_set);
+  } else {
+    for (const std::string& c : finished.classes) target.add_class_name(c);
+  }
+  return close_descent(target, finished, class_name, config);
 }
 
 Result<void, Error> merge_descent_into(MergeAccumulator& target,
@@ -331,8 +332,7 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target,
   } else {
     for (const std::string* name : finished.names) target.add_class_name(*name);
   }
-  target.add_class_name(class_name);
-  return merge_fields_after_classes(target, finished.acc, finished.acc.environment, config);
+  return close_descent(target, finished.acc, class_name, config);
 }
 
 Result<void, Error> merge_entity_fields(MergeAccumulator& target,

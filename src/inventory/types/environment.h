@@ -16,9 +16,6 @@ class Environment {
  public:
   Environment() : name_("base") {}
   explicit Environment(value::Text name) : name_(std::move(name)) {}
-  explicit Environment(std::string_view name) : name_(name) {}
-  explicit Environment(const std::string& name) : name_(name) {}
-  explicit Environment(const char* name) : name_(name) {}
 
   std::string str() const { return name_.str(); }
   std::string_view view() const { return name_.view(); }

@@ -75,7 +75,11 @@ class InheritanceWalk {
       : inventory_(inventory),
         config_(config),
         observer_(observer),
-        memo_(observer ? nullptr : memo) {}
+        memo_(observer ? nullptr : memo) {
+    // Frames are large: room for a usual inheritance depth up front spares
+    // moving them as the stack grows.
+    stack_.reserve(kUsualDepth);
+  }
 
   // The class step for one written name (at `index` of a node's or mapped
   // class list), merged into `target`.
@@ -225,6 +229,8 @@ class InheritanceWalk {
     chain += name;
     return Error::class_inheritance_cycle(std::move(chain));
   }
+
+  static constexpr std::size_t kUsualDepth = 16;
 
   const Inventory& inventory_;
   const options::MergeConfig& config_;

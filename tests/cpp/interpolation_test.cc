@@ -238,7 +238,7 @@ TEST(Interpolation, CollectedMissingReferencesBecomeNullAndTheWalkGoesOn) {
   const v::Map root = map({{"a", 1}, {"x", "${m}"}, {"y", "p${n}q${a}"}});
   Value params = Value::hash(root);
   const MergeConfig config;
-  ip::Resolution r{root, config, {}, 0, std::nullopt, {}};
+  ip::Resolution r(root, config);
   ip::ResolveErrorList errors;
   ASSERT_EQ(ip::interpolate_value_inner(params, r, &errors, nullptr), ip::Walk::Changed);
   EXPECT_EQ(

@@ -122,6 +122,14 @@ bool passes_settled(const Value& v, Resolution& r) {
   return r.count_values(settled->count);
 }
 
+// passes_settled for a list or map met inside the one being walked, as the
+// walk would ask it one level down, without taking a copy of it first.
+bool passes_settled_below(const Value& v, Resolution& r) {
+  if (!v.is_container()) return false;
+  NestingLevel level(r);
+  return !level.too_deep() && passes_settled(v, r);
+}
+
 // "a -> b -> a": the stack from the first occurrence of `path` to the top,
 // then `path` again. Fails the walk when `path` is being resolved already.
 [[gnu::noinline]] bool fails_as_cycle(Resolution& r, const std::string& path) {
@@ -209,12 +217,17 @@ void append_query_text(std::string& out, const Value& v) {
 // The value becomes the walked copy of the reference's target.
 [[gnu::noinline]] Walk walk_reference(Value& value, Resolution& r, ResolveErrorList* errors,
                                       const QueryContext* queries) {
-  std::string path;
+  std::string path = r.scratch();
   const Value* target = nullptr;
   switch (enter_reference(value.get<value::Reference>().segments, r, errors, path, target)) {
     case PathOutcome::Failed: return Walk::Failed;
     case PathOutcome::Recorded: value = Value::null(); return Walk::Changed;
     case PathOutcome::Found: break;
+  }
+  if (is_settled(*target)) {  // a scalar is taken as it stands
+    value = *target;
+    r.recycle(std::move(path));
+    return Walk::Changed;
   }
   ResolvingPath resolving(r, std::move(path));
   value = *target;  // the segments are no longer needed
@@ -225,19 +238,24 @@ void append_query_text(std::string& out, const Value& v) {
 [[gnu::noinline]] Walk walk_string_with_reference(Value& value, Resolution& r,
                                                   ResolveErrorList* errors,
                                                   const QueryContext* queries) {
-  std::string text;
+  std::string text = r.scratch();
   Value resolved;
   for (const value::ReferencePart& part : value.get<value::StringWithReference>().parts) {
     if (part.kind() == value::ReferencePart::Kind::Literal) {
       text += part.text();
       continue;
     }
-    std::string path;
+    std::string path = r.scratch();
     const Value* target = nullptr;
     switch (enter_reference(part.segments(), r, errors, path, target)) {
       case PathOutcome::Failed: return Walk::Failed;
       case PathOutcome::Recorded: continue;
       case PathOutcome::Found: break;
+    }
+    if (is_settled(*target)) {  // a scalar is rendered where it stands
+      append_reference_text(text, *target);
+      r.recycle(std::move(path));
+      continue;
     }
     ResolvingPath resolving(r, std::move(path));
     resolved = *target;
@@ -247,7 +265,8 @@ void append_query_text(std::string& out, const Value& v) {
   // The text grows with what its references stand for: inside another
   // reference it counts like the values it could hold.
   if (!r.count_values(text.size() / kBytesPerCountedValue)) return Walk::Failed;
-  value = Value::string(std::move(text));
+  value = Value::string(value::Text(text));
+  r.recycle(std::move(text));
   return Walk::Changed;
 }
 
@@ -359,7 +378,7 @@ value::Map::iterator entry_at(value::Map& map, std::size_t position) {
     Value copy;
     for (auto entry : *map) {
       ++position;
-      if (is_settled(entry.value)) continue;
+      if (is_settled(entry.value) || passes_settled_below(entry.value, r)) continue;
       copy = entry.value;
       bool dropped = false;
       Walk walked = walk_entry(copy, r, errors, queries, dropped);
@@ -445,7 +464,7 @@ namespace {
   }
   std::string key = format_segments_for_cycle(inner);
   if (fails_as_cycle(r, key)) return PathOutcome::Failed;
-  std::string inner_path;
+  std::string inner_path = r.scratch();
   PathOutcome outcome = resolve_path_segments(inner, r, errors, inner_path);
   if (outcome != PathOutcome::Found) return outcome;
   const Value* target = lookup_path(inner_path, r.root);
@@ -511,7 +530,7 @@ Result<void, Error> interpolate_from_top(Value& value, const value::Map& root,
   // the first edit of any of them copies it: a root that lives inside the
   // value being interpolated is never changed.
   const Value original = value;
-  Resolution r{root, config, {}, 0, std::nullopt, {}, 0};
+  Resolution r(root, config);
   ResolveErrorList errors;
   if (interpolate_value_inner(value, r, config.collect_resolve_errors ? &errors : nullptr,
                               queries) == Walk::Failed)

@@ -41,6 +41,9 @@ enum class Walk : std::uint8_t { Unchanged, Changed, Failed };
 enum class PathOutcome : std::uint8_t { Found, Recorded, Failed };
 
 struct Resolution {
+  Resolution(const value::Map& root_map, const options::MergeConfig& merge_config)
+      : root(root_map), config(merge_config) {}
+
   const value::Map& root;
   const options::MergeConfig& config;
   std::vector<std::string> stack;
@@ -55,6 +58,20 @@ struct Resolution {
   std::unordered_map<std::string, std::uint32_t> on_stack;
   // Values walked inside the targets of references (see kMaxReferencedValues).
   std::uint64_t referenced_values = 0;
+  // Strings popped off `stack`, kept with their capacity for the next path
+  // or text to be built: once the walk is under way, resolving a reference
+  // allocates no string. Never more than the deepest stack.
+  std::vector<std::string> spare;
+
+  // An empty string, with room from an earlier path when there is one.
+  std::string scratch() {
+    if (spare.empty()) return {};
+    std::string s = std::move(spare.back());
+    spare.pop_back();
+    s.clear();
+    return s;
+  }
+  void recycle(std::string s) { spare.push_back(std::move(s)); }
 
   // Counts `n` values of the answer; only values inside a reference's
   // target (something is being resolved) count. False, with the walk
@@ -91,6 +108,7 @@ struct Resolution {
         if (--it->second == 0) on_stack.erase(it);
       }
     }
+    recycle(std::move(stack.back()));
     stack.pop_back();
   }
   bool is_on_stack(const std::string& path) const {

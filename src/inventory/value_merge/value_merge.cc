@@ -29,15 +29,21 @@ bool honours(const std::optional<std::string>& prefix, bool enabled) {
   return enabled && prefix && !prefix->empty();
 }
 
+// Whether `text` begins with the (non-empty) prefix; the first byte is
+// compared on its own, since nearly every key differs there.
+bool begins_with(std::string_view text, const std::string& prefix) {
+  return !text.empty() && text.front() == prefix.front() && text.starts_with(prefix);
+}
+
 // The marker of a key and the length of the prefix that carries it.
 std::pair<KeyMarker, std::size_t> examine_key(const Key& key, const MergeConfig& config) {
   if (!key.is_string()) return {KeyMarker::None, 0};
   std::string_view text = key.as_string();
   if (honours(config.override_prefix, config.use_override_prefix) &&
-      text.starts_with(*config.override_prefix))
+      begins_with(text, *config.override_prefix))
     return {KeyMarker::Override, config.override_prefix->size()};
   if (honours(config.constant_prefix, config.use_constant_prefix) &&
-      text.starts_with(*config.constant_prefix))
+      begins_with(text, *config.constant_prefix))
     return {KeyMarker::Constant, config.constant_prefix->size()};
   return {KeyMarker::None, 0};
 }
@@ -165,7 +171,8 @@ class HashMerge {
   Result<Map, MergeConflict> run(Map existing, const Map& incoming) {
     if (incoming.empty()) return existing;  // an empty incoming map changes nothing
     if (existing.empty()) {                 // the incoming map laid over an empty one
-      if (any_prefix_enabled(config_)) return process_special_keys(incoming, config_);
+      if (any_prefix_enabled(config_) && has_special_keys(incoming, config_))
+        return process_special_keys(incoming, config_);
       return Map(incoming);
     }
     stack_.push_back(Frame{std::move(existing), incoming.begin(), incoming.end(), Key()});

@@ -31,11 +31,23 @@ Result<void, Error> merge_map_into(Map& target, const Map& incoming,
   return {};
 }
 
+// Lays a map no one else needs over `target`: taken whole when `target` is
+// empty and laying it there would give it back unchanged.
+Result<void, Error> merge_map_into(Map& target, Map&& incoming,
+                                   const options::MergeConfig& config) {
+  if (target.empty() && value_merge::lays_over_empty_unchanged(incoming, config)) {
+    target = std::move(incoming);
+    return {};
+  }
+  return merge_map_into(target, std::as_const(incoming), config);
+}
+
 // Everything of a layer but its class names: the environment (a layer
 // without one leaves the settled one), the applications, then the
-// parameters and the exports.
-Result<void, Error> merge_fields_after_classes(MergeAccumulator& target,
-                                               const elements::DefinitionFields& layer,
+// parameters and the exports. A layer handed over (a finished class's
+// accumulator) gives up its maps where they can be taken whole.
+template <class Layer>
+Result<void, Error> merge_fields_after_classes(MergeAccumulator& target, Layer&& layer,
                                                std::string_view environment,
                                                const options::MergeConfig& config) {
   if (!environment.empty())
@@ -43,10 +55,52 @@ Result<void, Error> merge_fields_after_classes(MergeAccumulator& target,
   else if (target.environment.empty())
     target.environment = "base";
   target.applications.merge_unique(layer.applications);
-  auto params = merge_map_into(target.parameters, layer.parameters, config);
+  auto params = merge_map_into(target.parameters, std::forward<Layer>(layer).parameters, config);
   if (!params) return params;
-  return merge_map_into(target.exports, layer.exports, config);
+  return merge_map_into(target.exports, std::forward<Layer>(layer).exports, config);
 }
+
+// Classes in the order they joined, each found by its place: by a scan
+// while few (a node's walk meets a few dozen), through a hash table once
+// many, so that a walk of thousands of classes stays linear.
+class ClassList {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  std::size_t find(const elements::Class* cls) const {
+    if (index_.empty()) {
+      auto it = std::find(items_.begin(), items_.end(), cls);
+      return it == items_.end() ? npos : static_cast<std::size_t>(it - items_.begin());
+    }
+    auto it = index_.find(cls);
+    return it == index_.end() ? npos : it->second;
+  }
+  bool contains(const elements::Class* cls) const { return find(cls) != npos; }
+  // `cls` is not in the list.
+  void push_back(const elements::Class* cls) {
+    items_.push_back(cls);
+    if (!index_.empty()) {
+      index_.emplace(cls, items_.size() - 1);
+    } else if (items_.size() > kScanLimit) {
+      for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i], i);
+    }
+  }
+  void pop_back() {
+    if (!index_.empty()) {
+      index_.erase(items_.back());
+      if (items_.size() - 1 <= kScanLimit) index_.clear();
+    }
+    items_.pop_back();
+  }
+  std::size_t size() const { return items_.size(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  static constexpr std::size_t kScanLimit = 32;
+  std::vector<const elements::Class*> items_;
+  std::unordered_map<const elements::Class*, std::size_t> index_;  // kept while large
+};
 
 // One class being merged: its definition, its name as resolved, the
 // accumulator receiving what it includes, and the next include to visit.
@@ -55,7 +109,7 @@ Result<void, Error> merge_fields_after_classes(MergeAccumulator& target,
 // it started (nor skipped as missing).
 struct Frame {
   const elements::Class* cls;
-  std::string name;
+  const std::string* name;  // the class's own
   MergeAccumulator acc;
   std::size_t next_include = 0;
   std::size_t first_visit = 0;
@@ -101,12 +155,12 @@ class InheritanceWalk {
       // Everything the class includes is merged: now the class itself.
       const elements::Class& cls = *top.cls;
       if (observer_)
-        observer_->layer(LayerKind::Class, top.name, cls.source, cls.parameters, cls.exports);
+        observer_->layer(LayerKind::Class, *top.name, cls.source, cls.parameters, cls.exports);
       auto fields = merge_entity_fields(top.acc, cls, cls.environment.str(), config_);
       if (!fields) return fields;
       Frame done = std::move(stack_.back());
       stack_.pop_back();
-      in_progress_.erase(done.cls);
+      in_progress_.pop_back();  // the finished class was the innermost
       visit(done.cls);
       MergeAccumulator& receiver = stack_.empty() ? target : stack_.back().acc;
       // A class kept in the memo is kept as merged and read from there.
@@ -114,8 +168,8 @@ class InheritanceWalk {
       if (memo_ && done.self_contained && memo_->entries.size() < memo_->room &&
           !memo_->entries.contains(done.cls))
         kept = keep(done);
-      auto descent = kept ? merge_descent_into(receiver, *kept, done.name, config_)
-                          : merge_descent_into(receiver, std::move(done.acc), done.name, config_);
+      auto descent = kept ? merge_descent_into(receiver, *kept, *done.name, config_)
+                          : merge_descent_into(receiver, std::move(done.acc), *done.name, config_);
       if (!descent) return descent;
     }
     return {};
@@ -127,26 +181,33 @@ class InheritanceWalk {
   Result<bool, Error> open(const std::string& written, std::string_view context,
                            MergeAccumulator& receiver, ClassListing listing,
                            const elements::Class* includer, std::size_t index) {
-    auto resolved = resolve_class_name(written, context, receiver.parameters, config_);
-    if (!resolved) {
-      if (observer_) observer_->class_listed(listing, includer, index, written, nullptr);
-      handled(ClassHandling::Unresolved);
-      return err(std::move(resolved).error());
+    // A name written absolute and without references is its own
+    // resolution (nearly all are): it is looked up as written.
+    std::string resolved_name;
+    const bool as_written = resolves_as_written(written);
+    if (!as_written) {
+      auto resolved = resolve_class_name(written, context, receiver.parameters, config_);
+      if (!resolved) {
+        if (observer_) observer_->class_listed(listing, includer, index, written, nullptr);
+        handled(ClassHandling::Unresolved);
+        return err(std::move(resolved).error());
+      }
+      resolved_name = std::move(resolved).value();
     }
-    std::string name = std::move(resolved).value();
+    const std::string& name = as_written ? written : resolved_name;
     if (observer_) observer_->class_listed(listing, includer, index, written, &name);
     // Classes seen before are known by their definition: a name that is
     // visited or in progress always names one.
     const elements::Class* cls = inventory_.get_class(name);
     if (cls) {
-      if (auto seen = visited_.find(cls); seen != visited_.end()) {
+      if (std::size_t seen = visited_.find(cls); seen != ClassList::npos) {
         // Frames opened after it was merged would have merged it themselves.
-        for (auto f = stack_.rbegin(); f != stack_.rend() && f->first_visit > seen->second; ++f)
+        for (auto f = stack_.rbegin(); f != stack_.rend() && f->first_visit > seen; ++f)
           f->self_contained = false;
         handled(ClassHandling::AlreadyMerged);
         return false;
       }
-      if (in_progress_.count(cls)) {
+      if (in_progress_.contains(cls)) {
         handled(ClassHandling::InProgress);
         return err(cycle_error(name));
       }
@@ -154,7 +215,7 @@ class InheritanceWalk {
     if (!cls) {
       if (!config_.should_ignore_class(name)) {
         handled(ClassHandling::Missing);
-        return err(Error::class_not_found(std::move(name)));
+        return err(Error::class_not_found(name));
       }
       handled(ClassHandling::MissingSkipped);
       if (config_.warn_on_ignored_class)
@@ -172,8 +233,8 @@ class InheritanceWalk {
       }
     }
     handled(ClassHandling::Merging);
-    in_progress_.insert(cls);
-    stack_.push_back(Frame{cls, std::move(name), MergeAccumulator(), 0, visit_order_.size(), true});
+    in_progress_.push_back(cls);
+    stack_.push_back(Frame{cls, &cls->name, MergeAccumulator(), 0, visited_.size(), true});
     return true;
   }
 
@@ -183,8 +244,8 @@ class InheritanceWalk {
   // lists. Nothing is kept (null) should a name be found in neither.
   const ClassMergeMemo::Entry* keep(Frame& done) {
     ClassMergeMemo::Entry entry;
-    entry.classes.assign(visit_order_.begin() + static_cast<std::ptrdiff_t>(done.first_visit),
-                         visit_order_.end());
+    entry.classes.assign(visited_.begin() + static_cast<std::ptrdiff_t>(done.first_visit),
+                         visited_.end());
     entry.names.reserve(done.acc.classes.size());
     for (const std::string& name : done.acc.classes) {
       const elements::Class* named = inventory_.get_class(name);
@@ -207,13 +268,12 @@ class InheritanceWalk {
   }
 
   void visit(const elements::Class* cls) {
-    visited_.emplace(cls, visit_order_.size());
-    visit_order_.push_back(cls);
+    visited_.push_back(cls);
   }
   // Whether none of `classes` was visited or is in progress.
   bool unmet(const std::vector<const elements::Class*>& classes) const {
     for (const elements::Class* c : classes)
-      if (visited_.count(c) || in_progress_.count(c)) return false;
+      if (visited_.contains(c) || in_progress_.contains(c)) return false;
     return true;
   }
 
@@ -221,9 +281,9 @@ class InheritanceWalk {
     std::string chain;
     bool started = false;
     for (const Frame& f : stack_) {
-      if (!started && f.name != name) continue;
+      if (!started && *f.name != name) continue;
       started = true;
-      chain += f.name;
+      chain += *f.name;
       chain += " -> ";
     }
     chain += name;
@@ -237,9 +297,8 @@ class InheritanceWalk {
   MergeObserver* observer_;
   ClassMergeMemo* memo_;
   std::vector<Frame> stack_;
-  std::unordered_map<const elements::Class*, std::size_t> visited_;  // place in visit_order_
-  std::vector<const elements::Class*> visit_order_;
-  std::unordered_set<const elements::Class*> in_progress_;
+  ClassList visited_;      // merged into some accumulator, in visit order
+  ClassList in_progress_;  // the classes of stack_, outermost first
 };
 
 // Interpolates one merged map against `root`: the map is wrapped in a Hash
@@ -299,15 +358,22 @@ Result<std::string, Error> resolve_class_name(std::string_view written, std::str
   return v.to_string();
 }
 
+bool resolves_as_written(std::string_view written) {
+  return !elements::is_relative_class_name(written) && written.find("${") == std::string_view::npos;
+}
+
 namespace {
 
 // The end of every descent, once the finished class's own class list is in
-// the target: the class itself, then its fields (read, never changed).
-Result<void, Error> close_descent(MergeAccumulator& target, const MergeAccumulator& finished,
+// the target: the class itself, then its fields (a kept class's are only
+// read; a class merged for this walk alone hands its maps over).
+template <class Finished>
+Result<void, Error> close_descent(MergeAccumulator& target, Finished&& finished,
                                   const std::string& class_name,
                                   const options::MergeConfig& config) {
   target.add_class_name(class_name);
-  return merge_fields_after_classes(target, finished, finished.environment, config);
+  const std::string& environment = finished.environment;
+  return merge_fields_after_classes(target, std::forward<Finished>(finished), environment, config);
 }
 
 }  // namespace
@@ -324,7 +390,7 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulato
   } else {
     for (const std::string& c : finished.classes) target.add_class_name(c);
   }
-  return close_descent(target, finished, class_name, config);
+  return close_descent(target, std::move(finished), class_name, config);
 }
 
 Result<void, Error> merge_descent_into(MergeAccumulator& target,

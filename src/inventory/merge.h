@@ -49,6 +49,9 @@ struct MergeAccumulator : elements::DefinitionFields {
 // The written class name made absolute against `context` and, when it holds
 // "${", resolved against `parameters`. A name that does not resolve is
 // ClassNotFound carrying the name with the reference still in it.
+// Whether resolve_class_name gives `written` back as it stands (an absolute
+// name without references).
+bool resolves_as_written(std::string_view written);
 Result<std::string, Error> resolve_class_name(std::string_view written, std::string_view context,
                                               const value::Map& parameters,
                                               const options::MergeConfig& config);

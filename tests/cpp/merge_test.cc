@@ -207,6 +207,20 @@ TEST(NodeMerge, InheritanceCyclesAreErrors) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(merged_params(make_inventory(c.defs), "n"), "error: " + c.error);
+
+  // A ring deeper than the walk scans for classes in progress: found all the
+  // same, and named from where it closes.
+  Definitions ring{.nodes = {{"n", "classes: [top]"}}};
+  ring.classes.push_back({"top", "classes: [r0]"});
+  std::string chain;
+  const int length = 50;
+  for (int i = 0; i < length; ++i) {
+    ring.classes.push_back({"r" + std::to_string(i),
+                            "classes: [r" + std::to_string((i + 1) % length) + "]"});
+    chain += "r" + std::to_string(i) + " -> ";
+  }
+  EXPECT_EQ(merged_params(make_inventory(ring), "n"),
+            "error: class inheritance cycle: " + chain + "r0");
 }
 
 TEST(NodeMerge, DeepInheritanceChainDoesNotExhaustTheStack) {

@@ -3,9 +3,9 @@
 namespace tessellon::inventory::elements {
 
 std::string resolve_relative_class_name(std::string_view name, std::string_view current) {
+  if (!is_relative_class_name(name)) return std::string(name);
   std::size_t dots = name.find_first_not_of('.');
   if (dots == std::string_view::npos) dots = name.size();
-  if (dots == 0) return std::string(name);
   std::string_view rest = name.substr(dots);
 
   // The current name has (number of ".") + 1 parts; keep all but `dots` of them.

@@ -170,10 +170,9 @@ class HashMerge {
 
   Result<Map, MergeConflict> run(Map existing, const Map& incoming) {
     if (incoming.empty()) return existing;  // an empty incoming map changes nothing
-    if (existing.empty()) {                 // the incoming map laid over an empty one
-      if (any_prefix_enabled(config_) && has_special_keys(incoming, config_))
-        return process_special_keys(incoming, config_);
-      return Map(incoming);
+    if (existing.empty()) {  // the incoming map laid over an empty one
+      if (lays_over_empty_unchanged(incoming, config_)) return Map(incoming);
+      return process_special_keys(incoming, config_);
     }
     stack_.push_back(Frame{std::move(existing), incoming.begin(), incoming.end(), Key()});
     return drain();
@@ -286,6 +285,10 @@ Map process_special_keys(const Map& incoming, const MergeConfig& config) {
       out.insert(std::move(key), wrap(entry.value, marker));
   }
   return out;
+}
+
+bool lays_over_empty_unchanged(const Map& incoming, const MergeConfig& config) {
+  return !any_prefix_enabled(config) || !has_special_keys(incoming, config);
 }
 
 Result<Map, MergeConflict> merge_hash_direct(Map existing, const Map& incoming,

@@ -40,6 +40,9 @@ Result<value::Value, MergeConflict> merge_hash(value::Map existing, const value:
 Result<value::Map, MergeConflict> merge_hash_direct(value::Map existing, const value::Map& incoming,
                                                     const options::MergeConfig& config);
 value::Map process_special_keys(const value::Map& incoming, const options::MergeConfig& config);
+// Whether laying `incoming` over an empty map gives `incoming` itself (no key
+// of its first level carries a prefix the settings honour).
+bool lays_over_empty_unchanged(const value::Map& incoming, const options::MergeConfig& config);
 std::pair<value::Key, KeyMarker> resolve_key(const value::Key& key,
                                              const options::MergeConfig& config);
 // ", at a:b" for the path a, b; empty for the empty path.

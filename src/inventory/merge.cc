@@ -93,6 +93,8 @@ class ClassList {
     items_.pop_back();
   }
   std::size_t size() const { return items_.size(); }
+  // Room for as many as a scan serves.
+  void reserve() { items_.reserve(kScanLimit); }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
@@ -133,6 +135,8 @@ class InheritanceWalk {
     // Frames are large: room for a usual inheritance depth up front spares
     // moving them as the stack grows.
     stack_.reserve(kUsualDepth);
+    visited_.reserve();
+    in_progress_.reserve();
   }
 
   // The class step for one written name (at `index` of a node's or mapped

@@ -166,7 +166,16 @@ Result<Value, Clash> combine(Value x, const Value& y, const MergeConfig& config)
 // entry to the end as any merged key does.
 class HashMerge {
  public:
-  HashMerge(const MergeConfig& config, const Path& base) : config_(config), base_(base) {}
+  HashMerge(const MergeConfig& config, const Path& base)
+      : config_(config), base_(base), stack_(spare_frames()) {}
+  // Whatever way the merge ended, the frames go back empty, their room kept
+  // unless an unusually deep merge grew it.
+  ~HashMerge() {
+    stack_.clear();
+    if (stack_.capacity() > kKeptFrames) std::vector<Frame>().swap(stack_);
+  }
+  HashMerge(const HashMerge&) = delete;
+  HashMerge& operator=(const HashMerge&) = delete;
 
   Result<Map, MergeConflict> run(Map existing, const Map& incoming) {
     if (incoming.empty()) return existing;  // an empty incoming map changes nothing
@@ -246,9 +255,19 @@ class HashMerge {
     return MergeConflict{clash.incoming, clash.existing, format_path(path)};
   }
 
+  static constexpr std::size_t kKeptFrames = 64;
+
+  // The frame stack of the thread's merges: a merge never starts another,
+  // so one stack serves them all, and merging allocates none once it has
+  // grown to the deepest merge met.
+  static std::vector<Frame>& spare_frames() {
+    thread_local std::vector<Frame> frames;
+    return frames;
+  }
+
   const MergeConfig& config_;
   const Path& base_;
-  std::vector<Frame> stack_;
+  std::vector<Frame>& stack_;
 };
 
 }  // namespace

@@ -54,7 +54,7 @@ Result<void, Error> merge_fields_after_classes(MergeAccumulator& target, Layer&&
     target.environment = environment;
   else if (target.environment.empty())
     target.environment = "base";
-  target.applications.merge_unique(layer.applications);
+  target.applications.merge_unique(std::forward<Layer>(layer).applications);
   auto params = merge_map_into(target.parameters, std::forward<Layer>(layer).parameters, config);
   if (!params) return params;
   return merge_map_into(target.exports, std::forward<Layer>(layer).exports, config);
@@ -341,13 +341,15 @@ Error combine_interpolation_errors(std::optional<interpolation::Error> params,
 
 }  // namespace
 
-void MergeAccumulator::add_class_name(const std::string& name) {
+template <class Name>
+void MergeAccumulator::add_class_name_as(Name&& name) {
   if (classes.size() < kLinearClassNames) {
-    if (std::find(classes.begin(), classes.end(), name) == classes.end()) classes.push_back(name);
+    if (std::find(classes.begin(), classes.end(), name) == classes.end())
+      classes.push_back(std::forward<Name>(name));
     return;
   }
   if (class_set.empty()) class_set.insert(classes.begin(), classes.end());
-  if (class_set.insert(name).second) classes.push_back(name);
+  if (class_set.insert(name).second) classes.push_back(std::forward<Name>(name));
 }
 
 Result<std::string, Error> resolve_class_name(std::string_view written, std::string_view context,
@@ -392,7 +394,7 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulato
     target.classes = std::move(finished.classes);
     target.class_set = std::move(finished.class_set);
   } else {
-    for (const std::string& c : finished.classes) target.add_class_name(c);
+    for (std::string& c : finished.classes) target.add_class_name(std::move(c));
   }
   return close_descent(target, std::move(finished), class_name, config);
 }

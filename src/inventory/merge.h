@@ -43,18 +43,25 @@ struct MergeAccumulator : elements::DefinitionFields {
   static constexpr std::size_t kLinearClassNames = 32;
   std::string environment = "base";
 
-  void add_class_name(const std::string& name);
+  // Appends `name` unless the list holds it already (a name handed over is
+  // moved in, not copied).
+  void add_class_name(const std::string& name) { add_class_name_as(name); }
+  void add_class_name(std::string&& name) { add_class_name_as(std::move(name)); }
+
+ private:
+  template <class Name>
+  void add_class_name_as(Name&& name);
 };
 
 // The written class name made absolute against `context` and, when it holds
 // "${", resolved against `parameters`. A name that does not resolve is
 // ClassNotFound carrying the name with the reference still in it.
-// Whether resolve_class_name gives `written` back as it stands (an absolute
-// name without references).
-bool resolves_as_written(std::string_view written);
 Result<std::string, Error> resolve_class_name(std::string_view written, std::string_view context,
                                               const value::Map& parameters,
                                               const options::MergeConfig& config);
+// Whether resolve_class_name gives `written` back as it stands (an absolute
+// name without references).
+bool resolves_as_written(std::string_view written);
 
 // Lays a finished class (its accumulator) over `target`: the classes it
 // brought in and then its own name, and its fields as merge_entity_fields.

@@ -91,12 +91,20 @@ TEST(Applications, MergeUniqueKeepsReceiverOrderAndNegationsFromEitherSide) {
       {{"a", "b"}, {"c", "a", "d"}, {"a", "b", "c", "d"}, {}},
       {{"a", "~x"}, {"~x", "x", "~b", "b"}, {"a"}, {"x", "b"}},
       {{}, {"~a", "a"}, {}, {"a"}},
+      {{}, {"b", "~c", "a", "b"}, {"b", "a"}, {"c"}},
   };
+  // A list folded in as a copy and one handed over come out alike.
   for (const Case& c : cases) {
-    Applications apps = from_items(c.receiver);
-    apps.merge_unique(from_items(c.other));
-    EXPECT_EQ(apps.items(), c.items) << ::testing::PrintToString(c.other);
-    EXPECT_EQ(apps.negated(), c.negated) << ::testing::PrintToString(c.other);
+    for (bool handed_over : {false, true}) {
+      Applications apps = from_items(c.receiver);
+      Applications other = from_items(c.other);
+      if (handed_over)
+        apps.merge_unique(std::move(other));
+      else
+        apps.merge_unique(other);
+      EXPECT_EQ(apps.items(), c.items) << ::testing::PrintToString(c.other) << handed_over;
+      EXPECT_EQ(apps.negated(), c.negated) << ::testing::PrintToString(c.other) << handed_over;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "inventory/elements/applications.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tessellon::inventory::elements {
 namespace {
@@ -31,8 +32,20 @@ void Applications::append_if_new(std::string_view name) {
 
 void Applications::merge_unique(const Applications& other) {
   if (this == &other || !other.lists_) return;  // nothing to fold in
+  if (empty()) {
+    *this = other;
+    return;
+  }
   for (const std::string& name : other.lists_->negated) negate(name);
   for (const std::string& name : other.lists_->items) append_if_new(name);
+}
+
+void Applications::merge_unique(Applications&& other) {
+  if (this != &other && empty()) {
+    lists_ = std::move(other.lists_);
+    return;
+  }
+  merge_unique(std::as_const(other));
 }
 
 }  // namespace tessellon::inventory::elements

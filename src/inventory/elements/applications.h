@@ -30,8 +30,11 @@ class Applications {
   void append_if_new(std::string_view name);
 
   // Folds `other` in: its negations first (each removes the name here and is
-  // remembered), then its items through append_if_new, in order.
+  // remembered), then its items through append_if_new, in order. Folded
+  // into an empty list, a list comes out as it was: it is then copied, or
+  // taken whole when handed over.
   void merge_unique(const Applications& other);
+  void merge_unique(Applications&& other);
 
   const std::vector<std::string>& items() const { return lists_ ? lists_->items : kNone; }
   const std::vector<std::string>& negated() const { return lists_ ? lists_->negated : kNone; }

@@ -122,6 +122,22 @@ bool passes_settled(const Value& v, Resolution& r) {
   return r.count_values(settled->count);
 }
 
+// Whether walking `v` replaces it whatever it resolves to (or fails): a
+// reference, a string built around one, a marker, a deferred merge, or a
+// query when queries are evaluated.
+bool always_changes(const Value& v, const QueryContext* queries) {
+  switch (v.kind()) {
+    case value::Kind::Reference:
+    case value::Kind::StringWithReference:
+    case value::Kind::DeferredMerge:
+    case value::Kind::OverrideMarker:
+    case value::Kind::ConstantMarker: return true;
+    case value::Kind::InvQuery:
+    case value::Kind::StringWithInvQuery: return queries != nullptr;
+    default: return false;
+  }
+}
+
 // passes_settled for a list or map met inside the one being walked, as the
 // walk would ask it one level down, without taking a copy of it first.
 bool passes_settled_below(const Value& v, Resolution& r) {
@@ -377,6 +393,10 @@ value::Map::iterator entry_at(value::Map& map, std::size_t position) {
     // until then (its other holders keep it alive).
     Value copy;
     for (auto entry : *map) {
+      if (always_changes(entry.value, queries)) {
+        editing = true;  // walked in a unique copy from this entry on
+        break;
+      }
       ++position;
       if (is_settled(entry.value) || passes_settled_below(entry.value, r)) continue;
       copy = entry.value;

@@ -262,7 +262,7 @@ class InheritanceWalk {
       entry.names.push_back(held);
     }
     done.acc.classes = {};
-    done.acc.class_set = {};
+    done.acc.class_set.reset();
     entry.acc = std::move(done.acc);
     return &memo_->entries.emplace(done.cls, std::move(entry)).first->second;
   }
@@ -348,8 +348,9 @@ void MergeAccumulator::add_class_name_as(Name&& name) {
       classes.push_back(std::forward<Name>(name));
     return;
   }
-  if (class_set.empty()) class_set.insert(classes.begin(), classes.end());
-  if (class_set.insert(name).second) classes.push_back(std::forward<Name>(name));
+  if (!class_set)
+    class_set = std::make_unique<std::unordered_set<std::string>>(classes.begin(), classes.end());
+  if (class_set->insert(name).second) classes.push_back(std::forward<Name>(name));
 }
 
 Result<std::string, Error> resolve_class_name(std::string_view written, std::string_view context,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,9 +38,9 @@ namespace tessellon::inventory::merge {
 // far (`classes` in merge order, without duplicates) and the environment
 // settled so far, which is never empty.
 struct MergeAccumulator : elements::DefinitionFields {
-  // The names in `classes`, filled once the list outgrows a linear search
-  // (kLinearClassNames); empty before.
-  std::unordered_set<std::string> class_set;
+  // The names in `classes`, made once the list outgrows a linear search
+  // (kLinearClassNames); none before (most merges never need one).
+  std::unique_ptr<std::unordered_set<std::string>> class_set;
   static constexpr std::size_t kLinearClassNames = 32;
   std::string environment = "base";
 

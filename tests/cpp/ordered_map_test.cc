@@ -85,6 +85,10 @@ TEST(OrderedMap, LargeMapAgreesWithModel) {
     if (step % 3 == 0) {
       m.erase(k);
       model_erase(k);
+    } else if (int* present = m.find(k); present && step % 3 == 1) {
+      // Replacing at the place found does what inserting the key again does.
+      m.replace_at(m.place_of(present), step);
+      model_insert(k, step);
     } else {
       m.insert(k, step);
       model_insert(k, step);

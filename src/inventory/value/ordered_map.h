@@ -191,6 +191,27 @@ class OrderedMap {
   // Appends a key known to be absent (used when building fresh maps).
   void insert_new(K key, V value) { append(std::move(key), std::move(value)); }
 
+  // The place of the entry whose value `stored` is (as find gave it); valid
+  // until the map changes.
+  std::size_t place_of(const V* stored) const {
+    const Slot* slots = b_->slots();
+    return static_cast<std::size_t>(reinterpret_cast<const char*>(stored) -
+                                    reinterpret_cast<const char*>(&slots[0].value)) /
+           sizeof(Slot);
+  }
+  // What insert does for a key present at `place`, without finding it
+  // again: the entry takes `value` and moves to the end.
+  void replace_at(std::size_t place, V value) {
+    Slot& s = b_->slots()[place];
+    if (place + 1 == b_->used) {  // already last: replace in place
+      s.value = std::move(value);
+      return;
+    }
+    K key = s.key;
+    kill(place);
+    append(std::move(key), std::move(value));
+  }
+
   template <class Q>
   std::optional<V> erase(const Q& key) {
     std::size_t i = locate(key);

@@ -183,7 +183,7 @@ class HashMerge {
       if (lays_over_empty_unchanged(incoming, config_)) return Map(incoming);
       return process_special_keys(incoming, config_);
     }
-    stack_.push_back(Frame{std::move(existing), incoming.begin(), incoming.end(), Key()});
+    stack_.push_back(Frame{std::move(existing), incoming.begin(), incoming.end(), Key(), 0});
     return drain();
   }
 
@@ -192,7 +192,8 @@ class HashMerge {
     Map result;
     Map::const_iterator next;
     Map::const_iterator end;
-    Key key;  // where the result goes in the frame below (unused for the bottom frame)
+    Key key;            // where the result goes in the frame below (unused for the bottom frame)
+    std::size_t place;  // and the place of that key there
   };
 
   Result<Map, MergeConflict> drain() {
@@ -205,9 +206,9 @@ class HashMerge {
           return out;
         }
         Value done = Value::hash(std::move(frame.result));
-        Key key = std::move(frame.key);
+        const std::size_t place = frame.place;
         stack_.pop_back();
-        stack_.back().result.insert(std::move(key), std::move(done));
+        stack_.back().result.replace_at(place, std::move(done));
         continue;
       }
       auto entry = *frame.next;
@@ -226,23 +227,28 @@ class HashMerge {
         result.insert_new(std::move(key), entry.value);
         continue;
       }
-      Value existing = std::move(*stored);  // the slot is replaced below
+      // The slot is replaced below (and moves to the end): its place serves
+      // instead of finding the key again.
+      const std::size_t place = result.place_of(stored);
+      Value existing = std::move(*stored);
       if (existing.is<Hash>() && entry.value.is<Hash>()) {
         const Map& incoming = *entry.value.get<Hash>().map;
         if (incoming.empty()) {
-          result.insert(std::move(key), std::move(existing));
+          result.replace_at(place, std::move(existing));
         } else if (existing.get<Hash>().map->empty()) {
-          result.insert(std::move(key), lay_over_empty(entry.value, config_));
+          result.replace_at(place, lay_over_empty(entry.value, config_));
         } else {
+          // `result` is left alone while the frame above is merged, so the
+          // place still holds when that frame comes back.
           Map taken = existing.get<Hash>().map.take();
           stack_.push_back(
-              Frame{std::move(taken), incoming.begin(), incoming.end(), std::move(key)});
+              Frame{std::move(taken), incoming.begin(), incoming.end(), std::move(key), place});
         }
         continue;
       }
       auto merged = combine(std::move(existing), entry.value, config_);
       if (!merged) return err(conflict(merged.error(), key));
-      result.insert(std::move(key), std::move(merged).value());
+      result.replace_at(place, std::move(merged).value());
     }
   }
 

@@ -93,8 +93,11 @@ class ClassList {
     items_.pop_back();
   }
   std::size_t size() const { return items_.size(); }
-  // Room for as many as a scan serves.
-  void reserve() { items_.reserve(kScanLimit); }
+  // Empty again; a large list's table goes with it.
+  void clear() {
+    items_.clear();
+    if (!index_.empty()) std::unordered_map<const elements::Class*, std::size_t>().swap(index_);
+  }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
@@ -131,13 +134,14 @@ class InheritanceWalk {
       : inventory_(inventory),
         config_(config),
         observer_(observer),
-        memo_(observer ? nullptr : memo) {
-    // Frames are large: room for a usual inheritance depth up front spares
-    // moving them as the stack grows.
-    stack_.reserve(kUsualDepth);
-    visited_.reserve();
-    in_progress_.reserve();
-  }
+        memo_(observer ? nullptr : memo),
+        scratch_(claim_scratch(own_scratch_)),
+        stack_(scratch_.stack),
+        visited_(scratch_.visited),
+        in_progress_(scratch_.in_progress) {}
+  ~InheritanceWalk() { scratch_.release(); }
+  InheritanceWalk(const InheritanceWalk&) = delete;
+  InheritanceWalk& operator=(const InheritanceWalk&) = delete;
 
   // The class step for one written name (at `index` of a node's or mapped
   // class list), merged into `target`.
@@ -294,15 +298,42 @@ class InheritanceWalk {
     return Error::class_inheritance_cycle(std::move(chain));
   }
 
-  static constexpr std::size_t kUsualDepth = 16;
+  // The containers of a walk, kept by each thread from one walk to the next
+  // with their room (frames are large, and a node's walk fills a few dozen
+  // entries): a walk that starts while another is under way on the thread
+  // gets its own.
+  struct Scratch {
+    std::vector<Frame> stack;
+    ClassList visited;
+    ClassList in_progress;
+    bool busy = false;
+
+    void release() {
+      stack.clear();
+      visited.clear();
+      in_progress.clear();
+      if (stack.capacity() > kKeptFrames) std::vector<Frame>().swap(stack);
+      busy = false;
+    }
+  };
+  static constexpr std::size_t kKeptFrames = 64;
+
+  static Scratch& claim_scratch(std::unique_ptr<Scratch>& own) {
+    thread_local Scratch scratch;
+    Scratch& claimed = scratch.busy ? *(own = std::make_unique<Scratch>()) : scratch;
+    claimed.busy = true;
+    return claimed;
+  }
 
   const Inventory& inventory_;
   const options::MergeConfig& config_;
   MergeObserver* observer_;
   ClassMergeMemo* memo_;
-  std::vector<Frame> stack_;
-  ClassList visited_;      // merged into some accumulator, in visit order
-  ClassList in_progress_;  // the classes of stack_, outermost first
+  std::unique_ptr<Scratch> own_scratch_;
+  Scratch& scratch_;
+  std::vector<Frame>& stack_;
+  ClassList& visited_;      // merged into some accumulator, in visit order
+  ClassList& in_progress_;  // the classes of stack_, outermost first
 };
 
 // Interpolates one merged map against `root`: the map is wrapped in a Hash

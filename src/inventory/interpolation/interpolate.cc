@@ -207,6 +207,40 @@ void append_query_text(std::string& out, const Value& v) {
   }
 }
 
+// Whether the path of `segments` splits at its colons into exactly those
+// segments: each is literal text without a colon of its own (an escaped
+// one, or text a nested reference brings, splits where the segments do not).
+bool spells_keys(value::SegmentView segments) {
+  for (const value::ReferencePathSegment& segment : segments) {
+    if (segment.kind() != value::ReferencePathSegment::Kind::Literal) return false;
+    if (segment.text().view().find(':') != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// lookup_path for the path `segments` spell (see spells_keys), each segment
+// looked up as the text it is.
+const Value* lookup_keys(value::SegmentView segments, const value::Map& root) {
+  const value::Map* map = &root;
+  const Value* current = nullptr;
+  for (const value::ReferencePathSegment& segment : segments) {
+    if (current) {
+      const value::Hash* hash = current->get_if<value::Hash>();
+      if (!hash) return nullptr;
+      map = &*hash->map;
+    }
+    current = map->find(segment.text());
+    if (!current) return nullptr;
+  }
+  return current;
+}
+
+// The target of a reference whose segments resolved to `path`.
+const Value* lookup_reference(value::SegmentView segments, std::string_view path,
+                              const value::Map& root) {
+  return spells_keys(segments) ? lookup_keys(segments, root) : lookup_path(path, root);
+}
+
 // The start of a reference: its path, checked against cycles, looked up.
 // Found: `path` and `target` are set; the caller keeps the path on the
 // resolution stack (ResolvingPath) while it walks a copy of the target.
@@ -218,7 +252,7 @@ void append_query_text(std::string& out, const Value& v) {
   PathOutcome outcome = resolve_path_segments(segments, r, errors, path);
   if (outcome != PathOutcome::Found) return outcome;
   if (fails_as_cycle(r, path)) return PathOutcome::Failed;
-  target = lookup_path(path, r.root);
+  target = lookup_reference(segments, path, r.root);
   if (!target) {
     if (!errors) {
       r.fail(Error::reference_not_found(std::move(path)));
@@ -487,7 +521,7 @@ namespace {
   std::string inner_path = r.scratch();
   PathOutcome outcome = resolve_path_segments(inner, r, errors, inner_path);
   if (outcome != PathOutcome::Found) return outcome;
-  const Value* target = lookup_path(inner_path, r.root);
+  const Value* target = lookup_reference(inner, inner_path, r.root);
   if (!target) {
     if (!errors) {
       r.fail(Error::reference_not_found(std::move(inner_path)));

@@ -97,6 +97,11 @@ struct MapTraits<Key> {
   static bool equal(const Key& a, std::string_view b) { return a == b; }
   static bool equal(const Key& a, const char* b) { return a == std::string_view(b); }
   static bool equal(const Key& a, const std::string& b) { return a == std::string_view(b); }
+  // A text looks up the string key of its characters; its hash is the
+  // text's own (kept by a shared text), and equal shared texts are often
+  // the same allocation, which compares without reading the characters.
+  static std::size_t hash(const Text& t) { return t.hash(); }
+  static bool equal(const Key& a, const Text& b) { return a.is_string() && a.as_string() == b; }
   static Key vacant() { return Key::vacant(); }
   static bool is_vacant(const Key& k) { return k.is_vacant(); }
 };

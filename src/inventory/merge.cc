@@ -53,7 +53,7 @@ Result<void, Error> merge_fields_after_classes(MergeAccumulator& target, Layer&&
   if (!environment.empty())
     target.environment = environment;
   else if (target.environment.empty())
-    target.environment = "base";
+    target.environment = kUnnamedEnvironment;
   target.applications.merge_unique(std::forward<Layer>(layer).applications);
   auto params = merge_map_into(target.parameters, std::forward<Layer>(layer).parameters, config);
   if (!params) return params;
@@ -241,9 +241,21 @@ class InheritanceWalk {
       }
     }
     handled(ClassHandling::Merging);
+    if (!observer_ && is_plain_leaf(*cls)) {  // merged where it is listed, with no frame
+      visit(cls);
+      auto laid = merge_leaf_into(receiver, *cls, config_);
+      if (!laid) return err(std::move(laid).error());
+      return false;
+    }
     in_progress_.push_back(cls);
     stack_.push_back(Frame{cls, &cls->name, MergeAccumulator(), 0, visited_.size(), true});
     return true;
+  }
+
+  // A class that includes none and whose keys carry no prefix.
+  bool is_plain_leaf(const elements::Class& cls) const {
+    return cls.classes.empty() && value_merge::lays_over_empty_unchanged(cls.parameters, config_) &&
+           value_merge::lays_over_empty_unchanged(cls.exports, config_);
   }
 
   // Keeps a finished self-contained class in the memo, its class list as
@@ -443,6 +455,17 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target,
     for (const std::string* name : finished.names) target.add_class_name(*name);
   }
   return close_descent(target, finished.acc, class_name, config);
+}
+
+Result<void, Error> merge_leaf_into(MergeAccumulator& target, const elements::Class& cls,
+                                    const options::MergeConfig& config) {
+  // Its own accumulator would settle on the class's environment, or keep the
+  // unnamed one; the receiver then takes that.
+  const std::string environment = cls.environment.str();
+  target.add_class_name(cls.name);
+  return merge_fields_after_classes(target, cls,
+                                    environment.empty() ? kUnnamedEnvironment : environment,
+                                    config);
 }
 
 Result<void, Error> merge_entity_fields(MergeAccumulator& target,

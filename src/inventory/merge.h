@@ -37,12 +37,15 @@ namespace tessellon::inventory::merge {
 // The state of one merge in progress: the definition fields gathered so
 // far (`classes` in merge order, without duplicates) and the environment
 // settled so far, which is never empty.
+// The environment a merge settles on until a layer names one.
+inline constexpr std::string_view kUnnamedEnvironment = "base";
+
 struct MergeAccumulator : elements::DefinitionFields {
   // The names in `classes`, made once the list outgrows a linear search
   // (kLinearClassNames); none before (most merges never need one).
   std::unique_ptr<std::unordered_set<std::string>> class_set;
   static constexpr std::size_t kLinearClassNames = 32;
-  std::string environment = "base";
+  std::string environment{kUnnamedEnvironment};
 
   // Appends `name` unless the list holds it already (a name handed over is
   // moved in, not copied).
@@ -69,6 +72,14 @@ bool resolves_as_written(std::string_view written);
 Result<void, Error> merge_descent_into(MergeAccumulator& target, MergeAccumulator&& finished,
                                        const std::string& class_name,
                                        const options::MergeConfig& config);
+
+// Lays a class that includes no other over `target` as merge_descent_into
+// would lay the accumulator it would be merged into on its own (its fields
+// over an empty one), without that accumulator. Only for a class whose keys
+// carry no prefix (value_merge::lays_over_empty_unchanged): over an empty
+// accumulator its maps come out unchanged.
+Result<void, Error> merge_leaf_into(MergeAccumulator& target, const elements::Class& cls,
+                                    const options::MergeConfig& config);
 
 // Lays a class or node definition over `target`: its class list as written,
 // its environment (when not empty), applications, parameters and exports.

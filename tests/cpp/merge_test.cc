@@ -627,7 +627,10 @@ TEST(NodeMerge, TheMemoIsFilledUnlessAnObserverListens) {
 
   auto first = inv.merge_node("n1", {.memo = &memo});
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ(memo.entries.size(), 2u);
+  // c is kept; base, which includes no class, is laid where it is listed
+  // and never kept.
+  ASSERT_EQ(memo.entries.size(), 1u);
+  EXPECT_EQ(memo.entries.begin()->first, inv.get_class("c"));
   auto taken_over = inv.merge_node("n2", {.memo = &memo});
   ASSERT_TRUE(taken_over.ok());
   // The same merge whichever way it went (the names aside).
@@ -636,6 +639,72 @@ TEST(NodeMerge, TheMemoIsFilledUnlessAnObserverListens) {
   EXPECT_EQ(merged_dump(taken_over.value()),
             "n2 | base | base,c |  | Hash({String(\"a\"): Integer(1), String(\"b\"): Integer(2)}) "
             "| Hash({})");
+}
+
+namespace {
+
+// Hears nothing it keeps: a merge with it listening takes every class
+// through a frame of its own.
+class DeafObserver final : public inventory::merge::MergeObserver {
+ public:
+  void class_listed(inventory::merge::ClassListing, const inventory::elements::Class*, std::size_t,
+                    const std::string&, const std::string*) override {}
+  void layer(inventory::merge::LayerKind, std::string_view,
+             const std::optional<inventory::elements::Source>&, const inventory::value::Map&,
+             const inventory::value::Map&) override {}
+  void merged(const inventory::value::Map&, const inventory::value::Map&) override {}
+};
+
+}  // namespace
+
+// A class that includes none is laid where it is listed when no observer
+// listens; the answer (or the error) is the one a frame of its own gives.
+TEST(NodeMerge, AClassIncludingNoneMergesAsThroughAFrameOfItsOwn) {
+  struct Case {
+    const char* name;
+    Definitions defs;
+  };
+  const Case cases[] = {
+      {"a leaf's environment, or the unnamed one, is the receiver's",
+       {.classes = {{"env", "environment: prod\nparameters: {a: 1}"},
+                    {"plain", "parameters: {b: 2}"},
+                    {"top", "classes: [env, plain]"}},
+        .nodes = {{"n", "classes: [top]"}}}},
+      {"applications with negations",
+       {.classes = {{"x", "applications: [a, ~b, c]"},
+                    {"y", "applications: [b, ~a]"},
+                    {"top", "classes: [x]\napplications: [d]"}},
+        .nodes = {{"n", "classes: [top, y]\napplications: [~c]"}}}},
+      {"prefixed keys take a frame",
+       {.classes = {{"base", "parameters: {k: [1], m: {x: 1}}"},
+                    {"over", "parameters: {~k: [2], =m: {y: 2}}"},
+                    {"top", "classes: [base, over]"}},
+        .nodes = {{"n", "classes: [top]"}}}},
+      {"a leaf listed again is merged once",
+       {.classes = {{"leaf", "parameters: {l: [x]}"},
+                    {"a", "classes: [leaf]\nparameters: {l: [a]}"},
+                    {"b", "classes: [leaf, a]\nparameters: {l: [b]}"}},
+        .nodes = {{"n", "classes: [leaf, b, leaf]"}}}},
+      {"a leaf's conflict is the same error",
+       {.classes = {{"list", "parameters: {k: [1]}"},
+                    {"hash", "parameters: {k: {a: 1}}"}},
+        .nodes = {{"n", "classes: [list, hash]"}}}},
+      {"references into leaves",
+       {.classes = {{"leaf", "parameters: {a: {b: 1}, c: '${a:b}'}"},
+                    {"top", "classes: [leaf]\nparameters: {d: '${c}-${a:b}'}"}},
+        .nodes = {{"n", "classes: [top]"}}}},
+  };
+  for (const Case& c : cases) {
+    Inventory inv = make_inventory(c.defs);
+    DeafObserver deaf;
+    auto framed = inv.merge_node("n", {.observer = &deaf});
+    auto laid = inv.merge_node("n");
+    ASSERT_EQ(framed.ok(), laid.ok()) << c.name;
+    if (framed.ok())
+      EXPECT_EQ(merged_dump(laid.value()), merged_dump(framed.value())) << c.name;
+    else
+      EXPECT_EQ(laid.error().to_string(), framed.error().to_string()) << c.name;
+  }
 }
 
 namespace {

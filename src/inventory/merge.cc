@@ -32,14 +32,14 @@ Result<void, Error> merge_map_into(Map& target, const Map& incoming,
 }
 
 // Lays a map no one else needs over `target`: taken whole when `target` is
-// empty and laying it there would give it back unchanged.
+// empty and laying it there would give it back unchanged, its values moved
+// where they land whole otherwise.
 Result<void, Error> merge_map_into(Map& target, Map&& incoming,
                                    const options::MergeConfig& config) {
-  if (target.empty() && value_merge::lays_over_empty_unchanged(incoming, config)) {
-    target = std::move(incoming);
-    return {};
-  }
-  return merge_map_into(target, std::as_const(incoming), config);
+  auto merged = value_merge::merge_hash_direct(std::move(target), std::move(incoming), config);
+  if (!merged) return err(Error::merge_conflict(std::move(merged).error()));
+  target = std::move(merged).value();
+  return {};
 }
 
 // Everything of a layer but its class names: the environment (a layer

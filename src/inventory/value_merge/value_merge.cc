@@ -186,6 +186,14 @@ class HashMerge {
     stack_.push_back(Frame{std::move(existing), incoming.begin(), incoming.end(), Key(), 0});
     return drain();
   }
+  // The same with an incoming map no one else needs: the values of its first
+  // level that land under new keys are moved there, not copied.
+  Result<Map, MergeConflict> run_taking(Map existing, Map& incoming) {
+    if (existing.empty() && !incoming.empty() && lays_over_empty_unchanged(incoming, config_))
+      return std::move(incoming);
+    taking_ = true;
+    return run(std::move(existing), incoming);
+  }
 
  private:
   struct Frame {
@@ -224,7 +232,10 @@ class HashMerge {
       }
       Value* stored = result.find(key);
       if (!stored) {  // a new key is stored as it came, prefixes below it and all
-        result.insert_new(std::move(key), entry.value);
+        if (taking_ && stack_.size() == 1)  // the handed-over map's own entry
+          result.insert_new(std::move(key), std::move(const_cast<Value&>(entry.value)));
+        else
+          result.insert_new(std::move(key), entry.value);
         continue;
       }
       // The slot is replaced below (and moves to the end): its place serves
@@ -274,6 +285,7 @@ class HashMerge {
   const MergeConfig& config_;
   const Path& base_;
   std::vector<Frame>& stack_;
+  bool taking_ = false;  // the bottom frame's incoming map is handed over
 };
 
 }  // namespace
@@ -320,6 +332,12 @@ Result<Map, MergeConflict> merge_hash_direct(Map existing, const Map& incoming,
                                              const MergeConfig& config) {
   static const Path kTop;
   return HashMerge(config, kTop).run(std::move(existing), incoming);
+}
+
+Result<Map, MergeConflict> merge_hash_direct(Map existing, Map&& incoming,
+                                             const MergeConfig& config) {
+  static const Path kTop;
+  return HashMerge(config, kTop).run_taking(std::move(existing), incoming);
 }
 
 Result<Value, MergeConflict> merge_hash(Map existing, const Map& incoming,

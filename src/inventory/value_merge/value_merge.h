@@ -39,6 +39,10 @@ Result<value::Value, MergeConflict> merge_hash(value::Map existing, const value:
                                                const Path& path);
 Result<value::Map, MergeConflict> merge_hash_direct(value::Map existing, const value::Map& incoming,
                                                     const options::MergeConfig& config);
+// The same with an incoming map handed over: what it holds is moved into the
+// result where it lands whole (left in any state).
+Result<value::Map, MergeConflict> merge_hash_direct(value::Map existing, value::Map&& incoming,
+                                                    const options::MergeConfig& config);
 value::Map process_special_keys(const value::Map& incoming, const options::MergeConfig& config);
 // Whether laying `incoming` over an empty map gives `incoming` itself (no key
 // of its first level carries a prefix the settings honour).

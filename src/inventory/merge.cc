@@ -280,6 +280,10 @@ class InheritanceWalk {
     done.acc.classes = {};
     done.acc.class_set.reset();
     entry.acc = std::move(done.acc);
+    // Kept for the rest of the merges: its maps at their size, without the
+    // room merging left in them.
+    entry.acc.parameters = Map(entry.acc.parameters);
+    entry.acc.exports = Map(entry.acc.exports);
     return &memo_->entries.emplace(done.cls, std::move(entry)).first->second;
   }
 

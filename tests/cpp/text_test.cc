@@ -55,8 +55,15 @@ TEST(Text, FormFollowsLengthAndCharactersRoundTrip) {
     if (n > 0) {
       EXPECT_EQ(t[n - 1], s[n - 1]);
     }
+    // The first character, as the handle keeps it in both forms.
+    EXPECT_EQ(t.front(), n == 0 ? '\0' : s[0]);
   }
   EXPECT_EQ(Text().view(), "");
+  // A first byte above 0x7f reads back as the same char (no sign trouble),
+  // whichever form holds it.
+  const std::string accented = "\xc3\xa9";
+  for (const std::string& s : {accented, accented + std::string(20, 'x')})
+    EXPECT_EQ(Text(s).front(), s[0]);
   EXPECT_NE(Text().data(), nullptr);
 }
 

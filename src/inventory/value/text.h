@@ -95,6 +95,11 @@ class Text {
     return kInlineCapacity - bytes_[kTag];
   }
   bool empty() const { return bytes_[kTag] == kInlineCapacity; }
+  // The first character ('\0' for the empty text), read from the handle in
+  // both forms: testing a text's first byte never touches its allocation.
+  char front() const {
+    return static_cast<char>(bytes_[kTag] == kShared ? bytes_[kFirstByte] : bytes_[0]);
+  }
   // The bytes of the allocation a longer text lives in (0 inline).
   std::size_t heap_bytes() const {
     if (const Block* b = block()) return offsetof(Block, chars) + b->size + 1;
@@ -202,12 +207,14 @@ class Text {
   // 14 minus the length, so a text of exactly 14 bytes is terminated by the
   // tag itself (0); the bytes between the characters and the tag are zero,
   // which makes equal inline texts byte-identical handles. Shared: kShared,
-  // the pointer in the first bytes and zeros up to the tag. Marked:
+  // the pointer in the first bytes, then the first character, and zeros up
+  // to the tag. Marked:
   // kMarkBase plus the mark, the word in the first bytes.
   static constexpr std::size_t kHandleBytes = 15;
   static constexpr std::size_t kHolderByte = 15;
   static constexpr std::size_t kTag = kInlineCapacity;
   static constexpr unsigned char kShared = 0xff;
+  static constexpr std::size_t kFirstByte = sizeof(void*);  // of a shared text
   // Marked handles: kMarkBase + mark in the tag, zeros elsewhere.
   static constexpr unsigned char kMarkBase = 0x10;
 
@@ -264,6 +271,7 @@ class Text {
   void set_block(Block* b) {
     std::memset(bytes_, 0, kHandleBytes);
     std::memcpy(bytes_, &b, sizeof b);
+    bytes_[kFirstByte] = static_cast<unsigned char>(b->chars[0]);
     bytes_[kTag] = kShared;
   }
   void release() {

@@ -29,16 +29,17 @@ bool honours(const std::optional<std::string>& prefix, bool enabled) {
   return enabled && prefix && !prefix->empty();
 }
 
-// Whether `text` begins with the (non-empty) prefix; the first byte is
-// compared on its own, since nearly every key differs there.
-bool begins_with(std::string_view text, const std::string& prefix) {
-  return !text.empty() && text.front() == prefix.front() && text.starts_with(prefix);
+// Whether `text` begins with the (non-empty) prefix; the first byte, which
+// the text's handle holds, is compared on its own, since nearly every key
+// differs there.
+bool begins_with(const value::Text& text, const std::string& prefix) {
+  return !text.empty() && text.front() == prefix.front() && text.view().starts_with(prefix);
 }
 
 // The marker of a key and the length of the prefix that carries it.
 std::pair<KeyMarker, std::size_t> examine_key(const Key& key, const MergeConfig& config) {
   if (!key.is_string()) return {KeyMarker::None, 0};
-  std::string_view text = key.as_string();
+  const value::Text& text = key.as_string();
   if (honours(config.override_prefix, config.use_override_prefix) &&
       begins_with(text, *config.override_prefix))
     return {KeyMarker::Override, config.override_prefix->size()};

@@ -147,11 +147,11 @@ value::Map create_automatic_parameters(std::string_view node_name,
                                        const types::Environment& environment) {
   std::string_view short_name = node_name.substr(0, node_name.find('.'));
   value::Map name;
-  name.insert_new(value::Key("full"), value::Value::string(std::string(node_name)));
-  name.insert_new(value::Key("short"), value::Value::string(std::string(short_name)));
+  name.insert_new(value::Key("full"), value::Value::string(value::Text(node_name)));
+  name.insert_new(value::Key("short"), value::Value::string(value::Text(short_name)));
   value::Map middle;
   middle.insert_new(value::Key("name"), value::Value::hash(std::move(name)));
-  middle.insert_new(value::Key("environment"), value::Value::string(environment.str()));
+  middle.insert_new(value::Key("environment"), value::Value::string(environment.text()));
   value::Map top;
   top.insert_new(value::Key("_layrix_"), value::Value::hash(std::move(middle)));
   return top;

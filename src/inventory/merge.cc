@@ -60,6 +60,12 @@ Result<void, Error> merge_fields_after_classes(MergeAccumulator& target, Layer&&
   return merge_map_into(target.exports, std::forward<Layer>(layer).exports, config);
 }
 
+// Whether resolve_class_name gives `written` back as it stands (an absolute
+// name without references).
+bool resolves_as_written(std::string_view written) {
+  return !elements::is_relative_class_name(written) && written.find("${") == std::string_view::npos;
+}
+
 // Classes in the order they joined, each found by its place: by a scan
 // while few (a node's walk meets a few dozen), through a hash table once
 // many, so that a walk of thousands of classes stays linear.
@@ -164,7 +170,7 @@ class InheritanceWalk {
       const elements::Class& cls = *top.cls;
       if (observer_)
         observer_->layer(LayerKind::Class, *top.name, cls.source, cls.parameters, cls.exports);
-      auto fields = merge_entity_fields(top.acc, cls, cls.environment.str(), config_);
+      auto fields = merge_entity_fields(top.acc, cls, cls.environment.view(), config_);
       if (!fields) return fields;
       Frame done = std::move(stack_.back());
       stack_.pop_back();
@@ -412,10 +418,6 @@ Result<std::string, Error> resolve_class_name(std::string_view written, std::str
   return v.to_string();
 }
 
-bool resolves_as_written(std::string_view written) {
-  return !elements::is_relative_class_name(written) && written.find("${") == std::string_view::npos;
-}
-
 namespace {
 
 // The end of every descent, once the finished class's own class list is in
@@ -465,7 +467,7 @@ Result<void, Error> merge_leaf_into(MergeAccumulator& target, const elements::Cl
                                     const options::MergeConfig& config) {
   // Its own accumulator would settle on the class's environment, or keep the
   // unnamed one; the receiver then takes that.
-  const std::string environment = cls.environment.str();
+  const std::string_view environment = cls.environment.view();
   target.add_class_name(cls.name);
   return merge_fields_after_classes(target, cls,
                                     environment.empty() ? kUnnamedEnvironment : environment,
@@ -513,7 +515,7 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
   }
   if (observer)
     observer->layer(LayerKind::Node, node.name, node.source, node.parameters, node.exports);
-  auto fields = merge_entity_fields(acc, node, node.environment.str(), config);
+  auto fields = merge_entity_fields(acc, node, node.environment.view(), config);
   if (!fields) return err(std::move(fields).error());
 
   elements::Node result;

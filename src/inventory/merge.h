@@ -63,9 +63,6 @@ struct MergeAccumulator : elements::DefinitionFields {
 Result<std::string, Error> resolve_class_name(std::string_view written, std::string_view context,
                                               const value::Map& parameters,
                                               const options::MergeConfig& config);
-// Whether resolve_class_name gives `written` back as it stands (an absolute
-// name without references).
-bool resolves_as_written(std::string_view written);
 
 // Lays a finished class (its accumulator) over `target`: the classes it
 // brought in and then its own name, and its fields as merge_entity_fields.

@@ -641,22 +641,6 @@ TEST(NodeMerge, TheMemoIsFilledUnlessAnObserverListens) {
             "| Hash({})");
 }
 
-namespace {
-
-// Hears nothing it keeps: a merge with it listening takes every class
-// through a frame of its own.
-class DeafObserver final : public inventory::merge::MergeObserver {
- public:
-  void class_listed(inventory::merge::ClassListing, const inventory::elements::Class*, std::size_t,
-                    const std::string&, const std::string*) override {}
-  void layer(inventory::merge::LayerKind, std::string_view,
-             const std::optional<inventory::elements::Source>&, const inventory::value::Map&,
-             const inventory::value::Map&) override {}
-  void merged(const inventory::value::Map&, const inventory::value::Map&) override {}
-};
-
-}  // namespace
-
 // A class that includes none is laid where it is listed when no observer
 // listens; the answer (or the error) is the one a frame of its own gives.
 TEST(NodeMerge, AClassIncludingNoneMergesAsThroughAFrameOfItsOwn) {
@@ -696,8 +680,8 @@ TEST(NodeMerge, AClassIncludingNoneMergesAsThroughAFrameOfItsOwn) {
   };
   for (const Case& c : cases) {
     Inventory inv = make_inventory(c.defs);
-    DeafObserver deaf;
-    auto framed = inv.merge_node("n", {.observer = &deaf});
+    HeardSteps heard;  // a listener takes every class through a frame of its own
+    auto framed = inv.merge_node("n", {.observer = &heard});
     auto laid = inv.merge_node("n");
     ASSERT_EQ(framed.ok(), laid.ok()) << c.name;
     if (framed.ok())

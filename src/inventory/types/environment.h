@@ -19,6 +19,7 @@ class Environment {
 
   std::string str() const { return name_.str(); }
   std::string_view view() const { return name_.view(); }
+  const value::Text& text() const { return name_; }
   // The heap bytes of the name (0 for a short one).
   std::size_t heap_bytes() const { return name_.heap_bytes(); }
   bool operator==(const Environment& other) const { return name_ == other.name_; }

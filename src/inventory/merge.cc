@@ -696,11 +696,13 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
   return {};
 }
 
+// Subtrees the interpolation found settled (most of a merged node: the
+// definitions' shared lists and maps) hold no query and are not entered.
 bool holds_inv_query(const elements::Node& merged) {
   for (auto e : merged.parameters)
-    if (e.value.has_inv_query()) return true;
+    if (e.value.has_inv_query(&interpolation::remembered_settled)) return true;
   for (auto e : merged.exports)
-    if (e.value.has_inv_query()) return true;
+    if (e.value.has_inv_query(&interpolation::remembered_settled)) return true;
   return false;
 }
 

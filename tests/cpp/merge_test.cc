@@ -302,6 +302,40 @@ TEST(Queries, ExportsInventoryAndEvaluation) {
   EXPECT_FALSE(inventory::merge::holds_inv_query(inv.merge_node("web1").value()));
 }
 
+// Whether a merged node holds a query skips the lists and maps the walk
+// remembered as settled; a query added under, appended to or reached
+// through such a shared map is still found, after other nodes' merges
+// settled the classes' maps, and the answer agrees with a walk of every
+// value.
+TEST(Queries, HoldsQueryFindsQueriesBesideAndBelowSettledMaps) {
+  Inventory inv = make_inventory({
+      .classes = {{"base", "parameters: {config: {a: {b: 1}, c: [x, y]}, list: [1, 2], "
+                           "src: {deep: {q: '$[exports:ip]'}}, text: plain}"},
+                  {"plain", "parameters: {config: {a: {b: 2}}, list: [3], more: {k: {v: 1}}}"}},
+      .nodes = {{"first", "classes: [plain]"},
+                {"nested", "classes: [plain]\nparameters: {config: {a: {peers: '$[exports:ip]'}}}"},
+                {"appended", "classes: [plain]\nparameters: {list: [{deep: ['ip=$[exports:ip]']}]}"},
+                {"referenced", "classes: [plain]\nparameters: {copy: {of: '${more}', q: [1, {x: '$[exports:ip]'}]}}"},
+                {"in_exports", "classes: [plain]\nexports: {m: {n: ['$[exports:ip]']}}"},
+                {"through_class", "classes: [base]"},
+                {"last", "classes: [plain]\nparameters: {more: {k: {w: '${list}'}}}"}},
+  });
+  const struct {
+    const char* node;
+    bool holds;
+  } cases[] = {{"first", false},     {"nested", true},        {"appended", true}, {"referenced", true},
+               {"in_exports", true}, {"through_class", true}, {"last", false},    {"first", false}};
+  for (const auto& c : cases) {
+    auto merged = inv.merge_node(c.node);
+    ASSERT_TRUE(merged.ok()) << c.node << ": " << merged.error().to_string();
+    bool walked = false;
+    for (auto e : merged.value().parameters) walked = walked || e.value.has_inv_query();
+    for (auto e : merged.value().exports) walked = walked || e.value.has_inv_query();
+    EXPECT_EQ(inventory::merge::holds_inv_query(merged.value()), c.holds) << c.node;
+    EXPECT_EQ(walked, c.holds) << c.node;
+  }
+}
+
 TEST(Queries, FailedNodeDuringBuild) {
   Definitions defs{
       .nodes = {{"good", "exports: {ip: 1}"}, {"bad", "parameters: {x: '${missing}'}"}}};

@@ -481,6 +481,14 @@ value::Map::iterator entry_at(value::Map& map, std::size_t position) {
 
 }  // namespace
 
+bool remembered_settled(const Value& v) {
+  switch (v.kind()) {
+    case value::Kind::Hash: return (v.get<value::Hash>().map.memo() & kSettledMemo) != 0;
+    case value::Kind::Array: return (v.get<value::Array>().items.memo() & kSettledMemo) != 0;
+    default: return false;
+  }
+}
+
 Error nesting_error(const Resolution& r) {
   return Error::nesting_too_deep(r.stack.empty() ? std::string() : r.stack.back());
 }

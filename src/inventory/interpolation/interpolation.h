@@ -129,6 +129,12 @@ class ResolveErrorList {
   std::vector<Error> errors_;
 };
 
+// Whether `v` is a list or map that a walk has examined and remembered as
+// settled: lists, maps and scalars all through, so no reference, query or
+// marker anywhere in it. False for anything else, and for a container not
+// examined yet or edited since.
+bool remembered_settled(const value::Value& v);
+
 // Resolves `value` in place against `root`; queries stay unevaluated.
 Result<void, Error> interpolate(value::Value& value, const value::Map& root,
                                 const options::MergeConfig& config);

@@ -493,7 +493,7 @@ void Value::detect_references() {
   }
 }
 
-bool Value::has_inv_query() const {
+bool Value::has_inv_query(bool (*known_without)(const Value&)) const {
   // Leaves answer by their kind alone: most calls are for leaves, and they
   // need no stack.
   switch (kind()) {
@@ -506,12 +506,53 @@ bool Value::has_inv_query() const {
     case Kind::ConstantMarker: break;
     default: return false;
   }
-  std::vector<const Value*> stack{this};
+  if (known_without && known_without(*this)) return false;
+  // Only containers and markers go on the stack: a leaf is answered by its
+  // kind where its container lists it. The thread's stack is kept from one
+  // call to the next (it holds no value, only pointers into this tree, and
+  // is emptied before returning).
+  thread_local std::vector<const Value*> stack;
+  stack.assign(1, this);
+  // False when `v` holds a query itself; pushes it when it may hold one.
+  auto visit = [&](const Value& v) {
+    switch (v.kind()) {
+      case Kind::InvQuery:
+      case Kind::StringWithInvQuery: return false;
+      case Kind::Array:
+      case Kind::Hash:
+        if (!(known_without && known_without(v))) stack.push_back(&v);
+        return true;
+      case Kind::DeferredMerge:
+      case Kind::OverrideMarker:
+      case Kind::ConstantMarker: stack.push_back(&v); return true;
+      default: return true;
+    }
+  };
   while (!stack.empty()) {
     const Value* v = stack.back();
     stack.pop_back();
-    if (v->is<InvQuery>() || v->is<StringWithInvQuery>()) return true;
-    push_children(*v, stack);
+    bool found = false;
+    switch (v->kind()) {
+      case Kind::Array:
+        for (const Value& item : *v->get<Array>().items)
+          if ((found = !visit(item))) break;
+        break;
+      case Kind::DeferredMerge:
+        for (const Value& item : *v->get<DeferredMerge>().items)
+          if ((found = !visit(item))) break;
+        break;
+      case Kind::Hash:
+        for (auto entry : *v->get<Hash>().map)
+          if ((found = !visit(entry.value))) break;
+        break;
+      case Kind::OverrideMarker: found = !visit(*v->get<OverrideMarker>().inner); break;
+      case Kind::ConstantMarker: found = !visit(*v->get<ConstantMarker>().inner); break;
+      default: break;
+    }
+    if (found) {
+      stack.clear();
+      return true;
+    }
   }
   return false;
 }

@@ -315,7 +315,10 @@ class Value {
   // Classifies every String in the tree into literal text, references and
   // queries. Must run exactly once over a freshly read document.
   void detect_references();
-  bool has_inv_query() const;
+  // Whether an inventory query sits anywhere in the tree. A list or map for
+  // which `known_without` answers true is not entered: its holder knows it
+  // holds none.
+  bool has_inv_query(bool (*known_without)(const Value&) = nullptr) const;
   bool ignore_failed_render() const;
 
  private:

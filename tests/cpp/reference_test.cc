@@ -141,6 +141,25 @@ TEST(ReferenceStrings, Classification) {
   }
 }
 
+// Strings parsed one after another (their parts gathered in lists the
+// thread reuses) each keep exactly their own parts, whatever came before.
+TEST(ReferenceStrings, EachParseKeepsOnlyItsOwnParts) {
+  const Case cases[] = {
+      {"x${a:b}y${c}", R"(StringWithReference([Literal("x"), Reference([Literal("a"), Literal("b")]), Literal("y"), Reference([Literal("c")])]))"},
+      {"${d}", R"(Reference([Literal("d")]))"},
+      {"\\${e}", R"(String("${e}"))"},
+      {"${f:${g}:h}", R"(Reference([Literal("f"), Inner([Literal("g")]), Literal("h")]))"},
+      {"${i}-", R"(StringWithReference([Reference([Literal("i")]), Literal("-")]))"},
+      {"${unclosed", R"(String("${unclosed"))"},
+      {"${j:k:l:m:n:o}", R"(Reference([Literal("j"), Literal("k"), Literal("l"), Literal("m"), Literal("n"), Literal("o")]))"},
+  };
+  std::vector<Value> kept;
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) kept.push_back(v::parse_string_references(c.input));
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(kept[i].debug(), cases[i % std::size(cases)].expected) << cases[i % std::size(cases)].input;
+}
+
 TEST(ReferenceStrings, QueryStrings) {
   const std::string x = "InvQuery(" + value_query("x") + ")";
   const Case cases[] = {

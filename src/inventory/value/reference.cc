@@ -166,10 +166,11 @@ bool is_segment_special(char c) { return c == '\\' || c == '$' || c == ':' || c 
 // end of the text ends the path and '}' is ordinary text; a nested reference
 // (depth >= 1) ends at its unescaped '}', or at the end of the text, where an
 // unfinished buffer is dropped. Recursion is bounded by kMaxReferenceNesting.
-Segments parse_segments(ParseState& state, std::size_t depth) {
+Segments parse_segments(ParseState& state, std::size_t depth);
+
+// The segments go to `segments` (empty on entry).
+void parse_segments_into(ParseState& state, std::size_t depth, Segments& segments) {
   std::string_view text = state.text;
-  Segments segments;
-  segments.reserve(4);
   std::string buffer;
   auto end_segment = [&] {
     if (!buffer.empty()) {
@@ -178,10 +179,7 @@ Segments parse_segments(ParseState& state, std::size_t depth) {
     }
   };
   auto finish = [&] {
-    // Every caller moves the segments into a shared list of exactly their
-    // number: the vector itself is not kept.
     if (segments.empty()) segments.push_back(ReferencePathSegment::literal(std::string()));
-    return std::move(segments);
   };
 
   while (state.pos < text.size()) {
@@ -222,7 +220,8 @@ Segments parse_segments(ParseState& state, std::size_t depth) {
         ++state.pos;
         if (depth > 0) {
           end_segment();
-          return finish();
+          finish();
+          return;
         }
         buffer += '}';
         break;
@@ -235,7 +234,16 @@ Segments parse_segments(ParseState& state, std::size_t depth) {
     }
   }
   if (depth == 0) end_segment();
-  return finish();
+  finish();
+}
+
+// Every caller moves the segments into a shared list of exactly their
+// number: the vector itself is not kept.
+Segments parse_segments(ParseState& state, std::size_t depth) {
+  Segments segments;
+  segments.reserve(4);
+  parse_segments_into(state, depth, segments);
+  return segments;
 }
 
 void append_reference_text(std::string& out, SegmentView segments) {
@@ -355,7 +363,16 @@ Value parse_string_references(std::string_view text) {
   if (text.find_first_of("$\\") == npos) return Value::string(std::string(text));
 
   BraceMatcher braces(text);
-  std::vector<ReferencePart> parts;
+  // The parts and a reference's segments are gathered in lists the thread
+  // keeps from one string to the next (emptied as they are taken), and
+  // moved into shared lists of exactly their number.
+  struct Scratch {
+    std::vector<ReferencePart> parts;
+    Segments segments;
+  };
+  thread_local Scratch scratch;
+  std::vector<ReferencePart>& parts = scratch.parts;
+  parts.clear();
   std::string buffer;
   bool whole_text = false;
   const std::size_t n = text.size();
@@ -376,13 +393,15 @@ Value parse_string_references(std::string_view text) {
       std::size_t close = braces.close_of(i);
       if (close != npos) {
         ParseState inner{text.substr(i + 2, close - (i + 2)), 0};
-        Segments segments = parse_segments(inner, 0);
+        scratch.segments.clear();
+        parse_segments_into(inner, 0, scratch.segments);
         if (i == 0 && buffer.empty() && close == n - 1) whole_text = true;
         if (!buffer.empty()) {
           parts.push_back(ReferencePart::literal(std::move(buffer)));
           buffer.clear();
         }
-        parts.push_back(ReferencePart::reference(std::move(segments)));
+        parts.push_back(
+            ReferencePart::reference_sharing(SharedVector<ReferencePathSegment>::taking(scratch.segments)));
         i = close + 1;
         continue;
       }
@@ -393,14 +412,18 @@ Value parse_string_references(std::string_view text) {
 
   if (whole_text) {
     assert(parts.size() == 1 && parts.front().kind() == ReferencePart::Kind::Reference);
-    return Value(Reference{parts.front().segments()});
+    Value whole(Reference{parts.front().segments()});
+    parts.clear();
+    return whole;
   }
   if (!buffer.empty()) parts.push_back(ReferencePart::literal(std::move(buffer)));
   if (parts.empty()) return Value::string(std::string(text));
   if (parts.size() == 1 && parts.front().kind() == ReferencePart::Kind::Literal) {
-    return Value::string(parts.front().text());
+    Value literal = Value::string(parts.front().text());
+    parts.clear();
+    return literal;
   }
-  return Value(StringWithReference{std::move(parts)});
+  return Value(StringWithReference{SharedVector<ReferencePart>::taking(parts)});
 }
 
 std::string format_segments(SegmentView segments) {

@@ -28,14 +28,14 @@ class SharedVector {
 
   SharedVector() = default;
   // Takes the elements over, moved into a block of exactly their number.
-  SharedVector(std::vector<T> items) {
-    static_assert(sizeof(Block) % alignof(T) == 0, "elements start right behind the header");
-    if (items.empty()) return;
-    b_ = new (::operator new(sizeof(Block) + items.size() * sizeof(T))) Block{1, 0};
-    for (T& item : items) {
-      new (b_->items() + b_->size) T(std::move(item));
-      ++b_->size;
-    }
+  SharedVector(std::vector<T> items) { adopt(items); }
+  // Moves the elements of `items` into a block of exactly their number and
+  // empties `items`, which keeps its room for reuse.
+  static SharedVector taking(std::vector<T>& items) {
+    SharedVector taken;
+    taken.adopt(items);
+    items.clear();
+    return taken;
   }
   SharedVector(std::initializer_list<T> items) : SharedVector(std::vector<T>(items)) {}
 
@@ -85,6 +85,16 @@ class SharedVector {
     std::uint32_t size;
     T* items() { return reinterpret_cast<T*>(this + 1); }
   };
+
+  void adopt(std::vector<T>& items) {
+    static_assert(sizeof(Block) % alignof(T) == 0, "elements start right behind the header");
+    if (items.empty()) return;
+    b_ = new (::operator new(sizeof(Block) + items.size() * sizeof(T))) Block{1, 0};
+    for (T& item : items) {
+      new (b_->items() + b_->size) T(std::move(item));
+      ++b_->size;
+    }
+  }
 
   void release() {
     if (b_ && count_down(b_->refs)) {

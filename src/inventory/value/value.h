@@ -98,6 +98,10 @@ class ReferencePart {
   static ReferencePart reference(Segments s) {
     return ReferencePart(SharedVector<ReferencePathSegment>(std::move(s)));
   }
+  // The same from segments already in a shared list.
+  static ReferencePart reference_sharing(SharedVector<ReferencePathSegment> s) {
+    return ReferencePart(std::move(s));
+  }
   Kind kind() const { return piece_.holds_text() ? Kind::Literal : Kind::Reference; }
   // Literal
   const Text& text() const { return piece_.text(); }

@@ -364,15 +364,23 @@ Value parse_string_references(std::string_view text) {
 
   BraceMatcher braces(text);
   // The parts and a reference's segments are gathered in lists the thread
-  // keeps from one string to the next (emptied as they are taken), and
-  // moved into shared lists of exactly their number.
+  // keeps from one string to the next, and moved into shared lists of
+  // exactly their number.
   struct Scratch {
     std::vector<ReferencePart> parts;
     Segments segments;
   };
   thread_local Scratch scratch;
+  // Emptied however the parse ends (an allocation may fail half-way), so
+  // that no value stays behind in the thread's lists.
+  struct Emptied {
+    Scratch& s;
+    ~Emptied() {
+      s.parts.clear();
+      s.segments.clear();
+    }
+  } emptied{scratch};
   std::vector<ReferencePart>& parts = scratch.parts;
-  parts.clear();
   std::string buffer;
   bool whole_text = false;
   const std::size_t n = text.size();
@@ -412,16 +420,12 @@ Value parse_string_references(std::string_view text) {
 
   if (whole_text) {
     assert(parts.size() == 1 && parts.front().kind() == ReferencePart::Kind::Reference);
-    Value whole(Reference{parts.front().segments()});
-    parts.clear();
-    return whole;
+    return Value(Reference{parts.front().segments()});
   }
   if (!buffer.empty()) parts.push_back(ReferencePart::literal(std::move(buffer)));
   if (parts.empty()) return Value::string(std::string(text));
   if (parts.size() == 1 && parts.front().kind() == ReferencePart::Kind::Literal) {
-    Value literal = Value::string(parts.front().text());
-    parts.clear();
-    return literal;
+    return Value::string(parts.front().text());
   }
   return Value(StringWithReference{SharedVector<ReferencePart>::taking(parts)});
 }

@@ -319,22 +319,35 @@ bool query_part_ignores_failure(const QueryPart& p) {
   return p.kind() == QueryPart::Kind::InvQuery && p.query()->ignore_failed_render;
 }
 
-// Pushes the values directly inside a container or marker; false for leaves.
-bool push_children(const Value& v, std::vector<const Value*>& stack) {
+// Calls `f` with each value directly inside a container or marker, in
+// order, until it answers false; false when `f` stopped the visit.
+template <class F>
+bool for_each_child(const Value& v, F&& f) {
   switch (v.kind()) {
     case Kind::Array:
-      for (const Value& item : *v.get<Array>().items) stack.push_back(&item);
+      for (const Value& item : *v.get<Array>().items)
+        if (!f(item)) return false;
       return true;
     case Kind::DeferredMerge:
-      for (const Value& item : *v.get<DeferredMerge>().items) stack.push_back(&item);
+      for (const Value& item : *v.get<DeferredMerge>().items)
+        if (!f(item)) return false;
       return true;
     case Kind::Hash:
-      for (auto entry : *v.get<Hash>().map) stack.push_back(&entry.value);
+      for (auto entry : *v.get<Hash>().map)
+        if (!f(entry.value)) return false;
       return true;
-    case Kind::OverrideMarker: stack.push_back(&*v.get<OverrideMarker>().inner); return true;
-    case Kind::ConstantMarker: stack.push_back(&*v.get<ConstantMarker>().inner); return true;
-    default: return false;
+    case Kind::OverrideMarker: return f(*v.get<OverrideMarker>().inner);
+    case Kind::ConstantMarker: return f(*v.get<ConstantMarker>().inner);
+    default: return true;
   }
+}
+
+// Pushes the values directly inside a container or marker.
+void push_children(const Value& v, std::vector<const Value*>& stack) {
+  for_each_child(v, [&](const Value& child) {
+    stack.push_back(&child);
+    return true;
+  });
 }
 
 }  // namespace
@@ -401,7 +414,6 @@ Value parse_string_references(std::string_view text) {
       std::size_t close = braces.close_of(i);
       if (close != npos) {
         ParseState inner{text.substr(i + 2, close - (i + 2)), 0};
-        scratch.segments.clear();
         parse_segments_into(inner, 0, scratch.segments);
         if (i == 0 && buffer.empty() && close == n - 1) whole_text = true;
         if (!buffer.empty()) {
@@ -558,25 +570,7 @@ bool Value::has_inv_query(bool (*known_without)(const Value&)) const {
   while (!stack.empty()) {
     const Value* v = stack.back();
     stack.pop_back();
-    bool found = false;
-    switch (v->kind()) {
-      case Kind::Array:
-        for (const Value& item : *v->get<Array>().items)
-          if ((found = !visit(item))) break;
-        break;
-      case Kind::DeferredMerge:
-        for (const Value& item : *v->get<DeferredMerge>().items)
-          if ((found = !visit(item))) break;
-        break;
-      case Kind::Hash:
-        for (auto entry : *v->get<Hash>().map)
-          if ((found = !visit(entry.value))) break;
-        break;
-      case Kind::OverrideMarker: found = !visit(*v->get<OverrideMarker>().inner); break;
-      case Kind::ConstantMarker: found = !visit(*v->get<ConstantMarker>().inner); break;
-      default: break;
-    }
-    if (found) {
+    if (!for_each_child(*v, visit)) {
       stack.clear();
       return true;
     }

@@ -96,7 +96,7 @@ class ReferencePart {
 
   static ReferencePart literal(Text t) { return ReferencePart(std::move(t)); }
   static ReferencePart reference(Segments s) {
-    return ReferencePart(SharedVector<ReferencePathSegment>(std::move(s)));
+    return reference_sharing(SharedVector<ReferencePathSegment>(std::move(s)));
   }
   // The same from segments already in a shared list.
   static ReferencePart reference_sharing(SharedVector<ReferencePathSegment> s) {

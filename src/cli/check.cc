@@ -120,6 +120,7 @@ Findings run_checks(const inventory::Inventory& inv) {
   for (std::size_t k = 0; k < n && !first_failed && !f.skipping; ++k)
     if (errors[k]) first_failed = k;
   std::optional<inventory::inv_query::ExportsInventory> exports;
+  std::optional<inventory::inv_query::AnswerMemo> answers;
   for (std::size_t k = 0; k < n; ++k) {
     if (!querying[k]) continue;
     if (first_failed) {
@@ -133,8 +134,9 @@ Findings run_checks(const inventory::Inventory& inv) {
         continue;
       }
       exports = std::move(built.value());
+      answers.emplace(*exports);
     }
-    auto again = inv.merge_node_with_inventory(names[k], *exports);
+    auto again = inv.merge_node(names[k], {.exports_inventory = &*exports, .answers = &*answers});
     if (!again.ok()) errors[k] = std::move(again.error());
   }
   progress.done();

@@ -360,13 +360,15 @@ class InheritanceWalk {
 
 // Interpolates one merged map against `root`: the map is wrapped in a Hash
 // value that shares it, so edits copy on write and `root` stays as merged.
-Result<Map, interpolation::Error> interpolate_map(
-    const value::Shared<Map>& map, const Map& root, const options::MergeConfig& config,
-    const inv_query::ExportsInventory* exports_inventory, const std::string& environment) {
+Result<Map, interpolation::Error> interpolate_map(const value::Shared<Map>& map, const Map& root,
+                                                  const options::MergeConfig& config,
+                                                  const MergeSetup& setup,
+                                                  const std::string& environment) {
   Value wrapped(value::Hash{map});
-  auto walked = exports_inventory ? interpolation::interpolate_with_inventory(
-                                        wrapped, root, config, *exports_inventory, environment)
-                                  : interpolation::interpolate(wrapped, root, config);
+  auto walked = setup.exports_inventory
+                    ? interpolation::interpolate_with_inventory(
+                          wrapped, root, config, *setup.exports_inventory, environment, setup.answers)
+                    : interpolation::interpolate(wrapped, root, config);
   if (!walked) return err(std::move(walked).error());
   return wrapped.get<value::Hash>().map.take();
 }
@@ -486,11 +488,10 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
                                               const elements::Node& node,
                                               const std::vector<std::string>& mapped_classes,
                                               const options::MergeConfig& config,
-                                              const inv_query::ExportsInventory* exports_inventory,
-                                              const Map* pillar_data, MergeObserver* observer,
-                                              ClassMergeMemo* memo) {
+                                              const Map* pillar_data, const MergeSetup& setup) {
+  MergeObserver* const observer = setup.observer;
   const types::Environment own_environment = node.environment;
-  InheritanceWalk walk(inventory, config, observer, memo);
+  InheritanceWalk walk(inventory, config, observer, setup.memo);
   MergeAccumulator acc;
   static const std::optional<elements::Source> kNoSource;
 
@@ -531,8 +532,8 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
   auto root = value::Shared<Map>::make(std::move(acc.parameters));
   auto exports = value::Shared<Map>::make(std::move(acc.exports));
   if (observer) observer->merged(*root, *exports);
-  auto params_out = interpolate_map(root, *root, config, exports_inventory, acc.environment);
-  auto exports_out = interpolate_map(exports, *root, config, exports_inventory, acc.environment);
+  auto params_out = interpolate_map(root, *root, config, setup, acc.environment);
+  auto exports_out = interpolate_map(exports, *root, config, setup, acc.environment);
   if (!params_out || !exports_out) {
     std::optional<interpolation::Error> pe, ee;
     if (!params_out) pe = located_in_node(std::move(params_out).error(), node.name, "parameters");
@@ -574,8 +575,9 @@ ParallelMerges::ParallelMerges(const Inventory& inventory, std::size_t threads)
 
 ParallelMerges::~ParallelMerges() = default;
 
-Result<elements::Node, Error> ParallelMerges::merge(
-    std::size_t at, const inv_query::ExportsInventory* exports) const {
+Result<elements::Node, Error> ParallelMerges::merge(std::size_t at,
+                                                   const inv_query::ExportsInventory* exports,
+                                                   inv_query::AnswerMemo* answers) const {
   ClassMergeMemo* memo;
   {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -590,7 +592,8 @@ Result<elements::Node, Error> ParallelMerges::merge(
       merges.free_.push_back(memo);
     }
   } give_back{*this, memo};
-  return inventory_.merge_node(*keys_[at], {.exports_inventory = exports, .memo = memo});
+  return inventory_.merge_node(*keys_[at],
+                               {.exports_inventory = exports, .answers = answers, .memo = memo});
 }
 
 namespace {
@@ -671,10 +674,11 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
     }
     exports = std::move(built).value();
   }
+  inv_query::AnswerMemo answers(exports);
   parallel::OrderedWork<Result<std::optional<elements::Node>, Error>> again(
       querying.size(), merges.threads(),
       [&](std::size_t k) -> Result<std::optional<elements::Node>, Error> {
-        auto merged = merges.merge(querying[k], &exports);
+        auto merged = merges.merge(querying[k], &exports, &answers);
         if (!merged) return err(std::move(merged).error());
         if (!sink.take_anywhere) return std::optional<elements::Node>(std::move(merged).value());
         sink.take(querying[k], merges.key(querying[k]), std::move(merged).value());
@@ -726,8 +730,8 @@ Result<elements::Node, Error> Inventory::merge_node(std::string_view name,
   const elements::Node* node = get_node(name);
   if (!node) return err(Error::node_not_found(std::string(name)));
   const value::Map* pillar = pillar_data ? &*pillar_data : nullptr;
-  return merge::merge_node_impl(*this, *node, mapped_classes_of(*this, *node), merge_config,
-                                setup.exports_inventory, pillar, setup.observer, setup.memo);
+  return merge::merge_node_impl(*this, *node, mapped_classes_of(*this, *node), merge_config, pillar,
+                                setup);
 }
 
 Result<elements::Node, Error> Inventory::merge_node_with_inventory(

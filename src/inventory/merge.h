@@ -20,6 +20,7 @@
 #include "inventory/elements/definition_fields.h"
 #include "inventory/elements/node.h"
 #include "inventory/error.h"
+#include "inventory/inv_query/answer_memo.h"
 #include "inventory/inv_query/exports_inventory.h"
 #include "inventory/merge_observer.h"
 #include "inventory/options/merge_options.h"
@@ -116,11 +117,13 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target,
                                        const options::MergeConfig& config);
 
 // What a merge of a node by name is given beside the inventory and its
-// settings: the exports inventory (queries are then evaluated with it), an
-// observer hearing of every step, and a class memo to consult and fill
-// (left unused while an observer listens).
+// settings: the exports inventory (queries are then evaluated with it) and
+// the answers shared by the merges against it, an observer hearing of every
+// step, and a class memo to consult and fill (left unused while an observer
+// listens).
 struct MergeSetup {
   const inv_query::ExportsInventory* exports_inventory = nullptr;
+  inv_query::AnswerMemo* answers = nullptr;
   MergeObserver* observer = nullptr;
   ClassMergeMemo* memo = nullptr;
 };
@@ -130,11 +133,12 @@ struct MergeSetup {
 // (evaluating queries when an exports inventory is given). An observer, when
 // given, hears of every class name and layer (see MergeObserver), and the
 // memo is not used; without one a memo, when given, is consulted and filled.
-Result<elements::Node, Error> merge_node_impl(
-    const Inventory& inventory, const elements::Node& node,
-    const std::vector<std::string>& mapped_classes, const options::MergeConfig& config,
-    const inv_query::ExportsInventory* exports_inventory, const value::Map* pillar_data,
-    MergeObserver* observer = nullptr, ClassMergeMemo* memo = nullptr);
+Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
+                                              const elements::Node& node,
+                                              const std::vector<std::string>& mapped_classes,
+                                              const options::MergeConfig& config,
+                                              const value::Map* pillar_data,
+                                              const MergeSetup& setup);
 
 // A node merged the way callers hand it out: merged, and when a top-level
 // parameter or export holds a query, merged again with the exports
@@ -160,9 +164,10 @@ class ParallelMerges {
   ParallelMerges& operator=(const ParallelMerges&) = delete;
 
   // The node at table position `at` merged (queries evaluated against
-  // `exports` when given), as merging it alone gives it.
-  Result<elements::Node, Error> merge(std::size_t at,
-                                      const inv_query::ExportsInventory* exports) const;
+  // `exports` when given, sharing the answers of `answers`), as merging it
+  // alone gives it.
+  Result<elements::Node, Error> merge(std::size_t at, const inv_query::ExportsInventory* exports,
+                                      inv_query::AnswerMemo* answers = nullptr) const;
   const std::string& key(std::size_t at) const { return *keys_[at]; }
   std::size_t threads() const { return threads_; }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "inventory/inv_query/answer_memo.h"
 #include "inventory/inv_query/evaluate.h"
 #include "inventory/value/inv_query_parse.h"
 #include "param_tree.h"
@@ -153,4 +154,78 @@ TEST(InvQueryEvaluate, LookupExportPathDoesNotSplitElements) {
   EXPECT_EQ(q::lookup_export_path(exports, {"a", "b"})->debug(), "Integer(2)");
   EXPECT_EQ(q::lookup_export_path(exports, {}), nullptr);
   EXPECT_EQ(q::lookup_export_path(exports, {"l", "0"}), nullptr);
+}
+
+// One memo serves many asking nodes: each gets what evaluating the query for
+// it alone gives; a question that reads no parameter of the asker is
+// answered once for all askers of one environment, and a question that
+// does is answered for each.
+TEST(InvQueryAnswerMemo, EachAskerGetsItsOwnAnswer) {
+  const q::ExportsInventory inventory = fleet();
+  q::AnswerMemo memo(inventory);
+  const v::Map wants_db = map({{"wanted", "db"}});
+  const v::Map wants_web = map({{"wanted", "web"}});
+  struct Ask {
+    const char* query;
+    const v::Map* root;
+    const char* environment;
+  };
+  const v::Map none;
+  const Ask asks[] = {
+      {"exports:ip", &none, "base"},
+      {"exports:ip", &none, "prod"},  // same question, another environment
+      {"+allenvs exports:ip", &none, "base"},
+      {"+allenvs exports:ip", &none, "prod"},
+      {"if exports:port == 80", &none, "base"},
+      {"if exports:port == '80'", &none, "base"},
+      {"exports:version if exports:version == 1.0", &none, "base"},
+      {"exports:version if exports:version == 1", &none, "base"},
+      {"if exports:role == self:wanted", &wants_db, "base"},
+      {"if exports:role == self:wanted", &wants_web, "base"},
+      {"exports:ip if self:wanted == exports:role", &wants_web, "base"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Ask& a : asks) {
+      auto query = q::parse_inv_query(a.query);
+      ASSERT_TRUE(query.ok()) << a.query;
+      EXPECT_EQ(memo.evaluate(query.value(), *a.root, a.environment).debug(),
+                q::evaluate(query.value(), *a.root, inventory, a.environment).debug())
+          << a.query << " from " << a.environment << ", round " << round;
+    }
+  }
+  // A second asker of the same question shares the first one's answer
+  // (held by the memo and both askers).
+  auto ips = q::parse_inv_query("exports:ip").value();
+  const Value first = memo.evaluate(ips, none, "base");
+  const Value again = memo.evaluate(ips, wants_web, "base");
+  EXPECT_EQ(again.get<v::Hash>().map.use_count(), 3u);
+}
+
+// Past its room the memo keeps no more answers, and every question is
+// still answered exactly.
+TEST(InvQueryAnswerMemo, QuestionsPastItsRoomAreStillAnsweredExactly) {
+  q::ExportsInventory inventory;
+  constexpr int kNodes = 1500, kKeys = 12;
+  for (int n = 0; n < kNodes; ++n) {
+    v::Map exports;
+    for (int k = 0; k < kKeys; ++k)
+      exports.insert_new(v::Key("k" + std::to_string(k)), Value::integer(n * kKeys + k));
+    inventory.insert("n" + std::to_string(n), q::NodeInventory{std::move(exports), "base"});
+  }
+  q::AnswerMemo memo(inventory);
+  const v::Map none;
+  std::vector<bool> shared;
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < kKeys; ++k) {
+      auto query = q::parse_inv_query("exports:k" + std::to_string(k)).value();
+      const Value once = memo.evaluate(query, none, "base");
+      const Value twice = memo.evaluate(query, none, "base");
+      EXPECT_EQ(once.debug(), q::evaluate(query, none, inventory, "base").debug()) << k;
+      EXPECT_EQ(once.get<v::Hash>().map->size(), static_cast<std::size_t>(kNodes));
+      if (round == 1) shared.push_back(twice.get<v::Hash>().map.use_count() == 3);
+    }
+  }
+  // The first questions are kept, the last ones are not.
+  EXPECT_TRUE(shared.front());
+  EXPECT_FALSE(shared.back());
 }

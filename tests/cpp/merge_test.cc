@@ -428,6 +428,47 @@ TEST(Queries, EveryNodeMergedOnceQueryingNodesAgain) {
   }
 }
 
+// Nodes asking the same questions from different environments, with
+// different parameters behind `self:` operands, and inside strings: merged
+// all at once (answers shared between askers, on one thread or several),
+// each comes out as merging it alone gives it.
+TEST(Queries, SharedAnswersAreEachAskersOwn) {
+  std::vector<std::pair<std::string, std::string>> nodes;
+  const char* const roles[] = {"web", "db"};
+  for (int n = 0; n < 12; ++n) {
+    const std::string env = n % 3 == 0 ? "prod" : "base";
+    const std::string role = roles[n % 2];
+    std::string text = "environment: " + env + "\nexports: {ip: 10.0.0." + std::to_string(n) +
+                       ", role: " + role + ", port: " + (n % 4 == 0 ? "'80'" : "80") + "}\n";
+    if (n % 2 == 0) {
+      text += "parameters:\n  wanted: " + std::string(roles[(n / 2) % 2]) + "\n";
+      text += "  ips: '$[exports:ip]'\n";
+      text += "  every: '$[+allenvs exports:ip]'\n";
+      text += "  mine: '$[if exports:role == self:wanted]'\n";
+      text += "  ports: '$[if exports:port == 80]'\n";
+      text += "  said: 'peers: $[exports:role if exports:role == web]'\n";
+    }
+    nodes.push_back({"n" + std::to_string(n), text});
+  }
+  Inventory inv = make_inventory({.nodes = nodes});
+  std::map<std::string, std::string> alone;
+  for (auto entry : inv.nodes) {
+    std::optional<inventory::inv_query::ExportsInventory> exports;
+    auto merged = inventory::merge::merge_node_evaluating_queries(inv, entry.key, exports);
+    ASSERT_TRUE(merged.ok()) << merged.error().to_string();
+    alone[entry.key] = merged_dump(merged.value());
+  }
+  for (std::size_t threads : {1u, 2u}) {
+    std::map<std::string, std::string> together;
+    inventory::merge::EveryNodeSink sink;
+    sink.take = [&](std::size_t, const std::string& key, inventory::elements::Node node) {
+      together[key] = merged_dump(node);
+    };
+    ASSERT_TRUE(inventory::merge::merge_every_node(inv, sink, threads).ok());
+    EXPECT_EQ(together, alone) << threads << " threads";
+  }
+}
+
 namespace {
 
 // A random inventory of classes that include each other (shared bases,

@@ -320,6 +320,15 @@ const Value* lookup_reference(value::SegmentView segments, std::string_view path
   return Walk::Changed;
 }
 
+}  // namespace
+
+Value QueryContext::evaluate(const inv_query::InvQueryData& query, const value::Map& root) const {
+  return answers ? answers->evaluate(query, root, environment)
+                 : inv_query::evaluate(query, root, inventory, environment);
+}
+
+namespace {
+
 // Entries of a query result (a map from node name to value): what the
 // result brings into the answer at its first level.
 std::size_t result_entries(const Value& v) {
@@ -329,8 +338,7 @@ std::size_t result_entries(const Value& v) {
 }
 
 [[gnu::noinline]] Walk walk_query(Value& value, Resolution& r, const QueryContext& queries) {
-  value = inv_query::evaluate(value.get<value::InvQuery>().query.get(), r.root, queries.inventory,
-                              queries.environment);
+  value = queries.evaluate(value.get<value::InvQuery>().query.get(), r.root);
   if (!r.count_values(result_entries(value))) return Walk::Failed;
   return Walk::Changed;
 }
@@ -343,8 +351,7 @@ std::size_t result_entries(const Value& v) {
       text += part.text();
       continue;
     }
-    append_query_text(text, inv_query::evaluate(part.query().get(), r.root, queries.inventory,
-                                                queries.environment));
+    append_query_text(text, queries.evaluate(part.query().get(), r.root));
   }
   if (!r.count_values(text.size() / kBytesPerCountedValue)) return Walk::Failed;
   value = Value::string(std::move(text));
@@ -610,8 +617,10 @@ Result<void, Error> interpolate(Value& value, const value::Map& root,
 Result<void, Error> interpolate_with_inventory(Value& value, const value::Map& root,
                                                const options::MergeConfig& config,
                                                const inv_query::ExportsInventory& inventory,
-                                               std::string_view environment) {
-  const QueryContext queries{inventory, environment};
+                                               std::string_view environment,
+                                               inv_query::AnswerMemo* answers) {
+  const QueryContext queries{inventory, environment,
+                             answers && &answers->inventory() == &inventory ? answers : nullptr};
   return interpolate_from_top(value, root, config, &queries);
 }
 

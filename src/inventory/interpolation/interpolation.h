@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inventory/inv_query/answer_memo.h"
 #include "inventory/inv_query/exports_inventory.h"
 #include "inventory/options/merge_options.h"
 #include "inventory/value/value.h"
@@ -139,10 +140,13 @@ bool remembered_settled(const value::Value& v);
 Result<void, Error> interpolate(value::Value& value, const value::Map& root,
                                 const options::MergeConfig& config);
 // The same, evaluating queries against the exports of all nodes, seen from a
-// node of `environment`.
+// node of `environment`; answers shared with other merges against the same
+// inventory are taken from `answers` when given (a memo of another
+// inventory is not used).
 Result<void, Error> interpolate_with_inventory(value::Value& value, const value::Map& root,
                                                const options::MergeConfig& config,
                                                const inv_query::ExportsInventory& inventory,
-                                               std::string_view environment);
+                                               std::string_view environment,
+                                               inv_query::AnswerMemo* answers = nullptr);
 
 }  // namespace tessellon::inventory::interpolation

@@ -23,10 +23,15 @@ namespace tessellon::inventory::interpolation {
 inline constexpr std::string_view kLogTarget = "tessellon::inventory::interpolation";
 
 // Where queries are evaluated: the exports of all nodes and the environment
-// of the node being merged. Walks without one leave queries as they are.
+// of the node being merged, and the answers shared by the merges against
+// that inventory when there are any. Walks without one leave queries as
+// they are.
 struct QueryContext {
   const inv_query::ExportsInventory& inventory;
   std::string_view environment;
+  inv_query::AnswerMemo* answers = nullptr;
+
+  value::Value evaluate(const inv_query::InvQueryData& query, const value::Map& root) const;
 };
 
 // The outcome of walking one value. Unchanged: the value (and every

@@ -266,13 +266,19 @@ def load_floor(build, inventory, scratch):
     return best["BM_LoadInventory"], best["BM_LoadFloor"]
 
 
+EVERY_NODE_ON_ONE_THREAD = "BM_MergeEveryNodeOnThreads/1/real_time"
+
+
 def merge_load(build, inventory, repetitions):
+    """Fastest CPU of a load, of merging each node by name, and of the merge
+    of every node that top(None), check and diff run (classes merged once
+    for many nodes, queries answered), on one thread."""
     report = run_tool([os.path.join(build, "bench", "node_merge_bench"),
-                       "--benchmark_filter=^BM_Load$|^BM_MergeAllNodes$",
+                       "--benchmark_filter=^BM_Load$|^BM_MergeAllNodes$|^BM_MergeEveryNodeOnThreads/1/",
                        f"--benchmark_repetitions={repetitions}", "--benchmark_enable_random_interleaving=true",
                        "--benchmark_format=json"], inventory)
     best = fastest_cpu(json.loads(report))
-    return best["BM_MergeAllNodes"], best["BM_Load"]
+    return best["BM_MergeAllNodes"], best["BM_Load"], best.get(EVERY_NODE_ON_ONE_THREAD)
 
 
 def instructions(build, directory):
@@ -363,7 +369,7 @@ def measure_size(args, files, scratch):
 
     if "speed" in args.parts:
         load, floor = load_floor(args.build, directory, scratch)
-        merge_all, merge_load_time = merge_load(args.build, directory, args.repetitions)
+        merge_all, merge_load_time, every_node = merge_load(args.build, directory, args.repetitions)
         python = json.loads(run_child(args.build, ["--child", "speed", directory, "--rounds", str(args.rounds)])
                             .splitlines()[-1])
         fastest = {label: min(times) for label, times in python["times"].items()}
@@ -375,6 +381,9 @@ def measure_size(args, files, scratch):
         print("speed: CPU time, fastest of the interleaved rounds (median beside for the Python calls)")
         print(f"  load_bench         load {load * 1e3:9.1f} ms   floor {floor * 1e3:9.1f} ms")
         print(f"  node_merge_bench   load {merge_load_time * 1e3:9.1f} ms   merge every node {merge_all * 1e3:9.1f} ms")
+        if every_node:
+            print(f"  node_merge_bench   every node as top(None) merges them (queries answered) "
+                  f"{every_node * 1e3:9.1f} ms, / load {every_node / merge_load_time:.2f}")
         for label in ("load", "ext_pillar", "ext_pillar+q", "pyyaml"):
             node = {"ext_pillar": python["plain"], "ext_pillar+q": python["querying"]}.get(label, "")
             print(f"  python {label:12}{fastest[label] * 1e3:9.1f} ms (median {median[label] * 1e3:9.1f} ms)"

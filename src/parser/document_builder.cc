@@ -126,10 +126,12 @@ DocumentBuilder::Scratch& DocumentBuilder::claim_scratch(std::unique_ptr<Scratch
   return claimed;
 }
 
-DocumentBuilder::DocumentBuilder(bool detect_references, std::size_t text_bytes)
+DocumentBuilder::DocumentBuilder(bool detect_references, std::size_t text_bytes,
+                                 std::span<const std::string_view> kept)
     : scratch_(claim_scratch(own_scratch_)),
       alias_budget_(alias_budget(text_bytes)),
-      detect_references_(detect_references) {
+      detect_references_(detect_references),
+      kept_(kept) {
   if (scratch_.levels.empty()) scratch_.levels.resize(32);
 }
 
@@ -144,6 +146,7 @@ DocumentBuilder::~DocumentBuilder() {
 }
 
 DocumentBuilder::Open& DocumentBuilder::top() { return scratch_.levels[depth_ - 1]; }
+const DocumentBuilder::Open& DocumentBuilder::top() const { return scratch_.levels[depth_ - 1]; }
 
 Result<void, Error> DocumentBuilder::feed(const yaml_event_t& event) {
   switch (event.type) {
@@ -183,6 +186,13 @@ Result<void, Error> DocumentBuilder::on_scalar(const yaml_event_t& event) {
   const ScalarType type = type_scalar(event, text);
   const Position start = position_of(event.start_mark);
   if (s.anchor == nullptr && depth_ != 0 && take_scalar_key(top(), type, text, start)) return {};
+  if (type.kind == ScalarType::Kind::String && s.anchor == nullptr && classifies_strings()) {
+    // Classified from the event's text: a string holding references never
+    // becomes a text of its own first.
+    std::optional<Value> classified = inventory::value::classify_string(text);
+    place(Item{classified ? std::move(*classified) : Value::string(text), nullptr}, 0, start);
+    return {};
+  }
   Item item{type.kind == ScalarType::Kind::Bad ? Value() : scalar_value(type, text), nullptr};
   if (type.kind == ScalarType::Kind::Bad) {
     Fault* f = new_fault(Fault::Shape::BadScalar);
@@ -246,6 +256,14 @@ Result<void, Error> DocumentBuilder::on_start(const yaml_event_t& event, bool ma
   open.start = position_of(event.start_mark);
   open.expanded_at_start = before;
   open.first = mapping ? scratch_.entries.size() : scratch_.items.size();
+  if (depth_ == 2 && kept_depth_ == 0 && !kept_.empty()) {
+    const Open& root = scratch_.levels[0];
+    if (root.mapping && root.has_key &&
+        std::find(kept_.begin(), kept_.end(), root.key.as_string().view()) != kept_.end()) {
+      kept_depth_ = depth_;
+      slabs_.cut(true);
+    }
+  }
   if (anchor != nullptr) {
     open.anchor = std::string(text_of(anchor));
     open.generation = ++generation_;
@@ -285,17 +303,29 @@ void DocumentBuilder::on_end() {
   }
   --depth_;
   deliver(std::move(item), height, start);
+  if (kept_depth_ > depth_) {  // the kept value is read
+    kept_depth_ = 0;
+    slabs_.cut(false);
+  }
+}
+
+// A string about to become a key stays as it is.
+bool DocumentBuilder::classifies_strings() const {
+  return detect_references_ && (depth_ == 0 || !top().mapping || top().has_key);
 }
 
 void DocumentBuilder::deliver(Item&& item, std::size_t height, Position start) {
-  if (detect_references_ && item.fault == nullptr) {
+  if (item.fault == nullptr) {
     auto* text = item.value.get_if<String>();
-    // A string about to become a key stays as it is.
-    if (text != nullptr && (depth_ == 0 || !top().mapping || top().has_key)) {
+    if (text != nullptr && classifies_strings()) {
       if (std::optional<Value> classified = inventory::value::classify_string(text->text))
         item.value = std::move(*classified);
     }
   }
+  place(std::move(item), height, start);
+}
+
+void DocumentBuilder::place(Item&& item, std::size_t height, Position start) {
   if (depth_ == 0) {
     root_ = std::move(item);
     has_root_ = true;

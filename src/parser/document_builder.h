@@ -14,11 +14,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "inventory/value/block_memory.h"
 #include "inventory/value/value.h"
 #include "parser/fault.h"
 #include "parser/scalar.h"
@@ -35,7 +37,10 @@ class DocumentBuilder {
   // With `detect_references`, every string that lands as a value (not as a
   // key) is classified into references and queries as it is delivered.
   // `text_bytes`: the size of the text read, which sets the alias budget.
-  explicit DocumentBuilder(bool detect_references = false, std::size_t text_bytes = 0);
+  // The values under the top-level keys in `kept` are cut from the thread's
+  // slabs.
+  explicit DocumentBuilder(bool detect_references = false, std::size_t text_bytes = 0,
+                           std::span<const std::string_view> kept = {});
   ~DocumentBuilder();
   DocumentBuilder(const DocumentBuilder&) = delete;
   DocumentBuilder& operator=(const DocumentBuilder&) = delete;
@@ -66,7 +71,11 @@ class DocumentBuilder {
   // open levels and charges them to the alias budget. (A node read from the
   // text counts one, with no budget to check: `++expanded_`.)
   Result<void, Error> count_aliased(std::uint64_t nodes, const yaml_mark_t& mark);
+  // Classifies a string delivered as a value, then places the item.
   void deliver(Item&& item, std::size_t height, Position start);
+  // Whether a string delivered now lands as a value and is classified.
+  bool classifies_strings() const;
+  void place(Item&& item, std::size_t height, Position start);
   void take_key(Open& open, Item&& item, Position start);
   // A plain key scalar (not anchored) straight into the open mapping's key;
   // false when the scalar is not in a key position or fits no Key.
@@ -84,6 +93,7 @@ class DocumentBuilder {
   inventory::value::Text intern_key(std::string_view text);
 
   Open& top();  // the innermost open level (depth_ > 0)
+  const Open& top() const;
 
   // What the builder works in, reused from document to document: one per
   // thread (a builder made while another is in use on the thread gets its
@@ -117,6 +127,9 @@ class DocumentBuilder {
   Item root_;
   bool has_root_ = false;
   bool detect_references_ = false;
+  std::span<const std::string_view> kept_;
+  std::size_t kept_depth_ = 0;  // the level of the kept value being read; 0: none
+  inventory::value::BlockSlabs slabs_{false};
 };
 
 }  // namespace tessellon::parser::yaml

@@ -150,18 +150,22 @@ std::string Error::describe() const {
   return message + " at " + where;
 }
 
-Result<Value, Error> YamlParser::parse(std::string_view text) const { return read(text, false); }
-
-Result<Value, Error> YamlParser::parse_with_references(std::string_view text) const {
-  return read(text, true);
+Result<Value, Error> YamlParser::parse(std::string_view text) const {
+  return read(text, false, {});
 }
 
-Result<Value, Error> YamlParser::read(std::string_view text, bool detect_references) const {
+Result<Value, Error> YamlParser::parse_with_references(
+    std::string_view text, std::span<const std::string_view> kept) const {
+  return read(text, true, kept);
+}
+
+Result<Value, Error> YamlParser::read(std::string_view text, bool detect_references,
+                                     std::span<const std::string_view> kept) const {
   EventReader reader(text);
   if (!reader.ready())
     return err(Error{Error::Kind::Syntax, "the YAML reader ran out of memory", {}});
 
-  DocumentBuilder builder(detect_references, text.size());
+  DocumentBuilder builder(detect_references, text.size(), kept);
   DocumentSkimmer skimmer;
   std::size_t documents = 0;
   Position second_document;

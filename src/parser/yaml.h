@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -76,11 +77,17 @@ class YamlParser final : public Parser {
 
   // parse followed by detect_references, in one pass: each string value is
   // classified as it is built (keys stay plain), so the tree is not walked a
-  // second time. The result is the same as the two steps'.
-  Result<inventory::value::Value, Error> parse_with_references(std::string_view text) const;
+  // second time. The result is the same as the two steps'. The values under
+  // the top-level keys named in `kept` (written exactly so) are those the
+  // caller keeps for long: they are cut from the thread's slabs (see
+  // block_memory.h), while the rest of the document, which the caller takes
+  // apart, comes from the heap.
+  Result<inventory::value::Value, Error> parse_with_references(
+      std::string_view text, std::span<const std::string_view> kept = {}) const;
 
  private:
-  Result<inventory::value::Value, Error> read(std::string_view text, bool detect_references) const;
+  Result<inventory::value::Value, Error> read(std::string_view text, bool detect_references,
+                                              std::span<const std::string_view> kept) const;
 };
 
 }  // namespace tessellon::parser::yaml

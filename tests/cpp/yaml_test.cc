@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "inventory/value/block_memory.h"
 #include "parser/yaml.h"
 
 namespace {
@@ -537,6 +538,8 @@ TEST(YamlErrors, DescribeGivesOneLine) {
 // reading and then detecting gives: strings in value positions are
 // classified, keys never are, aliases copy the classified (or, when they
 // stand as keys, the plain) form, and faults are reported the same way.
+// The same holds when the values of some top-level keys are cut from slabs,
+// anchors and aliases crossing between those values and the rest.
 TEST(YamlReferences, DetectingWhileReadingEqualsDetectingAfterwards) {
   const char* texts[] = {
       "",
@@ -551,19 +554,32 @@ TEST(YamlReferences, DetectingWhileReadingEqualsDetectingAfterwards) {
       "a: 1\na: ${later}\n",
       "1.5: ${x}\n",
       "a: !!int x\nb: ${c}\n",
+      "parameters: {a: &x {long_key_beyond_the_inline_size: 'a long string value here'},"
+      " b: '${a:long_key_beyond_the_inline_size}'}\nclasses: [some.long.class.name.here]\n"
+      "other: *x",
+      "classes: &c [long.class.name.number.one]\n"
+      "parameters: {c: *c, d: [1, {e: '$[ exports:ip ]'}]}\nexports: {ip: 10.0.0.1, up: true}",
+      "parameters: a plain text value long enough for a block\nexports: ~",
+      "- parameters: {a: 1}",
+      "{parameters: {a: {b: {c: [x, y, {d: e}]}}}, Parameters: {z: 1}, parameters: {y: 2}}",
+      "? [parameters]\n: {a: 1}\nexports: {'${x}': yes}",
   };
+  const std::string_view kept[] = {"parameters", "exports"};
+  using Keys = std::span<const std::string_view>;
   const YamlParser reader;
   for (const char* text : texts) {
     auto two_steps = reader.parse(text);
-    auto one_pass = reader.parse_with_references(text);
-    ASSERT_EQ(two_steps.ok(), one_pass.ok()) << text;
-    if (!two_steps.ok()) {
-      EXPECT_EQ(one_pass.error().describe(), two_steps.error().describe()) << text;
-      continue;
+    for (Keys cut : {Keys(), Keys(kept)}) {
+      auto one_pass = reader.parse_with_references(text, cut);
+      ASSERT_EQ(two_steps.ok(), one_pass.ok()) << text;
+      if (!two_steps.ok()) {
+        EXPECT_EQ(one_pass.error().describe(), two_steps.error().describe()) << text;
+        continue;
+      }
+      Value expected = two_steps.value();
+      expected.detect_references();
+      EXPECT_EQ(one_pass.value().debug(), expected.debug()) << text;
     }
-    Value expected = std::move(two_steps).value();
-    expected.detect_references();
-    EXPECT_EQ(one_pass.value().debug(), expected.debug()) << text;
   }
 }
 
@@ -592,4 +608,29 @@ TEST(YamlDocuments, FailedReadLeavesNothingForTheNext) {
       EXPECT_EQ(next.value().debug(), expected);
     }
   }
+}
+
+// The values under the kept top-level keys of a document fill the thread's
+// slabs while they live; the rest of a document takes none.
+TEST(YamlDocuments, KeptValuesAreCutFromSlabs) {
+  namespace value = tessellon::inventory::value;
+  const std::string_view kept[] = {"parameters", "exports"};
+  const YamlParser reader;
+  if (!value::slab_detail::kSlabsUsed) GTEST_SKIP() << "blocks come from the heap in this build";
+  std::string big = "parameters:\n";
+  std::string rest = "classes:\n";
+  for (int i = 0; i < 2000; ++i) {
+    big += "  key_long_enough_to_need_a_block_" + std::to_string(i) + ": a value long enough too\n";
+    rest += "  - class.name.long.enough.to.need.a.block." + std::to_string(i) + "\n";
+  }
+  { auto warm = reader.parse_with_references("parameters: {a: b}", kept); }
+  const std::size_t before = value::slab_detail::slabs_in_use();
+  {
+    auto others = reader.parse_with_references(rest, kept);
+    ASSERT_TRUE(others.ok());
+    EXPECT_EQ(value::slab_detail::slabs_in_use(), before);
+  }
+  auto params = reader.parse_with_references(big, kept);
+  ASSERT_TRUE(params.ok());
+  EXPECT_GT(value::slab_detail::slabs_in_use(), before + 2);
 }

@@ -5,6 +5,7 @@
 // the document held the only handle to them.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@
 #include "result.h"
 
 namespace tessellon::inventory::elements::parser {
+
+// The keys of a definition document whose maps the definition keeps as they
+// were read (everything else is taken apart into fields), as written in
+// lower case.
+inline constexpr std::array<std::string_view, 2> kKeptMapKeys{"parameters", "exports"};
 
 struct Error {
   enum class Kind {

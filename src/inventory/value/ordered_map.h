@@ -224,7 +224,7 @@ class OrderedMap {
   void clear() {
     if (!b_) return;
     destroy_slots(b_->slots(), b_->used);
-    ::operator delete(b_);
+    release_block(b_, b_->refs);
     b_ = nullptr;
   }
 
@@ -281,8 +281,9 @@ class OrderedMap {
     // rounding up.
     static_assert(alignof(Slot) <= 8 && sizeof(Block) % alignof(Slot) == 0);
     static_assert(sizeof(Block) == kHeaderBytes);
-    Block* b = static_cast<Block*>(::operator new(block_bytes(cap, cells)));
-    b->refs = 1;
+    std::uint32_t refs;
+    Block* b = static_cast<Block*>(allocate_block(block_bytes(cap, cells), refs));
+    b->refs = refs;
     b->memo = 0;
     b->used = 0;
     b->cap = cap;

@@ -7,13 +7,19 @@
 // closes it after joining them, so each count is only ever changed plainly
 // or atomically at a time, never both. A memo word is written only with
 // the same value by whoever computes it, so it is read and written as a
-// relaxed atomic always (plain moves on common hardware).
+// relaxed atomic always (plain moves on common hardware). The top bit of a
+// count word is not part of the count: it tells where the block lives
+// (see block_memory.h), and no change of the count touches it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 namespace tessellon::inventory::value {
+
+// The place bit of a count word, and the bits that hold the count.
+inline constexpr std::uint32_t kSlabBlockBit = std::uint32_t{1} << 31;
+inline constexpr std::uint32_t kCountBits = kSlabBlockBit - 1;
 
 namespace count_detail {
 inline std::atomic<int> open_sections{0};
@@ -47,8 +53,9 @@ inline void count_up(std::uint32_t& refs) {
 // True when the count reached zero: the caller frees the payload.
 inline bool count_down(std::uint32_t& refs) {
   if (count_detail::shared())
-    return std::atomic_ref<std::uint32_t>(refs).fetch_sub(1, std::memory_order_acq_rel) == 1;
-  return --refs == 0;
+    return (std::atomic_ref<std::uint32_t>(refs).fetch_sub(1, std::memory_order_acq_rel) &
+            kCountBits) == 1;
+  return (--refs & kCountBits) == 0;
 }
 
 // The count now; 1 means the caller's handle is the only one, and what
@@ -56,8 +63,9 @@ inline bool count_down(std::uint32_t& refs) {
 inline std::uint32_t count_of(const std::uint32_t& refs) {
   if (count_detail::shared())
     return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(refs))
-        .load(std::memory_order_acquire);
-  return refs;
+               .load(std::memory_order_acquire) &
+           kCountBits;
+  return refs & kCountBits;
 }
 
 inline std::uint32_t memo_of(const std::uint32_t& memo) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "inventory/value/block_memory.h"
 #include "inventory/value/reference_count.h"
 
 namespace tessellon::inventory::value {
@@ -73,7 +74,23 @@ struct SharedNode {
   T value;
   std::uint32_t refs;
   mutable std::uint32_t memo = 0;
-  static void destroy(SharedNode* node) { delete node; }
+  static_assert(alignof(T) <= 8, "blocks are 8-aligned");
+  template <class... Args>
+  static SharedNode* make(Args&&... args) {
+    std::uint32_t refs;
+    void* raw = allocate_block(sizeof(SharedNode), refs);
+    try {
+      return new (raw) SharedNode{T(std::forward<Args>(args)...), refs};
+    } catch (...) {
+      release_block(raw, refs);
+      throw;
+    }
+  }
+  static void destroy(SharedNode* node) {
+    const std::uint32_t refs = node->refs;
+    node->~SharedNode();
+    release_block(node, refs);
+  }
 };
 
 template <class T>
@@ -84,7 +101,7 @@ class Shared : public CountedHandle<SharedNode<T>> {
  public:
   template <class... Args>
   static Shared make(Args&&... args) {
-    return Shared(new Node{T(std::forward<Args>(args)...), 1});
+    return Shared(Node::make(std::forward<Args>(args)...));
   }
   // A handle to nothing (use_count() == 0); only for holders that treat it
   // as an empty payload themselves.
@@ -94,7 +111,7 @@ class Shared : public CountedHandle<SharedNode<T>> {
   T& make_unique() {
     assert(this->h_);
     if (count_of(this->h_->refs) != 1) {
-      Node* copy = new Node{this->h_->value, 1};
+      Node* copy = Node::make(this->h_->value);
       this->release();
       this->h_ = copy;
     }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "inventory/value/block_memory.h"
 #include "inventory/value/reference_count.h"
 
 namespace tessellon::inventory::value {
@@ -89,7 +90,9 @@ class SharedVector {
   void adopt(std::vector<T>& items) {
     static_assert(sizeof(Block) % alignof(T) == 0, "elements start right behind the header");
     if (items.empty()) return;
-    b_ = new (::operator new(sizeof(Block) + items.size() * sizeof(T))) Block{1, 0};
+    static_assert(alignof(T) <= 8, "blocks are 8-aligned");
+    std::uint32_t refs;
+    b_ = new (allocate_block(sizeof(Block) + items.size() * sizeof(T), refs)) Block{refs, 0};
     for (T& item : items) {
       new (b_->items() + b_->size) T(std::move(item));
       ++b_->size;
@@ -99,7 +102,7 @@ class SharedVector {
   void release() {
     if (b_ && count_down(b_->refs)) {
       for (std::uint32_t i = 0; i < b_->size; ++i) b_->items()[i].~T();
-      ::operator delete(b_);
+      release_block(b_, b_->refs);
     }
     b_ = nullptr;
   }

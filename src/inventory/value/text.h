@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "inventory/value/block_memory.h"
 #include "inventory/value/reference_count.h"
 
 namespace tessellon::inventory::value {
@@ -72,7 +73,7 @@ class Text {
   }
   ~Text() {
     if (Block* b = block()) {
-      if (count_down(b->refs)) ::operator delete(b);
+      if (count_down(b->refs)) release_block(b, b->refs);
     }
   }
 
@@ -241,9 +242,10 @@ class Text {
     char chars[1];
   };
   static Block* make(std::string_view s) {
-    void* raw = ::operator new(offsetof(Block, chars) + s.size() + 1);
+    std::uint32_t refs;
+    void* raw = allocate_block(offsetof(Block, chars) + s.size() + 1, refs);
     Block* b = static_cast<Block*>(raw);
-    b->refs = 1;
+    b->refs = refs;
     b->hashed = false;
     b->size = s.size();
     b->hash = 0;
@@ -276,7 +278,7 @@ class Text {
   }
   void release() {
     if (Block* b = block()) {
-      if (count_down(b->refs)) ::operator delete(b);
+      if (count_down(b->refs)) release_block(b, b->refs);
     }
     set_empty();
   }

@@ -7,6 +7,7 @@
 
 #include "inventory/elements/class_parser.h"
 #include "inventory/elements/node_parser.h"
+#include "inventory/elements/parser.h"
 #include "log/log.h"
 #include "parser/yaml.h"
 #include "storage/file_system/definition_kind.h"
@@ -137,7 +138,8 @@ Result<inventory::value::Value, Error> read_document(const YamlFsRepository& rep
   auto text = repo.load(file);
   if (!text) return err(std::move(text).error());
   if (text_copy) *text_copy = text.value();
-  auto doc = parser::yaml::YamlParser().parse_with_references(text.value());
+  auto doc = parser::yaml::YamlParser().parse_with_references(
+      text.value(), inventory::elements::parser::kKeptMapKeys);
   if (!doc) return err(Error::yaml_read(path_text(file), std::move(doc).error()));
   return std::move(doc).value();
 }

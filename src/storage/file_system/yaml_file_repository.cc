@@ -2,6 +2,7 @@
 
 #include "inventory/elements/class_parser.h"
 #include "inventory/elements/node_parser.h"
+#include "inventory/elements/parser.h"
 #include "parser/yaml.h"
 #include "storage/file_system/text_file.h"
 #include "text/utf8.h"
@@ -79,7 +80,7 @@ Result<Definitions, Error> YamlFileRepository::load() const {
   documents.reserve(sections.size());
   const parser::yaml::YamlParser reader;
   for (std::string_view section : sections) {
-    auto doc = reader.parse_with_references(section);
+    auto doc = reader.parse_with_references(section, inventory::elements::parser::kKeptMapKeys);
     if (!doc) {
       parser::yaml::Error e = std::move(doc).error();
       place_in_file(e.position, whole, section);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -95,4 +99,37 @@ TEST(BlockMemory, SlabsComeBackWhenTheirBlocksAreReleasedAnywhere) {
   }
   made.clear();
   EXPECT_EQ(v::slab_detail::slabs_in_use(), before);
+}
+
+// A process that forks while another thread takes and gives back slabs
+// hands each child a pool it can use.
+TEST(BlockMemory, AForkedChildCutsFromSlabs) {
+  if (!v::slab_detail::kSlabsUsed) GTEST_SKIP() << "blocks come from the heap in this build";
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    v::BlockSlabs scope;
+    // Texts near the largest slab block: a slab every few of them.
+    const std::string large(v::kLargestSlabBlock - 64, 'x');
+    while (!stop.load()) {
+      std::vector<Value> made;
+      for (int n = 0; n < 64; ++n) made.push_back(Value::string(large));
+    }
+  });
+  for (int child = 0; child < 200; ++child) {
+    const pid_t pid = ::fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      ::alarm(20);  // a child stuck on the pool is killed, and the parent sees it
+      v::BlockSlabs scope;
+      std::vector<Value> made;
+      for (int n = 0; n < 2000; ++n) made.push_back(every_block(n));
+      made.clear();
+      ::_exit(made.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child;
+  }
+  stop = true;
+  churn.join();
 }

@@ -1,5 +1,6 @@
 #include "inventory/value/block_memory.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -29,8 +30,18 @@ static_assert(kLargestSlabBlock + sizeof(SlabHeader) <= kSlabBytes);
 // kRestingSlabs), so that loads that follow drops reuse them as they are;
 // past that its pages go back to the system. Regions stay mapped (address
 // space only, once their pages are given back).
+class SlabPool;
+SlabPool& pool();
+
 class SlabPool {
  public:
+  // A process that forks (a Salt master starting its workers) hands the
+  // child a pool no other thread holds locked.
+  SlabPool() {
+    ::pthread_atfork([] { pool().mutex_.lock(); }, [] { pool().mutex_.unlock(); },
+                     [] { pool().mutex_.unlock(); });
+  }
+
   void* take() {
     std::lock_guard<std::mutex> hold(mutex_);
     ++in_use_;
@@ -100,6 +111,7 @@ class SlabPool {
   std::vector<void*> resting_;   // returned with their pages
   std::vector<void*> emptied_;   // returned, their pages given back
 };
+
 
 // Never destroyed: slabs may be released by threads still running at exit.
 SlabPool& pool() {

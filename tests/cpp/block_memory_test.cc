@@ -105,6 +105,9 @@ TEST(BlockMemory, SlabsComeBackWhenTheirBlocksAreReleasedAnywhere) {
 // hands each child a pool it can use.
 TEST(BlockMemory, AForkedChildCutsFromSlabs) {
   if (!v::slab_detail::kSlabsUsed) GTEST_SKIP() << "blocks come from the heap in this build";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker's own runtime does not survive forks of a threaded process";
+#endif
   std::atomic<bool> stop{false};
   std::thread churn([&] {
     v::BlockSlabs scope;

@@ -31,7 +31,15 @@ void release(void* block) noexcept;
 std::size_t slabs_in_use();
 // Address checkers see every block as its own allocation.
 #if defined(__SANITIZE_ADDRESS__)
+#define TESSELLON_ADDRESS_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSELLON_ADDRESS_CHECKED 1
+#endif
+#endif
+#if defined(TESSELLON_ADDRESS_CHECKED)
 inline constexpr bool kSlabsUsed = false;
+#undef TESSELLON_ADDRESS_CHECKED
 #else
 inline constexpr bool kSlabsUsed = true;
 #endif

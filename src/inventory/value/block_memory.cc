@@ -44,20 +44,19 @@ class SlabPool {
 
   void* take() {
     std::lock_guard<std::mutex> hold(mutex_);
-    ++in_use_;
+    void* slab;
     if (!resting_.empty()) {
-      void* slab = resting_.back();
+      slab = resting_.back();
       resting_.pop_back();
-      return slab;
-    }
-    if (!emptied_.empty()) {
-      void* slab = emptied_.back();
+    } else if (!emptied_.empty()) {
+      slab = emptied_.back();
       emptied_.pop_back();
-      return slab;
+    } else {
+      if (next_ == end_) map_region();  // may throw, leaving the pool as it was
+      slab = next_;
+      next_ += kSlabBytes;
     }
-    if (next_ == end_) map_region();
-    void* slab = next_;
-    next_ += kSlabBytes;
+    ++in_use_;
     return slab;
   }
 
@@ -85,6 +84,11 @@ class SlabPool {
   static constexpr std::size_t kRestingSlabs = 64;
 
   void map_region() {
+    // Every slab of every region may come back at once: the lists get room
+    // for all of them first, so that giving one back never allocates.
+    const std::size_t slabs = slabs_ + kRegionBytes / kSlabBytes;
+    resting_.reserve(slabs);
+    emptied_.reserve(slabs);
     // Mapped one slab larger, then trimmed to a multiple of the slab size.
     const std::size_t bytes = kRegionBytes + kSlabBytes;
     void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -96,11 +100,7 @@ class SlabPool {
     if (start + bytes > tail) ::munmap(reinterpret_cast<void*>(tail), start + bytes - tail);
     next_ = reinterpret_cast<char*>(aligned);
     end_ = next_ + kRegionBytes;
-    // Every slab of every region may come back at once: the lists have room
-    // for all of them, so that giving one back never allocates.
-    slabs_ += kRegionBytes / kSlabBytes;
-    resting_.reserve(slabs_);
-    emptied_.reserve(slabs_);
+    slabs_ = slabs;
   }
 
   std::mutex mutex_;
@@ -111,7 +111,6 @@ class SlabPool {
   std::vector<void*> resting_;   // returned with their pages
   std::vector<void*> emptied_;   // returned, their pages given back
 };
-
 
 // Never destroyed: slabs may be released by threads still running at exit.
 SlabPool& pool() {

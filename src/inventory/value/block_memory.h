@@ -1,14 +1,14 @@
-// Where value blocks (long texts, lists, maps, shared holders, parsed
-// queries) live. While a thread reads a document (a BlockSlabs scope is
-// open on it), the blocks it makes are cut one after another from slabs of
-// kSlabBytes, the thread keeping one slab to cut from between documents;
-// otherwise, and for blocks larger than kLargestSlabBlock, they come from
-// the heap. A block carries its place in its count word's top bit
-// (kSlabBlockBit). A slab goes back to the heap once every block cut from
-// it is released and no thread cuts from it any more; blocks may be
-// released on any thread. A document's values, kept together for as long
-// as the inventory that holds them, so cost no allocator header each and
-// are freed without a call into the heap.
+// Where value blocks (long texts, lists, maps, shared holders) live. While
+// a BlockSlabs scope on a thread says so (the reader does, for the values a
+// definition keeps), the blocks the thread makes are cut one after another
+// from slabs of kSlabBytes, the thread keeping one slab to cut from between
+// documents; otherwise, and for blocks larger than kLargestSlabBlock, they
+// come from the heap. A block carries its place in its count word's top bit
+// (kSlabBlockBit). A slab goes back to the process's slab pool once every
+// block cut from it is released and no thread cuts from it any more; blocks
+// may be released on any thread. Values kept together for as long as the
+// inventory that holds them so cost no allocator header each and are freed
+// without a call into the heap.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "inventory/elements/parser.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "inventory/value/reference.h"
@@ -139,7 +140,7 @@ Result<Definition, Error> parse_definition(Value document, bool check_keys) {
       auto apps = parse_applications(std::move(v));
       if (!apps) return err(std::move(apps).error());
       def.applications = std::move(apps).value();
-    } else if (key == "parameters" || key == "exports") {
+    } else if (std::find(kKeptMapKeys.begin(), kKeptMapKeys.end(), key) != kKeptMapKeys.end()) {
       auto map = parse_parameters(std::move(v), check_keys);
       if (!map) {
         Error e = std::move(map).error();

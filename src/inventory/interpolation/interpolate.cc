@@ -7,6 +7,7 @@
 // recursive path runs through a small dispatcher and one small step per
 // kind; anything with bulky temporaries lives in leaf functions off that path.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -329,17 +330,10 @@ Value QueryContext::evaluate(const inv_query::InvQueryData& query, const value::
 
 namespace {
 
-// Entries of a query result (a map from node name to value): what the
-// result brings into the answer at its first level.
-std::size_t result_entries(const Value& v) {
-  if (const auto* h = v.get_if<value::Hash>()) return h->map->size();
-  if (const auto* a = v.get_if<value::Array>()) return a->items->size();
-  return 0;
-}
-
+// A query's answer counts its first-level entries into the answer's bound.
 [[gnu::noinline]] Walk walk_query(Value& value, Resolution& r, const QueryContext& queries) {
   value = queries.evaluate(value.get<value::InvQuery>().query.get(), r.root);
-  if (!r.count_values(result_entries(value))) return Walk::Failed;
+  if (!r.count_values(inv_query::answer_entries(value))) return Walk::Failed;
   return Walk::Changed;
 }
 
@@ -619,8 +613,8 @@ Result<void, Error> interpolate_with_inventory(Value& value, const value::Map& r
                                                const inv_query::ExportsInventory& inventory,
                                                std::string_view environment,
                                                inv_query::AnswerMemo* answers) {
-  const QueryContext queries{inventory, environment,
-                             answers && &answers->inventory() == &inventory ? answers : nullptr};
+  assert(!answers || &answers->inventory() == &inventory);
+  const QueryContext queries{inventory, environment, answers};
   return interpolate_from_top(value, root, config, &queries);
 }
 

@@ -141,8 +141,7 @@ Result<void, Error> interpolate(value::Value& value, const value::Map& root,
                                 const options::MergeConfig& config);
 // The same, evaluating queries against the exports of all nodes, seen from a
 // node of `environment`; answers shared with other merges against the same
-// inventory are taken from `answers` when given (a memo of another
-// inventory is not used).
+// inventory are taken from `answers` when given (a memo of `inventory`).
 Result<void, Error> interpolate_with_inventory(value::Value& value, const value::Map& root,
                                                const options::MergeConfig& config,
                                                const inv_query::ExportsInventory& inventory,

@@ -12,11 +12,6 @@ namespace {
 constexpr std::size_t kKeptEntriesPerNode = 4;
 constexpr std::size_t kKeptEntriesFloor = 4096;
 
-std::size_t entries_of(const value::Value& answer) {
-  if (const auto* h = answer.get_if<value::Hash>()) return h->map->size();
-  if (const auto* a = answer.get_if<value::Array>()) return a->items->size();
-  return 0;
-}
 
 // The query's full debug form (every field, literals with their kinds)
 // and, unless it looks at every environment, the environment it is asked
@@ -31,8 +26,7 @@ std::string answer_key(const InvQueryData& query, std::string_view environment) 
   return key;
 }
 
-}  // namespace
-
+// Whether the query's answer depends on the asking node's parameters.
 bool reads_querying_node(const InvQueryData& query) {
   if (!query.condition) return false;
   for (const EqualityTest& test : query.condition->tests)
@@ -40,6 +34,8 @@ bool reads_querying_node(const InvQueryData& query) {
       return true;
   return false;
 }
+
+}  // namespace
 
 AnswerMemo::AnswerMemo(const ExportsInventory& inventory)
     : inventory_(inventory),
@@ -57,7 +53,7 @@ value::Value AnswerMemo::evaluate(const InvQueryData& query, const value::Map& r
   // Evaluated outside the lock: two threads asking the same question at
   // once both evaluate it, and the first answer kept serves later askers.
   value::Value answer = inv_query::evaluate(query, root, inventory_, environment);
-  const std::size_t entries = entries_of(answer);
+  const std::size_t entries = answer_entries(answer);
   std::lock_guard<std::mutex> hold(mutex_);
   if (held_ + entries <= room_ && answers_.try_emplace(std::move(key), answer).second)
     held_ += entries;

@@ -41,7 +41,4 @@ class AnswerMemo {
   std::unordered_map<std::string, value::Value> answers_;
 };
 
-// Whether the query's answer depends on the querying node's parameters.
-bool reads_querying_node(const InvQueryData& query);
-
 }  // namespace tessellon::inventory::inv_query

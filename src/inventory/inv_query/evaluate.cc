@@ -36,6 +36,12 @@ bool condition_holds(const LogicTest& condition, const value::Map& root,
 
 }  // namespace
 
+std::size_t answer_entries(const Value& answer) {
+  if (const auto* h = answer.get_if<value::Hash>()) return h->map->size();
+  if (const auto* a = answer.get_if<value::Array>()) return a->items->size();
+  return 0;
+}
+
 const Value* lookup_export_path(const value::Map& map, const std::vector<std::string>& path) {
   if (path.empty()) return nullptr;
   const Value* current = map.find(std::string_view(path.front()));

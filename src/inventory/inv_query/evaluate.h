@@ -21,6 +21,10 @@ namespace tessellon::inventory::inv_query {
 value::Value evaluate(const InvQueryData& query, const value::Map& root,
                       const ExportsInventory& inventory, std::string_view environment);
 
+// Entries of a query's answer at its first level: the nodes of a Hash, the
+// names of an Array (0 for anything else).
+std::size_t answer_entries(const value::Value& answer);
+
 // The value at `path` (string keys only, no splitting at colons); an empty
 // path finds nothing.
 const value::Value* lookup_export_path(const value::Map& map, const std::vector<std::string>& path);

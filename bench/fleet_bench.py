@@ -311,6 +311,10 @@ def fleet(store, files, seed, params, ref_share):
         os.makedirs(partial)
         generate(partial, nodes, classes, seed, params=params, ref_share=ref_share)
         open(os.path.join(partial, ".complete"), "w").close()
+        # A cache keeps the bytes of files written within two seconds of
+        # reading them (a write in the same tick leaves the stamp alone):
+        # files this fresh would add their bytes to the cache's figures.
+        time.sleep(2.5)
         shutil.rmtree(directory, ignore_errors=True)
         os.rename(partial, directory)
     return directory, nodes, classes

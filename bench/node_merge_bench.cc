@@ -1,6 +1,6 @@
 // Node merges measured against the load of the same inventory: loading a
 // generated directory tree, merging one node, merging every node one call
-// at a time, and building the exports inventory (which merges every node in
+// at a time (each merge short-lived, as a cold ext_pillar's is), and building the exports inventory (which merges every node in
 // one pass, as the all-node answers do, taking over classes merged for
 // earlier nodes, and keeps their exports), all on one thread. The /N
 // figures are wall-clock times of the load and of merging every node as
@@ -55,6 +55,9 @@ void load_each_iteration(benchmark::State& state, const inv::options::Options& o
   }
 }
 
+// A node merged for an answer no cache keeps, dropped once it is built.
+const inv::merge::MergeSetup kAsExtPillar{.short_lived = true};
+
 // One node per iteration, taking the nodes in turn, so the figure is the
 // mean cost of one node's merge (nodes differ by a factor of ten or more).
 void BM_MergeOneNode(benchmark::State& state) {
@@ -62,7 +65,7 @@ void BM_MergeOneNode(benchmark::State& state) {
   auto it = inventory.nodes.begin();
   for (auto _ : state) {
     if (it == inventory.nodes.end()) it = inventory.nodes.begin();
-    auto merged = inventory.merge_node((*it).key);
+    auto merged = inventory.merge_node((*it).key, kAsExtPillar);
     ++it;
     if (!merged) {
       state.SkipWithError(merged.error().to_string().c_str());
@@ -76,7 +79,7 @@ void BM_MergeAllNodes(benchmark::State& state) {
   const inv::Inventory& inventory = loaded();
   for (auto _ : state) {
     for (auto entry : inventory.nodes) {
-      auto merged = inventory.merge_node(entry.key);
+      auto merged = inventory.merge_node(entry.key, kAsExtPillar);
       if (!merged) {
         state.SkipWithError(merged.error().to_string().c_str());
         return;

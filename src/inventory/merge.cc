@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
+#include <optional>
 #include <utility>
 
 #include "inventory/class_mapping/class_mapping.h"
 #include "inventory/elements/inheritance_chain.h"
 #include "inventory/interpolation/interpolation.h"
 #include "inventory/inventory.h"
+#include "inventory/value/block_memory.h"
 #include "inventory/value/reference.h"
 #include "inventory/value_merge/value_merge.h"
 #include "log/log.h"
@@ -489,6 +492,11 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
                                               const std::vector<std::string>& mapped_classes,
                                               const options::MergeConfig& config,
                                               const Map* pillar_data, const MergeSetup& setup) {
+  // Nothing a short-lived merge makes may outlive the call: no memo is
+  // filled by it.
+  assert(!setup.short_lived || (!setup.memo && !setup.answers));
+  std::optional<value::BlockSlabs> slabs;
+  if (setup.short_lived) slabs.emplace();
   MergeObserver* const observer = setup.observer;
   const types::Environment own_environment = node.environment;
   InheritanceWalk walk(inventory, config, observer, setup.memo);
@@ -548,16 +556,19 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
 Result<elements::Node, Error> merge_node_evaluating_queries(
     const Inventory& inventory, std::string_view name,
     std::optional<inv_query::ExportsInventory>& exports, MergeObserver* observer,
-    std::size_t threads) {
-  auto merged = inventory.merge_node(name, {.observer = observer});
-  if (!merged || !holds_inv_query(merged.value())) return merged;
+    std::size_t threads, bool short_lived) {
+  {
+    auto merged = inventory.merge_node(name, {.observer = observer, .short_lived = short_lived});
+    if (!merged || !holds_inv_query(merged.value())) return merged;
+  }
   if (!exports) {
     auto built = inventory.build_inventory_map(threads);
     if (!built) return err(std::move(built).error());
     exports = std::move(built).value();
   }
   if (observer) observer->merging_again();
-  return inventory.merge_node(name, {.exports_inventory = &*exports, .observer = observer});
+  return inventory.merge_node(
+      name, {.exports_inventory = &*exports, .observer = observer, .short_lived = short_lived});
 }
 
 ParallelMerges::ParallelMerges(const Inventory& inventory, std::size_t threads)

@@ -120,12 +120,16 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target,
 // settings: the exports inventory (queries are then evaluated with it) and
 // the answers shared by the merges against it, an observer hearing of every
 // step, and a class memo to consult and fill (left unused while an observer
-// listens).
+// listens). A short-lived merge is one whose node is dropped before the
+// call that asked for it returns, with no memo kept past it: its blocks are
+// cut from slabs, which a merge fills and empties far faster than the heap
+// (a block kept longer would hold its whole slab).
 struct MergeSetup {
   const inv_query::ExportsInventory* exports_inventory = nullptr;
   inv_query::AnswerMemo* answers = nullptr;
   MergeObserver* observer = nullptr;
   ClassMergeMemo* memo = nullptr;
+  bool short_lived = false;
 };
 
 // Merges a node definition: mapped classes, pillar data, automatic
@@ -146,11 +150,12 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
 // by later calls that pass the same cache. A failed build is the result.
 // An observer hears of both merges, told by merging_again() when the
 // second starts.
-// The exports inventory is built on up to `threads` threads.
+// The exports inventory is built on up to `threads` threads; the node's
+// own merges are short-lived when `short_lived` says so (see MergeSetup).
 Result<elements::Node, Error> merge_node_evaluating_queries(
     const Inventory& inventory, std::string_view name,
     std::optional<inv_query::ExportsInventory>& exports, MergeObserver* observer = nullptr,
-    std::size_t threads = 1);
+    std::size_t threads = 1, bool short_lived = false);
 
 // Merges of the nodes of one inventory by table position, safe to run from
 // `threads` threads at once: each merge consults a class memo no other

@@ -95,7 +95,8 @@ Result<Request, PrepareError> Request::open(const RequestSettings& settings) {
                  settings.environment_override(), settings.options.threads);
 }
 
-Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::string_view name) {
+Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::string_view name,
+                                                                      bool drop_after) {
   PreparedInventory& p = *prepared_;
   KeptNodes::Key key;
   if (p.kept_nodes_) {
@@ -108,16 +109,17 @@ Result<std::shared_ptr<const Node>, inventory::Error> Request::merged(std::strin
   // The exports inventory of the table as read is kept; one built while an
   // override is in effect serves this answer only.
   std::optional<inventory::inv_query::ExportsInventory> local;
+  const bool short_lived = drop_after && p.kept_nodes_ == nullptr;
   auto result = inventory::merge::merge_node_evaluating_queries(
-      p.inventory_, name, scope.changed() ? local : p.exports_, nullptr, threads_);
+      p.inventory_, name, scope.changed() ? local : p.exports_, nullptr, threads_, short_lived);
   if (!result) return err(std::move(result).error());
   auto node = std::make_shared<const Node>(std::move(result).value());
   if (p.kept_nodes_) p.kept_nodes_->keep(std::move(key), node);
   return node;
 }
 
-Result<inventory::value::Map, NotedError> Request::pillar(std::string_view name) {
-  auto node = merged(name);
+Result<inventory::value::Map, NotedError> Request::pillar(std::string_view name, bool drop_after) {
+  auto node = merged(name, drop_after);
   if (!node) return err(merge_failure(prepared_->inventory_, name, std::move(node).error()));
   const Node& n = **node;
   return pillar_parameters(n.parameters, name, n.classes, n.applications.items(),
@@ -125,7 +127,7 @@ Result<inventory::value::Map, NotedError> Request::pillar(std::string_view name)
 }
 
 Result<NodeTop, NotedError> Request::top(std::string_view name) {
-  auto node = merged(name);
+  auto node = merged(name, true);
   if (!node) return err(merge_failure(prepared_->inventory_, name, std::move(node).error()));
   return NodeTop{(*node)->environment.str(), (*node)->applications.items()};
 }
@@ -177,7 +179,7 @@ Result<PillarMap, NotedError> Request::pillar_of_every_node() {
   PillarMap pillars;
   if (override_) {
     for (const auto& entry : p.inventory_.nodes) {
-      auto pillar = this->pillar(entry.key);
+      auto pillar = this->pillar(entry.key, false);  // kept until every node's is built
       if (!pillar) return err(std::move(pillar).error());
       pillars.insert(entry.key, std::move(pillar).value());
     }

@@ -134,13 +134,17 @@ class Request {
   // exports inventory so that its queries are evaluated. The error comes
   // without notes: the answers below note theirs.
   Result<std::shared_ptr<const inventory::elements::Node>, inventory::Error> merged(
-      std::string_view name);
+      std::string_view name) {
+    return merged(name, false);
+  }
   // The answers fail with the error noted for the node it belongs to (for
   // the all-node answers, the node whose merge failed, or none), once the
   // override is undone: the notes describe the definitions as read.
   // The merged node's parameters with "__layrix__" last (see pillar.h);
   // `name` is recorded as given.
-  Result<inventory::value::Map, NotedError> pillar(std::string_view name);
+  Result<inventory::value::Map, NotedError> pillar(std::string_view name) {
+    return pillar(name, true);
+  }
   Result<NodeTop, NotedError> top(std::string_view name);
   // Every node's applications grouped by environment; the override acts on
   // every node at once.
@@ -157,6 +161,13 @@ class Request {
   std::size_t threads() const { return threads_; }
 
  private:
+  // merged(name), its node short-lived (see inventory::merge::MergeSetup)
+  // when `drop_after` says it is dropped once its answer is built and no
+  // cache keeps it.
+  Result<std::shared_ptr<const inventory::elements::Node>, inventory::Error> merged(
+      std::string_view name, bool drop_after);
+  Result<inventory::value::Map, NotedError> pillar(std::string_view name, bool drop_after);
+
   std::shared_ptr<PreparedInventory> prepared_;
   std::optional<std::string> override_;
   std::size_t threads_;

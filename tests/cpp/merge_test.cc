@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "inventory/merge.h"
+#include "inventory/value/block_memory.h"
 #include "inventory_fixture.h"
 #include "log/log.h"
 #include "log_recorder.h"
@@ -272,6 +273,61 @@ TEST(NodeMerge, DefinitionsAreNotChanged) {
   ASSERT_TRUE(inv.merge_node("n").ok());
   ASSERT_TRUE(inv.merge_node("n").ok());
   EXPECT_EQ(debug_map(inv.get_class("a")->parameters), before);
+}
+
+// A short-lived merge answers exactly as a plain one (parameters, exports,
+// errors), with and without an exports inventory; its blocks are cut from
+// slabs and every slab it took is given back once its node is dropped.
+TEST(NodeMerge, ShortLivedMergesAnswerAlikeAndGiveBackTheirSlabs) {
+  namespace value = inventory::value;
+  std::string many = "parameters:\n  many:\n";
+  for (int i = 0; i < 600; ++i)
+    many += "    entry_number_" + std::to_string(i) + ": {own: '${long_text} " + std::to_string(i) +
+            "', list: [a, '${base:x}']}\n";
+  Inventory inv = make_inventory({
+      .classes = {{"base", "parameters: {long_text: a text longer than any inline one, "
+                           "base: {x: 1, deep: {y: '${long_text}'}}, l: [1, 2]}"},
+                  {"many", many},
+                  {"over", "parameters: {base: {x: 2, deep: {z: 3}}, l: [3], "
+                           "d: '${base:deep}', ~l: [4]}\nexports: {ip: '${base:x}'}"}},
+      .nodes = {{"n", "classes: [base, many, over]\nparameters: {q: '$[exports:ip]'}"},
+                {"m", "classes: [base, over]"}},
+  });
+  auto exports = inv.build_inventory_map();
+  ASSERT_TRUE(exports.ok()) << exports.error().to_string();
+  const auto answer = [](const Inventory& in, const std::string& node,
+                         inventory::merge::MergeSetup setup) {
+    auto merged = in.merge_node(node, setup);
+    if (!merged.ok()) return "error: " + merged.error().to_string();
+    return debug_map(merged.value().parameters) + "\n" + debug_map(merged.value().exports);
+  };
+  for (const std::string node : {"n", "m"}) {
+    EXPECT_EQ(answer(inv, node, {.short_lived = true}), answer(inv, node, {})) << node;
+    EXPECT_EQ(answer(inv, node, {.exports_inventory = &*exports, .short_lived = true}),
+              answer(inv, node, {.exports_inventory = &*exports}))
+        << node;
+  }
+  Inventory failing = make_inventory({
+      .classes = {{"broken", "parameters: {long_text: a text longer than any inline one, "
+                             "bad: '${nowhere}', l: ['${long_text}']}"}},
+      .nodes = {{"f", "classes: [broken]"}},
+  });
+  EXPECT_EQ(answer(failing, "f", {.short_lived = true}), answer(failing, "f", {}));
+  EXPECT_EQ(answer(failing, "f", {.short_lived = true}).rfind("error: ", 0), 0u);
+
+  if (!value::slab_detail::kSlabsUsed) GTEST_SKIP() << "blocks come from the heap in this build";
+  const std::size_t before = value::slab_detail::slabs_in_use();
+  {
+    auto merged = inv.merge_node("n", {.short_lived = true});
+    ASSERT_TRUE(merged.ok());
+    EXPECT_GT(value::slab_detail::slabs_in_use(), before + 1);
+  }
+  EXPECT_EQ(value::slab_detail::slabs_in_use(), before);
+  {
+    auto merged = inv.merge_node("n");
+    ASSERT_TRUE(merged.ok());
+    EXPECT_EQ(value::slab_detail::slabs_in_use(), before);
+  }
 }
 
 // The exports inventory and queries evaluated during a second merge.

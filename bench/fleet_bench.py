@@ -29,7 +29,8 @@ fastest CPU time of each):
 * load / floor          build/bench/load_bench: `inventory::load` against
                         reading the files plus libyaml's bare event loop
 * merge all / load      build/bench/node_merge_bench: `merge_node` of every
-                        node of a loaded inventory against one load (which
+                        node of a loaded inventory, each merge short-lived
+                        as a cold ext_pillar's is, against one load (which
                         there includes dropping the inventory)
 * ext_pillar+q / load   Python: a cold `ext_pillar` of a node holding a query
                         against `tessellon.load`

@@ -1,8 +1,9 @@
 // Node merges measured against the load of the same inventory: loading a
 // generated directory tree, merging one node, merging every node one call
-// at a time (each merge short-lived, as a cold ext_pillar's is), and building the exports inventory (which merges every node in
-// one pass, as the all-node answers do, taking over classes merged for
-// earlier nodes, and keeps their exports), all on one thread. The /N
+// at a time (each merge short-lived, as a cold ext_pillar's is), and
+// building the exports inventory (which merges every node in one pass, as
+// the all-node answers do, taking over classes merged for earlier nodes,
+// and keeps their exports), all on one thread. The /N
 // figures are wall-clock times of the load and of merging every node as
 // the all-node answers do, on N threads, to hold against N = 1. The inventory directory comes from the environment
 // variable TESSELLON_BENCH_INVENTORY (made by bench/gen_inventory.py; the

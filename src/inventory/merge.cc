@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <optional>
 #include <utility>
 
 #include "inventory/class_mapping/class_mapping.h"
@@ -493,10 +492,10 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
                                               const options::MergeConfig& config,
                                               const Map* pillar_data, const MergeSetup& setup) {
   // Nothing a short-lived merge makes may outlive the call: no memo is
-  // filled by it.
+  // filled by it. Any other merge takes its blocks from the heap, whatever
+  // the thread was doing before.
   assert(!setup.short_lived || (!setup.memo && !setup.answers));
-  std::optional<value::BlockSlabs> slabs;
-  if (setup.short_lived) slabs.emplace();
+  value::BlockSlabs slabs(setup.short_lived);
   MergeObserver* const observer = setup.observer;
   const types::Environment own_environment = node.environment;
   InheritanceWalk walk(inventory, config, observer, setup.memo);

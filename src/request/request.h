@@ -162,8 +162,8 @@ class Request {
 
  private:
   // merged(name), its node short-lived (see inventory::merge::MergeSetup)
-  // when `drop_after` says it is dropped once its answer is built and no
-  // cache keeps it.
+  // when `drop_after` says the caller drops it once its answer is built and
+  // no cache keeps it.
   Result<std::shared_ptr<const inventory::elements::Node>, inventory::Error> merged(
       std::string_view name, bool drop_after);
   Result<inventory::value::Map, NotedError> pillar(std::string_view name, bool drop_after);

@@ -118,6 +118,12 @@ SlabPool& pool() {
   return *the_pool;
 }
 
+// Made while the library is loaded, before any of its threads runs: a fork
+// never finds the pool half made by another thread (its child would wait
+// for that thread forever), and the pool's fork handlers are in place
+// before the first slab is cut.
+[[maybe_unused]] SlabPool& pool_made_at_load = pool();
+
 SlabHeader* slab_of(void* block) {
   return reinterpret_cast<SlabHeader*>(reinterpret_cast<std::uintptr_t>(block) &
                                        ~(std::uintptr_t{kSlabBytes} - 1));

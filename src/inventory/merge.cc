@@ -181,8 +181,7 @@ class InheritanceWalk {
       MergeAccumulator& receiver = stack_.empty() ? target : stack_.back().acc;
       // A class kept in the memo is kept as merged and read from there.
       const ClassMergeMemo::Entry* kept = nullptr;
-      if (memo_ && done.self_contained && memo_->entries.size() < memo_->room &&
-          !memo_->entries.contains(done.cls))
+      if (memo_ && done.self_contained && memo_->has_room() && !memo_->find(place(done.cls)))
         kept = keep(done);
       auto descent = kept ? merge_descent_into(receiver, *kept, *done.name, config_)
                           : merge_descent_into(receiver, std::move(done.acc), *done.name, config_);
@@ -240,10 +239,10 @@ class InheritanceWalk {
       return false;
     }
     if (memo_) {
-      if (auto kept = memo_->entries.find(cls);
-          kept != memo_->entries.end() && unmet(kept->second.classes)) {
-        for (const elements::Class* c : kept->second.classes) visit(c);
-        auto descent = merge_descent_into(receiver, kept->second, name, config_);
+      if (const ClassMergeMemo::Entry* kept = memo_->find(place(cls));
+          kept && unmet(kept->classes)) {
+        for (const elements::Class* c : kept->classes) visit(c);
+        auto descent = merge_descent_into(receiver, *kept, name, config_);
         if (!descent) return err(std::move(descent).error());
         return false;
       }
@@ -292,8 +291,11 @@ class InheritanceWalk {
     // room merging left in them.
     entry.acc.parameters = Map(entry.acc.parameters);
     entry.acc.exports = Map(entry.acc.exports);
-    return &memo_->entries.emplace(done.cls, std::move(entry)).first->second;
+    return memo_->keep(place(done.cls), std::move(entry));
   }
+
+  // A class's place in the inventory's class table, which keys the memo.
+  std::size_t place(const elements::Class* cls) const { return inventory_.classes.place_of(cls); }
 
   void handled(ClassHandling handling) {
     if (observer_) observer_->class_handled(handling);
@@ -570,17 +572,30 @@ Result<elements::Node, Error> merge_node_evaluating_queries(
       name, {.exports_inventory = &*exports, .observer = observer, .short_lived = short_lived});
 }
 
+ClassMergeMemo::ClassMergeMemo(std::size_t places, std::size_t room)
+    : places_(places), room_(room), slots_(std::make_unique<std::atomic<Entry*>[]>(places)) {}
+
+ClassMergeMemo::~ClassMergeMemo() {
+  for (std::size_t i = 0; i < places_; ++i) delete slots_[i].load(std::memory_order_relaxed);
+}
+
+const ClassMergeMemo::Entry* ClassMergeMemo::keep(std::size_t place, Entry&& entry) {
+  auto kept = std::make_unique<Entry>(std::move(entry));
+  Entry* before = nullptr;
+  if (!slots_[place].compare_exchange_strong(before, kept.get(), std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
+    return before;
+  kept_.fetch_add(1, std::memory_order_relaxed);
+  return kept.release();
+}
+
 ParallelMerges::ParallelMerges(const Inventory& inventory, std::size_t threads)
     : inventory_(inventory),
       threads_(std::max<std::size_t>(threads, 1)),
       sharing_(threads_ > 1),
-      memos_(threads_) {
+      memo_(inventory.classes.places(), inventory.nodes.size()) {
   keys_.reserve(inventory.nodes.size());
   for (auto entry : inventory.nodes) keys_.push_back(&entry.key);
-  for (ClassMergeMemo& memo : memos_) {
-    memo.room = inventory.nodes.size();
-    free_.push_back(&memo);
-  }
 }
 
 ParallelMerges::~ParallelMerges() = default;
@@ -588,22 +603,8 @@ ParallelMerges::~ParallelMerges() = default;
 Result<elements::Node, Error> ParallelMerges::merge(std::size_t at,
                                                    const inv_query::ExportsInventory* exports,
                                                    inv_query::AnswerMemo* answers) const {
-  ClassMergeMemo* memo;
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    memo = free_.back();
-    free_.pop_back();
-  }
-  struct GiveBack {
-    const ParallelMerges& merges;
-    ClassMergeMemo* memo;
-    ~GiveBack() {
-      std::lock_guard<std::mutex> hold(merges.mutex_);
-      merges.free_.push_back(memo);
-    }
-  } give_back{*this, memo};
   return inventory_.merge_node(*keys_[at],
-                               {.exports_inventory = exports, .answers = answers, .memo = memo});
+                               {.exports_inventory = exports, .answers = answers, .memo = &memo_});
 }
 
 namespace {

@@ -7,13 +7,12 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -92,7 +91,13 @@ Result<void, Error> merge_entity_fields(MergeAccumulator& target,
 // brought in (in visit order, itself last) are the same in every node's
 // walk that meets none of those classes before. Valid for one inventory as
 // loaded, with one merge configuration.
-struct ClassMergeMemo {
+// One memo serves merges running on any number of threads: a class is
+// found by its place in the inventory's class table, an entry is published
+// whole and never changed afterwards, and of two merges finishing the same
+// class at once the first keeps its entry and the other takes that one
+// (equal to its own by the rule above).
+class ClassMergeMemo {
+ public:
   struct Entry {
     // The class as merged, its class list left empty: `names` holds that
     // list, each name pointing at the inventory's own copy (a class's name
@@ -101,12 +106,34 @@ struct ClassMergeMemo {
     std::vector<const std::string*> names;
     std::vector<const elements::Class*> classes;
   };
-  std::unordered_map<const elements::Class*, Entry> entries;
-  // No more classes are kept once this many are: a class first met late is
-  // taken over by few of the nodes left, and the kept classes weigh about as
-  // much as the merged nodes of the same number. Merges of every node set
-  // it to the number of nodes.
-  std::size_t room = static_cast<std::size_t>(-1);
+
+  // For a class table of `places` places (OrderedMap::places). No more
+  // classes are kept once `room` are: a class first met late is taken over
+  // by few of the nodes left, and the kept classes weigh about as much as
+  // the merged nodes of the same number. Merges of every node make it the
+  // number of nodes.
+  explicit ClassMergeMemo(std::size_t places, std::size_t room = static_cast<std::size_t>(-1));
+  ~ClassMergeMemo();
+  ClassMergeMemo(const ClassMergeMemo&) = delete;
+  ClassMergeMemo& operator=(const ClassMergeMemo&) = delete;
+
+  // The class kept at `place`, or null.
+  const Entry* find(std::size_t place) const {
+    return place < places_ ? slots_[place].load(std::memory_order_acquire) : nullptr;
+  }
+  // Whether another class may still be kept.
+  bool has_room() const { return kept_.load(std::memory_order_relaxed) < room_; }
+  // Keeps `entry` for the class at `place` and gives back the entry kept
+  // there: this one, or the one another merge kept first.
+  const Entry* keep(std::size_t place, Entry&& entry);
+  // How many classes are kept.
+  std::size_t size() const { return kept_.load(std::memory_order_relaxed); }
+
+ private:
+  std::size_t places_;
+  std::size_t room_;
+  std::unique_ptr<std::atomic<Entry*>[]> slots_;
+  std::atomic<std::size_t> kept_{0};
 };
 
 // The same as merge_descent_into, reading a finished class kept in a class
@@ -158,9 +185,9 @@ Result<elements::Node, Error> merge_node_evaluating_queries(
     std::size_t threads = 1, bool short_lived = false);
 
 // Merges of the nodes of one inventory by table position, safe to run from
-// `threads` threads at once: each merge consults a class memo no other
-// running merge holds. While it lives, value counts are kept for sharing
-// across threads when there is more than one.
+// `threads` threads at once, every one consulting and filling one class
+// memo. While it lives, value counts are kept for sharing across threads
+// when there is more than one.
 class ParallelMerges {
  public:
   ParallelMerges(const Inventory& inventory, std::size_t threads);
@@ -181,9 +208,7 @@ class ParallelMerges {
   std::size_t threads_;
   std::vector<const std::string*> keys_;  // of the whole table
   value::SharedAcrossThreads sharing_;
-  std::vector<ClassMergeMemo> memos_;
-  mutable std::vector<ClassMergeMemo*> free_;  // the memos no running merge holds
-  mutable std::mutex mutex_;
+  mutable ClassMergeMemo memo_;  // consulted and filled by every merge
 };
 
 // How many threads the merges of many nodes run on for a request of

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inventory/merge.h"
@@ -749,19 +750,19 @@ TEST(NodeMerge, TheMemoIsFilledUnlessAnObserverListens) {
           .nodes = {{"n1", "classes: [c]"}, {"n2", "classes: [c]"}},
       },
       config);
-  inventory::merge::ClassMergeMemo memo;
+  inventory::merge::ClassMergeMemo memo(inv.classes.places());
   HeardSteps heard;
   auto observed = inv.merge_node("n1", {.observer = &heard, .memo = &memo});
   ASSERT_TRUE(observed.ok());
-  EXPECT_TRUE(memo.entries.empty());
+  EXPECT_EQ(memo.size(), 0u);
   EXPECT_EQ(std::count(heard.lines.begin(), heard.lines.end(), "listed base as base"), 1);
 
   auto first = inv.merge_node("n1", {.memo = &memo});
   ASSERT_TRUE(first.ok());
   // c is kept; base, which includes no class, is laid where it is listed
   // and never kept.
-  ASSERT_EQ(memo.entries.size(), 1u);
-  EXPECT_EQ(memo.entries.begin()->first, inv.get_class("c"));
+  ASSERT_EQ(memo.size(), 1u);
+  EXPECT_NE(memo.find(inv.classes.place_of(inv.get_class("c"))), nullptr);
   auto taken_over = inv.merge_node("n2", {.memo = &memo});
   ASSERT_TRUE(taken_over.ok());
   // The same merge whichever way it went (the names aside).
@@ -770,6 +771,35 @@ TEST(NodeMerge, TheMemoIsFilledUnlessAnObserverListens) {
   EXPECT_EQ(merged_dump(taken_over.value()),
             "n2 | base | base,c |  | Hash({String(\"a\"): Integer(1), String(\"b\"): Integer(2)}) "
             "| Hash({})");
+}
+
+// Of merges finishing one class at once, the first keeps its entry and every
+// other is handed that one; only kept classes use up the room.
+TEST(NodeMerge, TheMemoKeepsTheFirstEntryOfAClass) {
+  using Memo = inventory::merge::ClassMergeMemo;
+  Memo memo(3, 2);
+  Memo::Entry first, second;
+  first.acc.environment = "first";
+  second.acc.environment = "second";
+  const Memo::Entry* kept = memo.keep(1, std::move(first));
+  EXPECT_EQ(memo.keep(1, std::move(second)), kept);
+  EXPECT_EQ(kept->acc.environment, "first");
+  EXPECT_EQ(memo.find(1), kept);
+  EXPECT_EQ(memo.find(0), nullptr);
+  EXPECT_EQ(memo.find(3), nullptr);  // past the class table
+  EXPECT_EQ(memo.size(), 1u);
+  EXPECT_TRUE(memo.has_room());
+  memo.keep(2, Memo::Entry{});
+  EXPECT_FALSE(memo.has_room());
+
+  Memo shared(1);
+  std::vector<const Memo::Entry*> handed(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < handed.size(); ++t)
+    threads.emplace_back([&, t] { handed[t] = shared.keep(0, Memo::Entry{}); });
+  for (std::thread& thread : threads) thread.join();
+  for (const Memo::Entry* entry : handed) EXPECT_EQ(entry, shared.find(0));
+  EXPECT_EQ(shared.size(), 1u);
 }
 
 // A class that includes none is laid where it is listed when no observer

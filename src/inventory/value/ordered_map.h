@@ -191,6 +191,10 @@ class OrderedMap {
   // Appends a key known to be absent (used when building fresh maps).
   void insert_new(K key, V value) { append(std::move(key), std::move(value)); }
 
+  // Places in use (live entries and the tombstones among them): every
+  // place_of answer lies below it.
+  std::size_t places() const { return b_ ? b_->used : 0; }
+
   // The place of the entry whose value `stored` is (as find gave it); valid
   // until the map changes.
   std::size_t place_of(const V* stored) const {

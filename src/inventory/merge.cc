@@ -10,6 +10,7 @@
 #include "inventory/interpolation/interpolation.h"
 #include "inventory/inventory.h"
 #include "inventory/value/block_memory.h"
+#include "inventory/value/kept_past_merge.h"
 #include "inventory/value/reference.h"
 #include "inventory/value_merge/value_merge.h"
 #include "log/log.h"
@@ -150,6 +151,9 @@ class InheritanceWalk {
   ~InheritanceWalk() { scratch_.release(); }
   InheritanceWalk(const InheritanceWalk&) = delete;
   InheritanceWalk& operator=(const InheritanceWalk&) = delete;
+
+  // Whether the walk may keep classes in a memo.
+  bool keeps_classes() const { return memo_ != nullptr; }
 
   // The class step for one written name (at `index` of a node's or mapped
   // class list), merged into `target`.
@@ -493,35 +497,42 @@ Result<elements::Node, Error> merge_node_impl(const Inventory& inventory,
                                               const std::vector<std::string>& mapped_classes,
                                               const options::MergeConfig& config,
                                               const Map* pillar_data, const MergeSetup& setup) {
-  // Nothing a short-lived merge makes may outlive the call: no memo is
-  // filled by it. Any other merge takes its blocks from the heap, whatever
-  // the thread was doing before.
-  assert(!setup.short_lived || (!setup.memo && !setup.answers));
-  value::BlockSlabs slabs(setup.short_lived);
+  // Query answers shared with other merges outlive a short-lived one. Any
+  // other merge takes its blocks from the heap, whatever the thread was
+  // doing before.
+  assert(!setup.short_lived || !setup.answers);
+  value::BlockSlabs slabs(setup.short_lived, setup.short_lived);
   MergeObserver* const observer = setup.observer;
   const types::Environment own_environment = node.environment;
   InheritanceWalk walk(inventory, config, observer, setup.memo);
   MergeAccumulator acc;
   static const std::optional<elements::Source> kNoSource;
 
-  for (std::size_t i = 0; i < mapped_classes.size(); ++i) {
-    auto step = walk.class_step(mapped_classes[i], node.name, acc, ClassListing::Mapped, i);
-    if (!step) return err(std::move(step).error());
-  }
-  if (pillar_data) {
-    if (observer) observer->layer(LayerKind::PillarData, {}, kNoSource, *pillar_data, Map());
-    auto merged = merge_map_into(acc.parameters, *pillar_data, config);
-    if (!merged) return err(std::move(merged).error());
-  }
-  if (config.add_automatic_parameters) {
-    const Map automatic = create_automatic_parameters(node.name, own_environment);
-    if (observer) observer->layer(LayerKind::AutomaticParameters, {}, kNoSource, automatic, Map());
-    auto merged = merge_map_into(acc.parameters, automatic, config);
-    if (!merged) return err(std::move(merged).error());
-  }
-  for (std::size_t i = 0; i < node.classes.size(); ++i) {
-    auto step = walk.class_step(node.classes[i], node.name, acc, ClassListing::Node, i);
-    if (!step) return err(std::move(step).error());
+  {
+    // The classes a memo keeps outlive the merge: a walk that may keep
+    // some takes its blocks from the heap.
+    std::optional<value::BlockSlabs> on_heap;
+    if (setup.short_lived && walk.keeps_classes()) on_heap.emplace(false);
+    for (std::size_t i = 0; i < mapped_classes.size(); ++i) {
+      auto step = walk.class_step(mapped_classes[i], node.name, acc, ClassListing::Mapped, i);
+      if (!step) return err(std::move(step).error());
+    }
+    if (pillar_data) {
+      if (observer) observer->layer(LayerKind::PillarData, {}, kNoSource, *pillar_data, Map());
+      auto merged = merge_map_into(acc.parameters, *pillar_data, config);
+      if (!merged) return err(std::move(merged).error());
+    }
+    if (config.add_automatic_parameters) {
+      const Map automatic = create_automatic_parameters(node.name, own_environment);
+      if (observer)
+        observer->layer(LayerKind::AutomaticParameters, {}, kNoSource, automatic, Map());
+      auto merged = merge_map_into(acc.parameters, automatic, config);
+      if (!merged) return err(std::move(merged).error());
+    }
+    for (std::size_t i = 0; i < node.classes.size(); ++i) {
+      auto step = walk.class_step(node.classes[i], node.name, acc, ClassListing::Node, i);
+      if (!step) return err(std::move(step).error());
+    }
   }
   if (observer)
     observer->layer(LayerKind::Node, node.name, node.source, node.parameters, node.exports);
@@ -602,9 +613,12 @@ ParallelMerges::~ParallelMerges() = default;
 
 Result<elements::Node, Error> ParallelMerges::merge(std::size_t at,
                                                    const inv_query::ExportsInventory* exports,
-                                                   inv_query::AnswerMemo* answers) const {
-  return inventory_.merge_node(*keys_[at],
-                               {.exports_inventory = exports, .answers = answers, .memo = &memo_});
+                                                   inv_query::AnswerMemo* answers,
+                                                   bool short_lived) const {
+  return inventory_.merge_node(*keys_[at], {.exports_inventory = exports,
+                                            .answers = answers,
+                                            .memo = &memo_,
+                                            .short_lived = short_lived});
 }
 
 namespace {
@@ -754,14 +768,16 @@ Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map(std::s
   inv_query::ExportsInventory map;
   map.reserve(nodes.size());
   merge::ParallelMerges merges(*this, merge::merge_threads(threads));
-  // Each node's exports are taken out where it was merged, and the rest of
-  // the node dropped there.
+  // Each node is merged short-lived: its exports are copied out of its
+  // slabs where it was merged, and the rest of the node dropped there.
   parallel::OrderedWork<Result<inv_query::NodeInventory, Error>> work(
       nodes.size(), merges.threads(),
       [&](std::size_t at) -> Result<inv_query::NodeInventory, Error> {
-        auto merged = merges.merge(at, nullptr);
+        auto merged = merges.merge(at, nullptr, nullptr, /*short_lived=*/true);
         if (!merged) return err(std::move(merged).error());
         elements::Node& node = merged.value();
+        value::BlockSlabs on_heap(false);
+        value::keep_past_merge(node.exports);
         return inv_query::NodeInventory{std::move(node.exports), node.environment.str()};
       });
   for (std::size_t at = 0; at < nodes.size(); ++at) {

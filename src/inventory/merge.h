@@ -148,9 +148,11 @@ Result<void, Error> merge_descent_into(MergeAccumulator& target,
 // the answers shared by the merges against it, an observer hearing of every
 // step, and a class memo to consult and fill (left unused while an observer
 // listens). A short-lived merge is one whose node is dropped before the
-// call that asked for it returns, with no memo kept past it: its blocks are
-// cut from slabs, which a merge fills and empties far faster than the heap
-// (a block kept longer would hold its whole slab).
+// call that asked for it returns: its blocks are cut from slabs, which a
+// merge fills and empties far faster than the heap (a block kept longer
+// would hold its whole slab). What is kept past it is copied out of them
+// (value/kept_past_merge.h), and the classes a memo keeps are merged on the
+// heap; the answers of queries it shares outlive it, so it shares none.
 struct MergeSetup {
   const inv_query::ExportsInventory* exports_inventory = nullptr;
   inv_query::AnswerMemo* answers = nullptr;
@@ -196,10 +198,12 @@ class ParallelMerges {
   ParallelMerges& operator=(const ParallelMerges&) = delete;
 
   // The node at table position `at` merged (queries evaluated against
-  // `exports` when given, sharing the answers of `answers`), as merging it
-  // alone gives it.
+  // `exports` when given, sharing the answers of `answers`; short-lived
+  // when `short_lived` says so, see MergeSetup), as merging it alone gives
+  // it.
   Result<elements::Node, Error> merge(std::size_t at, const inv_query::ExportsInventory* exports,
-                                      inv_query::AnswerMemo* answers = nullptr) const;
+                                      inv_query::AnswerMemo* answers = nullptr,
+                                      bool short_lived = false) const;
   const std::string& key(std::size_t at) const { return *keys_[at]; }
   std::size_t threads() const { return threads_; }
 

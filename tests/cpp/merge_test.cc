@@ -331,6 +331,40 @@ TEST(NodeMerge, ShortLivedMergesAnswerAlikeAndGiveBackTheirSlabs) {
   }
 }
 
+// The exports inventory is built from short-lived merges whose exports are
+// copied out of their slabs: once built it holds none of their slabs (the
+// merged maps, lists and texts of its exports were copied), and each node's
+// exports are those of merging the node alone.
+TEST(NodeMerge, TheExportsInventoryKeepsNoSlabOfItsMerges) {
+  namespace value = inventory::value;
+  Definitions defs{
+      .classes = {{"base", "parameters: {long_text: a text longer than any inline one}\n"
+                           "exports: {m: {a: 1}, l: [x], t: 'from ${long_text}', s: [1, [2]]}"},
+                  {"over", "classes: [base]\n"
+                           "exports: {m: {b: '${long_text}'}, l: ['${long_text}']}"}}};
+  for (int i = 0; i < 300; ++i)
+    defs.nodes.push_back({"node" + std::to_string(i),
+                          "classes: [over]\nparameters: {name: a node of a rather long name " +
+                              std::to_string(i) + "}\nexports: {own: '${name}', deep: {m: {c: [" +
+                              std::to_string(i) + ", '${long_text}']}}}"});
+  Inventory inv = make_inventory(defs);
+  // The thread keeps a slab to cut from once it has cut one.
+  ASSERT_TRUE(inv.merge_node("node0", {.short_lived = true}).ok());
+  const std::size_t before = value::slab_detail::slabs_in_use();
+  auto built = inv.build_inventory_map();
+  ASSERT_TRUE(built.ok()) << built.error().to_string();
+  if (value::slab_detail::kSlabsUsed) {
+    EXPECT_EQ(value::slab_detail::slabs_in_use(), before);
+  }
+  ASSERT_EQ(built.value().size(), defs.nodes.size());
+  for (const auto& [name, text] : defs.nodes) {
+    auto alone = inv.merge_node(name);
+    ASSERT_TRUE(alone.ok()) << name;
+    EXPECT_EQ(debug_map(built.value().find(name)->exports), debug_map(alone.value().exports))
+        << name;
+  }
+}
+
 // The exports inventory and queries evaluated during a second merge.
 TEST(Queries, ExportsInventoryAndEvaluation) {
   Inventory inv = make_inventory({

@@ -4,7 +4,10 @@
 // from slabs of kSlabBytes, the thread keeping one slab to cut from between
 // documents; otherwise, and for blocks larger than kLargestSlabBlock, they
 // come from the heap. A block carries its place in its count word's top bit
-// (kSlabBlockBit). A slab goes back to the process's slab pool once every
+// (kSlabBlockBit), and whether it was cut for a short-lived merge, one
+// whose values are all dropped before its call returns
+// (kShortLivedBlockBit), so that what is kept past such a merge can be
+// copied out of its slabs (value/kept_past_merge.h). A slab goes back to the process's slab pool once every
 // block cut from it is released and no thread cuts from it any more; blocks
 // may be released on any thread. Values kept together for as long as the
 // inventory that holds them so cost no allocator header each and are freed
@@ -23,8 +26,10 @@ inline constexpr std::size_t kSlabBytes = 32 * 1024;
 inline constexpr std::size_t kLargestSlabBlock = 2 * 1024;
 
 namespace slab_detail {
-// Whether blocks are cut from slabs on this thread now (a scope is open).
+// Whether blocks are cut from slabs on this thread now (a scope is open),
+// and whether those are marked as cut for a short-lived merge.
 inline thread_local bool cutting = false;
+inline thread_local bool short_lived = false;
 void* cut(std::size_t bytes);
 void release(void* block) noexcept;
 // Slabs holding blocks or cut from, in the whole process.
@@ -46,10 +51,10 @@ inline constexpr bool kSlabsUsed = true;
 }  // namespace slab_detail
 
 // Memory for a block of `bytes` whose alignment is at most 8; its count
-// word starts at `refs` (1, with the place bit set when cut from a slab).
+// word starts at `refs` (1, with the place bits set when cut from a slab).
 inline void* allocate_block(std::size_t bytes, std::uint32_t& refs) {
   if (slab_detail::kSlabsUsed && slab_detail::cutting && bytes <= kLargestSlabBlock) {
-    refs = 1 | kSlabBlockBit;
+    refs = 1 | kSlabBlockBit | (slab_detail::short_lived ? kShortLivedBlockBit : 0);
     return slab_detail::cut(bytes);
   }
   refs = 1;
@@ -65,20 +70,27 @@ inline void release_block(void* block, std::uint32_t refs) noexcept {
 }
 
 // While one lives, the blocks this thread makes are cut from slabs when
-// it says so (from the start, or from cut(true) to cut(false)); the thread
-// goes back to what it did before when it ends.
+// it says so (from the start, or from cut(true) to cut(false)), marked as
+// cut for a short-lived merge when `short_lived` says so; the thread goes
+// back to what it did before when it ends.
 class BlockSlabs {
  public:
-  explicit BlockSlabs(bool cutting = true) : was_(slab_detail::cutting) {
+  explicit BlockSlabs(bool cutting = true, bool short_lived = false)
+      : was_cutting_(slab_detail::cutting), was_short_lived_(slab_detail::short_lived) {
     slab_detail::cutting = cutting;
+    slab_detail::short_lived = short_lived;
   }
-  ~BlockSlabs() { slab_detail::cutting = was_; }
+  ~BlockSlabs() {
+    slab_detail::cutting = was_cutting_;
+    slab_detail::short_lived = was_short_lived_;
+  }
   void cut(bool on) { slab_detail::cutting = on; }
   BlockSlabs(const BlockSlabs&) = delete;
   BlockSlabs& operator=(const BlockSlabs&) = delete;
 
  private:
-  bool was_;
+  bool was_cutting_;
+  bool was_short_lived_;
 };
 
 }  // namespace tessellon::inventory::value

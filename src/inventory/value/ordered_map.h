@@ -191,6 +191,9 @@ class OrderedMap {
   // Appends a key known to be absent (used when building fresh maps).
   void insert_new(K key, V value) { append(std::move(key), std::move(value)); }
 
+  // Whether the block was cut for a short-lived merge (block_memory.h).
+  bool in_short_lived_block() const { return b_ && short_lived_word(b_->refs); }
+
   // Places in use (live entries and the tombstones among them): every
   // place_of answer lies below it.
   std::size_t places() const { return b_ ? b_->used : 0; }
@@ -495,6 +498,8 @@ class Shared<OrderedMap<K, V>> {
   bool is_unique() const { return map_.b_ && count_of(map_.b_->refs) == 1; }
   std::uint32_t use_count() const { return map_.b_ ? count_of(map_.b_->refs) : 0; }
   bool same_as(const Shared& other) const { return map_.b_ == other.map_.b_; }
+  // Whether the block was cut for a short-lived merge (block_memory.h).
+  bool in_short_lived_block() const { return map_.in_short_lived_block(); }
 
   // The map made from `args`, its block handed over as it is.
   template <class... Args>

@@ -7,9 +7,10 @@
 // closes it after joining them, so each count is only ever changed plainly
 // or atomically at a time, never both. A memo word is written only with
 // the same value by whoever computes it, so it is read and written as a
-// relaxed atomic always (plain moves on common hardware). The top bit of a
-// count word is not part of the count: it tells where the block lives
-// (see block_memory.h), and no change of the count touches it.
+// relaxed atomic always (plain moves on common hardware). The top two bits
+// of a count word are not part of the count: they tell where the block lives
+// and what it was cut for (see block_memory.h), and no change of the count
+// touches them.
 #pragma once
 
 #include <atomic>
@@ -17,9 +18,10 @@
 
 namespace tessellon::inventory::value {
 
-// The place bit of a count word, and the bits that hold the count.
+// The place bits of a count word, and the bits that hold the count.
 inline constexpr std::uint32_t kSlabBlockBit = std::uint32_t{1} << 31;
-inline constexpr std::uint32_t kCountBits = kSlabBlockBit - 1;
+inline constexpr std::uint32_t kShortLivedBlockBit = std::uint32_t{1} << 30;
+inline constexpr std::uint32_t kCountBits = kShortLivedBlockBit - 1;
 
 namespace count_detail {
 inline std::atomic<int> open_sections{0};
@@ -66,6 +68,14 @@ inline std::uint32_t count_of(const std::uint32_t& refs) {
                .load(std::memory_order_acquire) &
            kCountBits;
   return refs & kCountBits;
+}
+
+// Whether the block of this count word was cut for a short-lived merge
+// (the bit never changes; the word is read as counts may be changed).
+inline bool short_lived_word(const std::uint32_t& refs) {
+  return (std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(refs))
+              .load(std::memory_order_relaxed) &
+          kShortLivedBlockBit) != 0;
 }
 
 inline std::uint32_t memo_of(const std::uint32_t& memo) {

@@ -58,6 +58,8 @@ class CountedHandle {
   bool is_unique() const { return h_ && count_of(h_->refs) == 1; }
   std::uint32_t use_count() const { return h_ ? count_of(h_->refs) : 0; }
   bool same_as(const CountedHandle& other) const { return h_ == other.h_; }
+  // Whether the payload was cut for a short-lived merge (block_memory.h).
+  bool in_short_lived_block() const { return h_ && short_lived_word(h_->refs); }
 
  protected:
   explicit CountedHandle(Holder* h) : h_(h) {}

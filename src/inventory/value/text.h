@@ -96,6 +96,12 @@ class Text {
     return kInlineCapacity - bytes_[kTag];
   }
   bool empty() const { return bytes_[kTag] == kInlineCapacity; }
+  // Whether the characters live in a block cut for a short-lived merge
+  // (block_memory.h); never for a text held inline.
+  bool in_short_lived_block() const {
+    const Block* b = block();
+    return b && short_lived_word(b->refs);
+  }
   // The first character ('\0' for the empty text), read from the handle in
   // both forms: testing a text's first byte never touches its allocation.
   char front() const {

@@ -117,7 +117,8 @@ void BM_MergeEveryNodeOnThreads(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<std::size_t> taken = 0;
     inv::merge::EveryNodeSink sink;
-    sink.take_anywhere = true;  // as the all-node answers take them
+    sink.take_anywhere = true;   // as the all-node answers take them
+    sink.keeps_values = false;   // as top(None) does
     sink.take = [&](std::size_t, const std::string&, inv::elements::Node node) {
       benchmark::DoNotOptimize(node);
       ++taken;

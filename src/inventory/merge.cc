@@ -653,9 +653,14 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
   {
     parallel::OrderedWork<Result<FirstMerge, Error>> first(
         n, merges.threads(), [&](std::size_t at) -> Result<FirstMerge, Error> {
-          auto merged = merges.merge(at, nullptr);
+          const bool short_lived = !sink.keeps_values;
+          auto merged = merges.merge(at, nullptr, nullptr, short_lived);
           if (!merged) return err(std::move(merged).error());
           elements::Node& node = merged.value();
+          if (short_lived) {  // the exports inventory outlives the merge
+            value::BlockSlabs on_heap(false);
+            value::keep_past_merge(node.exports);
+          }
           FirstMerge out;
           out.querying = holds_inv_query(node);
           if (out.querying) {

@@ -247,9 +247,13 @@ void set_merges_across_threads(bool on);
 // calls, for positions in any order, and for nodes an error later in the
 // table makes the call fail; each call must touch only what belongs to its
 // position. The node is then dropped on the thread that merged it.
+// Unless `keeps_values`, `take` keeps no value of a node (none of its maps,
+// lists or texts) past its call, and the first merges are short-lived
+// (MergeSetup).
 struct EveryNodeSink {
   std::function<void(std::size_t position, const std::string& key, elements::Node node)> take;
   bool take_anywhere = false;
+  bool keeps_values = true;
   std::function<void(const std::string& key)> failed;
   std::function<void(const std::string& key, const Error& error)> skipped;
   std::function<void(const std::string& key, const Error& error)> query_skipped;

@@ -144,6 +144,7 @@ Result<std::shared_ptr<const TopMap>, NotedError> Request::top_of_every_node(
   std::vector<std::string> names(lines.size());
   inventory::merge::EveryNodeSink sink;
   sink.take_anywhere = true;  // each node fills its own line
+  sink.keeps_values = false;  // only strings
   sink.take = [&](std::size_t position, const std::string&, Node node) {
     names[position] = std::move(node.name);
     lines[position] = NodeTop{node.environment.str(), node.applications.items()};

@@ -641,18 +641,24 @@ TEST(NodeMerge, EveryNodeAtOnceEqualsEachNodeAlone) {
     }
     // Skipped missing classes are logged for every node as merging it alone does.
     const std::vector<std::string> alone_events = logs.events_of("tessellon::inventory::merge");
-    logs.clear();
-    std::map<std::string, std::string> together;
-    inventory::merge::EveryNodeSink sink;
-    sink.take = [&](std::size_t, const std::string& key, inventory::elements::Node node) {
-      together[key] = merged_dump(node);
-    };
-    sink.skipped = [&](const std::string& key, const inventory::Error& error) {
-      together[key] = "error: " + error.to_string();
-    };
-    ASSERT_TRUE(inventory::merge::merge_every_node(inv, sink).ok());
-    EXPECT_EQ(together, alone);
-    EXPECT_EQ(logs.events_of("tessellon::inventory::merge"), alone_events);
+    // A sink that keeps no value of the nodes gets them from short-lived
+    // merges, alike.
+    for (const bool keeps_values : {true, false}) {
+      SCOPED_TRACE(keeps_values ? "keeping values" : "keeping none");
+      logs.clear();
+      std::map<std::string, std::string> together;
+      inventory::merge::EveryNodeSink sink;
+      sink.keeps_values = keeps_values;
+      sink.take = [&](std::size_t, const std::string& key, inventory::elements::Node node) {
+        together[key] = merged_dump(node);
+      };
+      sink.skipped = [&](const std::string& key, const inventory::Error& error) {
+        together[key] = "error: " + error.to_string();
+      };
+      ASSERT_TRUE(inventory::merge::merge_every_node(inv, sink).ok());
+      EXPECT_EQ(together, alone);
+      EXPECT_EQ(logs.events_of("tessellon::inventory::merge"), alone_events);
+    }
     missing_warnings += alone_events.size();
 
     auto exports = inv.build_inventory_map();

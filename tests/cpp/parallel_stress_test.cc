@@ -595,6 +595,9 @@ Transcript transcript(options::Options settings, std::size_t threads) {
     step_done("evaluated " + entry.key);
   }
   inventory::merge::EveryNodeSink sink;
+  // Dumps keep no value of a node: the merges are short-lived unless told
+  // otherwise, which two threads are (the transcripts agree either way).
+  sink.keeps_values = threads == 2;
   sink.take = [&](std::size_t position, const std::string& key, inventory::elements::Node node) {
     std::string& text = out.every[key];
     text = testing::merged_dump(node);

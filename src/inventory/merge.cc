@@ -185,8 +185,7 @@ class InheritanceWalk {
       MergeAccumulator& receiver = stack_.empty() ? target : stack_.back().acc;
       // A class kept in the memo is kept as merged and read from there.
       const ClassMergeMemo::Entry* kept = nullptr;
-      if (memo_ && done.self_contained && memo_->has_room() && !memo_->find(place(done.cls)))
-        kept = keep(done);
+      if (memo_ && done.self_contained && memo_->may_keep(place(done.cls))) kept = keep(done);
       auto descent = kept ? merge_descent_into(receiver, *kept, *done.name, config_)
                           : merge_descent_into(receiver, std::move(done.acc), *done.name, config_);
       if (!descent) return descent;
@@ -591,6 +590,7 @@ ClassMergeMemo::~ClassMergeMemo() {
 }
 
 const ClassMergeMemo::Entry* ClassMergeMemo::keep(std::size_t place, Entry&& entry) {
+  assert(place < places_);
   auto kept = std::make_unique<Entry>(std::move(entry));
   Entry* before = nullptr;
   if (!slots_[place].compare_exchange_strong(before, kept.get(), std::memory_order_acq_rel,

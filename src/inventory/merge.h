@@ -121,10 +121,13 @@ class ClassMergeMemo {
   const Entry* find(std::size_t place) const {
     return place < places_ ? slots_[place].load(std::memory_order_acquire) : nullptr;
   }
-  // Whether another class may still be kept.
-  bool has_room() const { return kept_.load(std::memory_order_relaxed) < room_; }
-  // Keeps `entry` for the class at `place` and gives back the entry kept
-  // there: this one, or the one another merge kept first.
+  // Whether the class at `place` may be kept: it lies in the class table
+  // the memo was made for, none is kept for it yet, and there is room.
+  bool may_keep(std::size_t place) const {
+    return place < places_ && !find(place) && kept_.load(std::memory_order_relaxed) < room_;
+  }
+  // Keeps `entry` for the class at `place` (one may_keep allowed) and gives
+  // back the entry kept there: this one, or the one another merge kept first.
   const Entry* keep(std::size_t place, Entry&& entry);
   // How many classes are kept.
   std::size_t size() const { return kept_.load(std::memory_order_relaxed); }

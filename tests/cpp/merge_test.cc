@@ -828,9 +828,11 @@ TEST(NodeMerge, TheMemoKeepsTheFirstEntryOfAClass) {
   EXPECT_EQ(memo.find(0), nullptr);
   EXPECT_EQ(memo.find(3), nullptr);  // past the class table
   EXPECT_EQ(memo.size(), 1u);
-  EXPECT_TRUE(memo.has_room());
+  EXPECT_FALSE(memo.may_keep(1));  // kept already
+  EXPECT_FALSE(memo.may_keep(3));  // a class added after the memo was made
+  EXPECT_TRUE(memo.may_keep(2));
   memo.keep(2, Memo::Entry{});
-  EXPECT_FALSE(memo.has_room());
+  EXPECT_FALSE(memo.may_keep(0));  // no room left
 
   Memo shared(1);
   std::vector<const Memo::Entry*> handed(4);

@@ -6,8 +6,8 @@
 // through others, ends the merge with a class inheritance cycle error.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -4,14 +4,14 @@
 // from slabs of kSlabBytes, the thread keeping one slab to cut from between
 // documents; otherwise, and for blocks larger than kLargestSlabBlock, they
 // come from the heap. A block carries its place in its count word's top bit
-// (kSlabBlockBit), and whether it was cut for a short-lived merge, one
-// whose values are all dropped before its call returns
+// (kSlabBlockBit), and in the next one whether it was cut for a short-lived
+// merge, one whose values are all dropped before its call returns
 // (kShortLivedBlockBit), so that what is kept past such a merge can be
-// copied out of its slabs (value/kept_past_merge.h). A slab goes back to the process's slab pool once every
-// block cut from it is released and no thread cuts from it any more; blocks
-// may be released on any thread. Values kept together for as long as the
-// inventory that holds them so cost no allocator header each and are freed
-// without a call into the heap.
+// copied out of its slabs (value/kept_past_merge.h). A slab goes back to
+// the process's slab pool once every block cut from it is released and no
+// thread cuts from it any more; blocks may be released on any thread.
+// Values kept together for as long as the inventory that holds them so cost
+// no allocator header each and are freed without a call into the heap.
 #pragma once
 
 #include <cstddef>

@@ -657,10 +657,8 @@ Result<void, Error> merge_every_node(const Inventory& inventory, const EveryNode
           auto merged = merges.merge(at, nullptr, nullptr, short_lived);
           if (!merged) return err(std::move(merged).error());
           elements::Node& node = merged.value();
-          if (short_lived) {  // the exports inventory outlives the merge
-            value::BlockSlabs on_heap(false);
-            value::keep_past_merge(node.exports);
-          }
+          // The exports inventory outlives a short-lived merge.
+          if (short_lived) value::keep_past_merge(node.exports);
           FirstMerge out;
           out.querying = holds_inv_query(node);
           if (out.querying) {
@@ -781,7 +779,6 @@ Result<inv_query::ExportsInventory, Error> Inventory::build_inventory_map(std::s
         auto merged = merges.merge(at, nullptr, nullptr, /*short_lived=*/true);
         if (!merged) return err(std::move(merged).error());
         elements::Node& node = merged.value();
-        value::BlockSlabs on_heap(false);
         value::keep_past_merge(node.exports);
         return inv_query::NodeInventory{std::move(node.exports), node.environment.str()};
       });

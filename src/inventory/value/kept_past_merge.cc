@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "inventory/value/block_memory.h"
+
 namespace tessellon::inventory::value {
 namespace {
 
@@ -53,6 +55,7 @@ void keep_value(Value& v, std::size_t depth) {
 }  // namespace
 
 void keep_past_merge(Map& map) {
+  BlockSlabs on_heap(false);
   if (map.in_short_lived_block()) map = Map(map);
   keep_children(map, 0);
 }

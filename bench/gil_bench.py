@@ -4,9 +4,10 @@ cold call runs: its iterations per second during the call against its
 free-running rate, measured in one process, rounds interleaved.
 
     .venv/bin/python bench/gil_bench.py --build BUILD [--build OTHER ...]
-        [--files 16000] [--rounds 5] [--call ext_pillar|top|load]
+        [--files 16000] [--rounds 5] [--call ext_pillar|top|load|drop]
 
-The other thread runs a small pure-Python loop. Free-running, it is timed
+`drop` times letting go of a loaded Inventory object (`del`), loaded
+before each round outside the measured span. The other thread runs a small pure-Python loop. Free-running, it is timed
 while the calling thread sleeps for as long as one call lasts; during the
 call, from the call's start to its end. A call that holds the interpreter
 lock for all of its work leaves the other thread only what the lock's switch
@@ -60,18 +61,28 @@ def child(directory, call, rounds):
 
     plain = sorted(set(map(node_name, node_files(directory))) - set(map(node_name, querying_nodes(directory))))
     node = plain[len(plain) // 2]
+    loaded = []
+
+    def drop():
+        del loaded[:]
+
     calls = {
         "ext_pillar": lambda: tessellon.ext_pillar(node, inventory_base_uri=directory, threads=1),
         "top": lambda: tessellon.top(None, inventory_base_uri=directory, threads=1),
         "load": lambda: tessellon.load(inventory_base_uri=directory),
+        "drop": drop,
     }
+    # What a round needs made before its measured span.
+    setup = (lambda: loaded.append(tessellon.load(inventory_base_uri=directory))) if call == "drop" else (lambda: None)
     work = calls[call]
+    setup()
     work()  # the files in the page cache, the module warm
     counter = Counter()
     counter.thread.start()
     time.sleep(0.2)
     ratios, seconds = [], []
     for _ in range(rounds):
+        setup()
         during, took = counter.rate_over(work)
         free, _ = counter.rate_over(lambda: time.sleep(took))
         ratios.append(during / free)
@@ -90,7 +101,7 @@ def main():
     parser.add_argument("--files", type=int, nargs="+", default=[16000])
     parser.add_argument("--store", default="/tmp/fleet-inventories")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--call", choices=["ext_pillar", "top", "load"], default="ext_pillar")
+    parser.add_argument("--call", choices=["ext_pillar", "top", "load", "drop"], default="ext_pillar")
     args = parser.parse_args()
     print(f"cores this process may run on: {len(os.sched_getaffinity(0))}")
     print(f"{'files':>6}  {'build':<40} {'call s':>7}  {'other thread keeps':>18}")

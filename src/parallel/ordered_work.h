@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cxxabi.h>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -87,6 +88,8 @@ class OrderedWork {
       log::Capture capture(answers_);
       try {
         slot.value.emplace(task_(index));
+      } catch (const abi::__forced_unwind&) {
+        throw;  // the thread is being ended (by an embedding interpreter)
       } catch (...) {
         slot.failure = std::current_exception();
       }

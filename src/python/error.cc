@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cxxabi.h>
 #include <exception>
 #include <new>
 #include <optional>
@@ -108,6 +109,8 @@ PyObject* raise_internal_fault(std::string_view message) {
 PyObject* from_current_exception() {
   try {
     throw;
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread is being ended: it goes on unwinding
   } catch (nb::python_error& e) {
     e.restore();
   } catch (const std::bad_alloc&) {

@@ -102,8 +102,23 @@ PyType_Slot kSlots[] = {
 PyInventory::PyInventory(tessellon::inventory::Inventory inventory)
     : inventory_(std::make_unique<tessellon::inventory::Inventory>(std::move(inventory))) {}
 
+// Letting an inventory go is core work (every value of every definition is
+// given back: tens of milliseconds for a large one), done with the
+// interpreter lock released where a destructor may release it, so that
+// other Python threads go on meanwhile.
 PyInventory::~PyInventory() {
-  if (inventory_ && !thread_.may_release(kTypePath)) (void)inventory_.release();
+  if (!inventory_) return;
+  if (!thread_.may_release(kTypePath)) {
+    (void)inventory_.release();
+    return;
+  }
+  if (!may_release_in_destructor()) return;
+  logging::Gathered gathered;
+  released([this] {
+    inventory_.reset();
+    return true;
+  });
+  gathered.hand_over();
 }
 
 const tessellon::inventory::Inventory& PyInventory::get() const {

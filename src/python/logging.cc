@@ -2,8 +2,11 @@
 
 #include <Python.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "log/plain_text.h"
@@ -61,7 +64,23 @@ Loggers& loggers() {
   return *l;
 }
 
-bool alive = false;
+// Whether events and questions may still reach `logging`. Threads of the
+// core ask with the interpreter lock released, and once the interpreter
+// shuts down, asking for the lock would end such a thread (or, late in the
+// shutdown, crash it): every way into Python goes through a Passage, and
+// the shutdown closes it (close_before_shutdown) before the interpreter
+// starts going away, waiting for the threads inside to come out.
+std::atomic<bool> alive{false};
+std::atomic<int> inside{0};
+
+class Passage {
+ public:
+  Passage() { inside.fetch_add(1); }
+  ~Passage() { inside.fetch_sub(1); }
+  Passage(const Passage&) = delete;
+  Passage& operator=(const Passage&) = delete;
+  bool open() const { return alive.load(); }
+};
 
 std::string logger_name(std::string_view target) {
   std::string name;
@@ -109,7 +128,8 @@ PyObject* new_str(std::string_view text) {
 }
 
 bool is_enabled(log::Level level, std::string_view target) {
-  if (!alive) return false;
+  Passage passage;
+  if (!passage.open()) return false;
   GilGuard gil;
   ErrorGuard errors;
   PyObject* logger = logger_for(target);
@@ -129,7 +149,8 @@ bool is_enabled(log::Level level, std::string_view target) {
 // in `record.fields` for programs. The message is passed without
 // arguments, so '%' in it is never interpreted.
 void forward(const log::Event& event) {
-  if (!alive) return;
+  Passage passage;
+  if (!passage.open()) return;
   GilGuard gil;
   ErrorGuard errors;
   Loggers& l = loggers();
@@ -168,11 +189,49 @@ void at_exit() {
   log::set_sink({}, {});
 }
 
+// How long the shutdown waits for threads inside the passage (one held up
+// in a logging handler's output, say) before it goes on without them.
+constexpr std::chrono::seconds kShutdownWait{2};
+
+// Run by `atexit` (on the main thread, with the lock held), before the
+// interpreter starts going away. Threads already inside get the lock while
+// this one waits without it.
+PyObject* close_before_shutdown(PyObject*, PyObject*) {
+  alive = false;
+  if (inside.load() != 0) {
+    Py_BEGIN_ALLOW_THREADS
+    const auto deadline = std::chrono::steady_clock::now() + kShutdownWait;
+    while (inside.load() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    Py_END_ALLOW_THREADS
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef close_def = {"_close_logging", close_before_shutdown, METH_NOARGS, nullptr};
+
+// Registers close_before_shutdown with `atexit`; without it the passage
+// stays open until the process's last moments, as before.
+void register_close() {
+  PyObject* close = PyCFunction_New(&close_def, nullptr);
+  PyObject* atexit = close ? PyImport_ImportModule("atexit") : nullptr;
+  PyObject* done = atexit ? PyObject_CallMethod(atexit, "register", "O", close) : nullptr;
+  if (!done) PyErr_Clear();
+  Py_XDECREF(done);
+  Py_XDECREF(atexit);
+  Py_XDECREF(close);
+}
+
 }  // namespace
 
 Gathered::Gathered() { capture_.emplace(answers_); }
 
-Gathered::~Gathered() { hand_over(); }
+// A thread ended by the interpreter's shutdown leaves without the lock:
+// its kept events go with it.
+Gathered::~Gathered() {
+  if (capture_ && PyGILState_Check() == 0) return;
+  hand_over();
+}
 
 void Gathered::hand_over() {
   if (!capture_) return;
@@ -198,6 +257,7 @@ void install() {
   installed = true;
   alive = true;
   log::set_sink(forward, is_enabled);
+  register_close();
   Py_AtExit(at_exit);
 }
 

@@ -14,6 +14,7 @@
 #include "python/inventory.h"
 #include "python/logging.h"
 #include "python/node.h"
+#include "python/released.h"
 #include "python/threads.h"
 
 namespace nb = nanobind;
@@ -68,6 +69,7 @@ void fill(nb::module_& m) {
   if (!fault) throw nb::python_error();
   m.attr("InternalFault") = nb::handle(fault);
   py::logging::install();
+  py::remember_main_thread();
 
   py::inventory::register_class(m);
   append_to_all(m, "Inventory");

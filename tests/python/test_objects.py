@@ -4,6 +4,7 @@ thread."""
 
 import gc
 import os
+import subprocess
 import sys
 import threading
 
@@ -198,3 +199,35 @@ def test_dropping_on_another_thread_is_reported_not_raised(inventory, monkeypatc
     raised = run_in_thread(box.clear)
     assert raised is None
     assert reports == [(RuntimeError, f"{NODE_PATH} is unsendable, but is being dropped on another thread")]
+
+
+def test_inventories_alive_at_exit_are_let_go_while_other_threads_run(make_inventory):
+    # The interpreter shuts down holding inventories (one a module global,
+    # one in a thread's frame) while daemon threads keep calling the module,
+    # some of them on threads of their own: the process ends cleanly, the
+    # calls cut short where the shutdown stops their threads.
+    base = make_inventory(FILES)
+    code = f"""
+import threading, tessellon
+base = {base!r}
+kept = tessellon.load(inventory_base_uri=base)
+def churn():
+    mine = tessellon.load(inventory_base_uri=base)
+    while True:
+        tessellon.load(inventory_base_uri=base).merge_node("web2")
+        tessellon.ext_pillar("web1", inventory_base_uri=base, cache=True)
+        tessellon.ext_pillar("web1", inventory_base_uri=base, threads=4)
+for _ in range(3):
+    threading.Thread(target=churn, daemon=True).start()
+for _ in range(20):
+    del kept
+    kept = tessellon.load(inventory_base_uri=base)
+print(sorted(kept.node_names()))
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    for _ in range(5):
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=env)
+        # (Objects the daemon threads still hold are never let go: the
+        # binding may list them at exit.)
+        assert (done.returncode, done.stdout) == (0, "['web1', 'web2']\n"), done.stderr
+        assert "Fatal" not in done.stderr and "Traceback" not in done.stderr, done.stderr

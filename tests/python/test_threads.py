@@ -138,3 +138,43 @@ def test_log_records_of_concurrent_calls_stay_whole_and_in_order(make_inventory)
     assert len(by_thread) == 4
     for records in by_thread.values():
         assert records == alone * 5
+
+
+def test_inventories_let_go_while_other_threads_call_keep_every_answer(make_inventory):
+    # Letting an Inventory go runs without the interpreter lock: other
+    # threads load, merge and drop their own, and call through the shared
+    # cache, meanwhile.
+    tessellon.cache_clear()
+    base = make_inventory(files("one"))
+    pillars = {n: tessellon.ext_pillar(n, inventory_base_uri=base) for n in NODES}
+    parameters = {n: tessellon.load(inventory_base_uri=base).merge_node(n).parameters for n in NODES}
+    failures = []
+
+    def loader(seed):
+        try:
+            for k in range(12):
+                inventory = tessellon.load(inventory_base_uri=base)
+                node = inventory.merge_node(NODES[(seed + k) % len(NODES)])
+                del inventory  # the node outlives it
+                if node.parameters != parameters[node.name]:
+                    failures.append(("merge_node", node.name, node.parameters))
+        except Exception as e:
+            failures.append(("raised", seed, repr(e)))
+
+    def caller(seed):
+        try:
+            for k in range(24):
+                name = NODES[(seed + k) % len(NODES)]
+                pillar = tessellon.ext_pillar(name, inventory_base_uri=base, cache=True)
+                if pillar != pillars[name]:
+                    failures.append(("ext_pillar", name, pillar))
+        except Exception as e:
+            failures.append(("raised", seed, repr(e)))
+
+    threads = [threading.Thread(target=loader, args=(s,)) for s in range(3)]
+    threads += [threading.Thread(target=caller, args=(s,)) for s in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []

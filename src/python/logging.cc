@@ -1,6 +1,7 @@
 #include "python/logging.h"
 
 #include <Python.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -258,6 +259,8 @@ void install() {
   alive = true;
   log::set_sink(forward, is_enabled);
   register_close();
+  // A forked child has none of the threads that were inside the passage.
+  ::pthread_atfork(nullptr, nullptr, [] { inside.store(0); });
   Py_AtExit(at_exit);
 }
 

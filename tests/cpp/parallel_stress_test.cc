@@ -6,7 +6,9 @@
 // failing nodes) loads and merges to the same store, the same merged nodes
 // and errors and the same log events with 1, 2 and 8 threads. Nothing here
 // waits on a clock: where tasks must overlap, they wait for each other.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -663,6 +665,62 @@ TEST(ParallelStress, LoadAndMergesAnswerTheSameWithAnyThreadCount) {
       EXPECT_EQ(first_difference(one.lines, transcript(settings, threads).lines), "")
           << numbered("threads ", threads);
     }
+  }
+}
+
+// A chain of directories below `parent` whose last one's path is longer
+// than the system takes (each name 200 bytes, `levels` deep), holding a
+// definition; made and removed through directory handles, as no path
+// reaches its end.
+class TooDeepChain {
+ public:
+  TooDeepChain(const std::filesystem::path& parent, std::size_t levels) : parent_(parent) {
+    int at = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; i < levels && at >= 0; ++i) {
+      EXPECT_EQ(::mkdirat(at, name_.c_str(), 0700), 0);
+      fds_.push_back(at);
+      at = ::openat(at, name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    EXPECT_GE(at, 0);
+    const int file = ::openat(at, "c.yml", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(file, 0);
+    ::close(file);
+    fds_.push_back(at);
+  }
+  ~TooDeepChain() {
+    ::unlinkat(fds_.back(), "c.yml", 0);
+    ::close(fds_.back());
+    fds_.pop_back();
+    for (auto it = fds_.rbegin(); it != fds_.rend(); ++it) {
+      ::unlinkat(*it, name_.c_str(), AT_REMOVEDIR);
+      ::close(*it);
+    }
+  }
+  TooDeepChain(const TooDeepChain&) = delete;
+  TooDeepChain& operator=(const TooDeepChain&) = delete;
+
+ private:
+  std::filesystem::path parent_;
+  std::string name_ = std::string(200, 'd');
+  std::vector<int> fds_;  // each directory of the chain's parent, outermost first
+};
+
+// A directory the walk cannot open ends the walk at the same place, with
+// the same error, with any thread count: the classes met before it are
+// read, none after it.
+TEST(ParallelStress, AWalkThatFailsEndsTheSameWithAnyThreadCount) {
+  TempTree tree;
+  write_inventory(tree, 2);
+  TooDeepChain chain(tree / "classes/lib", 25);
+  const options::Options settings = inventory_options(tree, 2);
+  const std::vector<std::string> one = transcript(settings, 1).lines;
+  ASSERT_FALSE(one.empty());
+  EXPECT_NE(one.back().find("load failed: "), std::string::npos) << one.back();
+  EXPECT_NE(one.back().find("File name too long"), std::string::npos) << one.back();
+  EXPECT_GT(lines_holding(one, "|DEBUG|loading class|path="), 0u);
+  for (std::size_t threads : {2, 8}) {
+    EXPECT_EQ(first_difference(one, transcript(settings, threads).lines), "")
+        << numbered("threads ", threads);
   }
 }
 

@@ -57,6 +57,16 @@ struct DefinitionsIterator<Definition>::Walk {
   std::size_t at = 0;
   std::size_t taken = 0;
 
+  // Takes one file the walk met.
+  void meet(std::string_view file) {
+    const Meets met = classify<Definition>(file);
+    if (met == Meets::Skipped) return;
+    if (met == Meets::Definition) definitions.push_back(meets.size());
+    texts += file.substr(root.size());  // the walk's paths extend its root's text
+    ends.push_back(texts.size());
+    meets.push_back(met);
+  }
+
   std::filesystem::path file(std::size_t step) const {
     const std::size_t begin = step == 0 ? 0 : ends[step - 1];
     const std::string_view below = std::string_view(texts).substr(begin, ends[step] - begin);
@@ -67,6 +77,71 @@ struct DefinitionsIterator<Definition>::Walk {
   }
 };
 
+namespace {
+
+// The files below one entry of a listed directory, their path texts end to
+// end, and the failure that ended their walk.
+struct WalkPiece {
+  std::string texts;
+  std::vector<std::size_t> ends;
+  std::optional<Error> failure;
+};
+
+// The walk of `directory` spread over up to `threads` threads: each entry
+// directly in it is walked on its own (a file stands for itself) and the
+// pieces are handed to `meet` in the directory's order, which is the order
+// one walk of the whole tree gives; a piece's failure ends it there, as it
+// would end the whole walk. False, with nothing handed over, when the
+// directory cannot be listed: a walk of the whole tree then meets that
+// failure itself.
+template <class Meet>
+bool walk_spread(const std::filesystem::path& directory, std::size_t threads, Meet&& meet,
+                 std::optional<Error>& failure) {
+  struct Entry {
+    std::string path;
+    bool directory;
+  };
+  std::vector<Entry> entries;
+  Iterator listing(directory, nullptr, Iterator::Depth::Listing);
+  while (auto item = listing.next()) {
+    if (!item->ok()) return false;
+    entries.push_back({std::string(item->value()), listing.at_directory()});
+  }
+  parallel::OrderedWork<WalkPiece> pieces(entries.size(), threads, [&](std::size_t i) {
+    WalkPiece piece;
+    if (!entries[i].directory) {
+      piece.texts = entries[i].path;
+      piece.ends.push_back(piece.texts.size());
+      return piece;
+    }
+    Iterator files{std::filesystem::path(entries[i].path)};
+    while (auto item = files.next()) {
+      if (!item->ok()) {
+        piece.failure = std::move(*item).error();
+        break;
+      }
+      piece.texts += item->value();
+      piece.ends.push_back(piece.texts.size());
+    }
+    return piece;
+  });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    WalkPiece piece = pieces.take(i);
+    std::size_t begin = 0;
+    for (std::size_t end : piece.ends) {
+      meet(std::string_view(piece.texts).substr(begin, end - begin));
+      begin = end;
+    }
+    if (piece.failure) {
+      failure = std::move(piece.failure);
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 template <class Definition>
 DefinitionsIterator<Definition>::DefinitionsIterator(const YamlFsRepository& repository,
                                                      DefinitionMemo* memo, std::size_t threads,
@@ -74,22 +149,23 @@ DefinitionsIterator<Definition>::DefinitionsIterator(const YamlFsRepository& rep
     : repository_(repository), memo_(memo), threads_(threads), walk_(std::make_unique<Walk>()) {
   const std::filesystem::path& directory = repository.directory_of<Definition>();
   auto* observer = memo && memo->directory_observer ? &memo->directory_observer : nullptr;
-  if (observer) (*observer)(directory);
-  Iterator files(directory, observer);
   Walk& walk = *walk_;
   walk.root = directory.native();
+  auto meet = [&walk](std::string_view file) { walk.meet(file); };
+  // Spread only where no one listens to the walk, and not beside other
+  // work on the threads (see the header).
+  if (!observer && read_now && threads > 1 && walk_spread(directory, threads, meet, walk.failure)) {
+    start_reading();
+    return;
+  }
+  if (observer) (*observer)(directory);
+  Iterator files(directory, observer);
   while (auto item = files.next()) {
     if (!item->ok()) {
       walk.failure = std::move(*item).error();
       break;
     }
-    const std::string_view file = item->value();
-    const Meets meets = classify<Definition>(file);
-    if (meets == Meets::Skipped) continue;
-    if (meets == Meets::Definition) walk.definitions.push_back(walk.meets.size());
-    walk.texts += file.substr(walk.root.size());  // the iterator's paths extend its root's text
-    walk.ends.push_back(walk.texts.size());
-    walk.meets.push_back(meets);
+    meet(item->value());
   }
   if (read_now) start_reading();
 }

@@ -5,10 +5,11 @@
 // (one whose extension is not UTF-8 as its kind says, see DefinitionKind).
 // Single pass: a walk failure is one Io item, and the walk ends after it.
 // The directory is walked first (so the number of definition files is
-// known before the first is read); without a memo the files are then read
-// and parsed ahead on up to `threads` threads. The items, their order, and
-// the log events with theirs are the same as reading one file after
-// another.
+// known before the first is read); without a memo the walk is spread over
+// up to `threads` threads (each entry of the directory walked on its own)
+// and the files are then read and parsed ahead on as many. The items,
+// their order, and the log events with theirs are the same as walking and
+// reading one file after another.
 #pragma once
 
 #include <cstddef>
@@ -30,8 +31,9 @@ class DefinitionsIterator {
  public:
   // With a memo, definitions come through it (see DefinitionMemo), one
   // after another; without one, on up to `threads` threads.
-  // With `read_now` false the files are read from the first next() on (the
-  // walk is made at once either way).
+  // With `read_now` false the files are read from the first next() on, and
+  // the walk (made at once either way) runs on the calling thread alone: it
+  // is made while other work holds the threads.
   explicit DefinitionsIterator(const YamlFsRepository& repository, DefinitionMemo* memo = nullptr,
                                std::size_t threads = 1, bool read_now = true);
   ~DefinitionsIterator();

@@ -25,8 +25,8 @@ bool has_definition_extension(std::string_view path_text) {
   return ext == ".yml" || ext == ".yaml";
 }
 
-Iterator::Iterator(fs::path root, const DirectoryObserver* observer)
-    : root_(std::move(root)), observer_(observer) {}
+Iterator::Iterator(fs::path root, const DirectoryObserver* observer, Depth depth)
+    : root_(std::move(root)), observer_(observer), depth_(depth) {}
 
 Iterator::~Iterator() { close_all(); }
 
@@ -79,7 +79,8 @@ std::optional<Result<std::string_view, Error>> Iterator::next() {
       struct stat st;
       directory = lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
-    if (!directory) return Item(std::string_view(path_));
+    at_directory_ = directory;
+    if (!directory || depth_ == Depth::Listing) return Item(std::string_view(path_));
     if (observer_) (*observer_)(fs::path(path_));
     DIR* dir = opendir(path_.c_str());
     if (!dir) return fail(path_, errno, Error::Entry::Directory);

@@ -5,7 +5,8 @@
 // Io item; the walk ends after it. An observer may hear of every directory
 // below the root just before the walk reads it. Entries come as path text
 // (the root's text, then the names below it joined by '/'), built in one
-// buffer: no path object per entry.
+// buffer: no path object per entry. A listing (Depth::Listing) reports the
+// root's own entries, directories among them, and goes no deeper.
 #pragma once
 
 #include <dirent.h>
@@ -36,8 +37,10 @@ bool has_definition_extension(std::string_view path_text);
 
 class Iterator {
  public:
+  enum class Depth { Walk, Listing };
   // `observer` (may be null) must outlive the walk.
-  explicit Iterator(std::filesystem::path root, const DirectoryObserver* observer = nullptr);
+  explicit Iterator(std::filesystem::path root, const DirectoryObserver* observer = nullptr,
+                    Depth depth = Depth::Walk);
   ~Iterator();
   Iterator(const Iterator&) = delete;
   Iterator& operator=(const Iterator&) = delete;
@@ -45,6 +48,8 @@ class Iterator {
   // The next entry that is not a directory, an Io error, or nothing at the
   // end. The text is the walker's own and stays valid until the next call.
   std::optional<Result<std::string_view, Error>> next();
+  // Whether the entry next() gave last is a directory (a listing's only).
+  bool at_directory() const { return at_directory_; }
 
  private:
   // A directory open for reading, and the length of its path text.
@@ -57,6 +62,8 @@ class Iterator {
   std::filesystem::path root_;
   std::string path_;  // the entry the walker stands on
   const DirectoryObserver* observer_;
+  Depth depth_;
+  bool at_directory_ = false;
   std::vector<Open> open_;
   bool started_ = false;
   bool done_ = false;

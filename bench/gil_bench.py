@@ -6,8 +6,7 @@ free-running rate, measured in one process, rounds interleaved.
     .venv/bin/python bench/gil_bench.py --build BUILD [--build OTHER ...]
         [--files 16000] [--rounds 5] [--call ext_pillar|top|load|drop]
 
-`drop` times letting go of a loaded Inventory object (`del`), loaded
-before each round outside the measured span. The other thread runs a small pure-Python loop. Free-running, it is timed
+The other thread runs a small pure-Python loop. Free-running, it is timed
 while the calling thread sleeps for as long as one call lasts; during the
 call, from the call's start to its end. A call that holds the interpreter
 lock for all of its work leaves the other thread only what the lock's switch
@@ -15,7 +14,9 @@ interval and its own hand-backs give it; a call that releases the lock for
 its core work leaves it a whole core (on a machine with two or more). The
 figure is the median of the rounds' ratios. Each build is measured in its
 own child process on the same generated fleet (fleet_bench.py's shape,
-stored under --store), so several builds are compared in one run.
+stored under --store), so several builds are compared in one run. `drop`
+times letting go of a loaded Inventory object (`del`), loaded before each
+round outside the measured span.
 """
 
 import argparse

@@ -674,7 +674,7 @@ TEST(ParallelStress, LoadAndMergesAnswerTheSameWithAnyThreadCount) {
 // reaches its end.
 class TooDeepChain {
  public:
-  TooDeepChain(const std::filesystem::path& parent, std::size_t levels) : parent_(parent) {
+  TooDeepChain(const std::filesystem::path& parent, std::size_t levels) {
     int at = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (std::size_t i = 0; i < levels && at >= 0; ++i) {
       EXPECT_EQ(::mkdirat(at, name_.c_str(), 0700), 0);
@@ -700,7 +700,6 @@ class TooDeepChain {
   TooDeepChain& operator=(const TooDeepChain&) = delete;
 
  private:
-  std::filesystem::path parent_;
   std::string name_ = std::string(200, 'd');
   std::vector<int> fds_;  // each directory of the chain's parent, outermost first
 };

@@ -87,6 +87,19 @@ struct WalkPiece {
   std::optional<Error> failure;
 };
 
+// Hands each file `files` meets to `take`, and what ends the walk early to
+// `failure`.
+template <class Take>
+void walk_files(Iterator& files, Take&& take, std::optional<Error>& failure) {
+  while (auto item = files.next()) {
+    if (!item->ok()) {
+      failure = std::move(*item).error();
+      return;
+    }
+    take(item->value());
+  }
+}
+
 // The walk of `directory` spread over up to `threads` threads: each entry
 // directly in it is walked on its own (a file stands for itself) and the
 // pieces are handed to `meet` in the directory's order, which is the order
@@ -115,14 +128,13 @@ bool walk_spread(const std::filesystem::path& directory, std::size_t threads, Me
       return piece;
     }
     Iterator files{std::filesystem::path(entries[i].path)};
-    while (auto item = files.next()) {
-      if (!item->ok()) {
-        piece.failure = std::move(*item).error();
-        break;
-      }
-      piece.texts += item->value();
-      piece.ends.push_back(piece.texts.size());
-    }
+    walk_files(
+        files,
+        [&piece](std::string_view file) {
+          piece.texts += file;
+          piece.ends.push_back(piece.texts.size());
+        },
+        piece.failure);
     return piece;
   });
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -160,13 +172,7 @@ DefinitionsIterator<Definition>::DefinitionsIterator(const YamlFsRepository& rep
   }
   if (observer) (*observer)(directory);
   Iterator files(directory, observer);
-  while (auto item = files.next()) {
-    if (!item->ok()) {
-      walk.failure = std::move(*item).error();
-      break;
-    }
-    meet(item->value());
-  }
+  walk_files(files, meet, walk.failure);
   if (read_now) start_reading();
 }
 
